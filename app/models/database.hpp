@@ -1,0 +1,151 @@
+#pragma once
+// One connection and one transaction: the unit of work of a request.
+// Not thread-safe: a Database belongs to the thread that opened it.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/models/records.hpp"
+
+namespace hangrix::models {
+
+enum class Access { Read, Write };
+
+// The database stayed locked past the busy timeout.
+class DatabaseBusy : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A statement failed (constraint, SQL error, I/O). Carries SQLite's primary result code.
+class DatabaseError : public std::runtime_error {
+public:
+    DatabaseError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
+    int code() const { return code_; }
+    bool is_constraint() const { return code_ == 19; }  // SQLITE_CONSTRAINT
+
+private:
+    int code_;
+};
+
+using Row = std::vector<Value>;
+
+class Database {
+public:
+    // Opens `file` (created when missing) with a rollback journal, synchronous=FULL, a 5 s busy
+    // timeout and foreign keys off, then begins a transaction: BEGIN IMMEDIATE for Write,
+    // a deferred one for Read. Throws DatabaseBusy or DatabaseError.
+    Database(const std::filesystem::path& file, Access access);
+    // Opens without starting a transaction (start-up work that manages its own).
+    Database(const std::filesystem::path& file, std::nullopt_t);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    void begin(Access access);
+    void commit();
+    void rollback();
+    bool in_transaction() const;
+
+    // Raw statements with bound parameters; for the query files of this folder only.
+    std::vector<Row> query(std::string_view sql, const std::vector<Value>& params = {});
+    std::int64_t exec(std::string_view sql, const std::vector<Value>& params = {});
+    std::int64_t last_insert_id() const;
+
+    // Record-level operations.
+    template <class R>
+    std::optional<R> get(std::int64_t id);
+    template <class R>
+    std::vector<R> select(std::string_view tail_sql, const std::vector<Value>& params = {});
+    // Fills defaults, inserts, and stores the new id in r.id.
+    template <class R>
+    void insert(R& r);
+    // Writes every column of r (by r.id).
+    template <class R>
+    void update(const R& r);
+    template <class R>
+    void remove(std::int64_t id);
+
+    // UTC time stamp text as the store keeps it: "YYYY-MM-DD HH:MM:SS.ffffff".
+    static std::string now_stamp();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+template <class R>
+std::string select_columns_sql() {
+    std::string cols;
+    for (const auto& c : columns_of<R>()) {
+        if (!cols.empty()) cols += ", ";
+        cols += "\"";
+        cols += c.name;
+        cols += "\"";
+    }
+    return "SELECT " + cols + " FROM \"" + R::TABLE + "\" ";
+}
+
+template <class R>
+std::optional<R> Database::get(std::int64_t id) {
+    auto rows = query(select_columns_sql<R>() + "WHERE id = ?", {Value{id}});
+    if (rows.empty()) return std::nullopt;
+    return from_values<R>(rows.front());
+}
+
+template <class R>
+std::vector<R> Database::select(std::string_view tail_sql, const std::vector<Value>& params) {
+    auto rows = query(select_columns_sql<R>() + std::string(tail_sql), params);
+    std::vector<R> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) out.push_back(from_values<R>(row));
+    return out;
+}
+
+template <class R>
+void Database::insert(R& r) {
+    apply_defaults(r, now_stamp());
+    auto values = to_values(r);
+    const auto cols = columns_of<R>();
+    std::string names, marks;
+    std::vector<Value> params;
+    for (std::size_t i = 1; i < cols.size(); ++i) {  // id is handed out by the store
+        if (!names.empty()) {
+            names += ", ";
+            marks += ", ";
+        }
+        names += std::string("\"") + cols[i].name + "\"";
+        marks += "?";
+        params.push_back(values[i]);
+    }
+    exec(std::string("INSERT INTO \"") + R::TABLE + "\" (" + names + ") VALUES (" + marks + ")",
+         params);
+    r.id = last_insert_id();
+}
+
+template <class R>
+void Database::update(const R& r) {
+    auto values = to_values(r);
+    const auto cols = columns_of<R>();
+    std::string sets;
+    std::vector<Value> params;
+    for (std::size_t i = 1; i < cols.size(); ++i) {
+        if (!sets.empty()) sets += ", ";
+        sets += std::string("\"") + cols[i].name + "\" = ?";
+        params.push_back(values[i]);
+    }
+    params.push_back(values[0]);
+    exec(std::string("UPDATE \"") + R::TABLE + "\" SET " + sets + " WHERE id = ?", params);
+}
+
+template <class R>
+void Database::remove(std::int64_t id) {
+    exec(std::string("DELETE FROM \"") + R::TABLE + "\" WHERE id = ?", {Value{id}});
+}
+
+}  // namespace hangrix::models

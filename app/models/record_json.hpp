@@ -1,0 +1,66 @@
+#pragma once
+// JSON views of records and checked assignment of request values to columns.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "app/models/records.hpp"
+
+namespace hangrix::models {
+
+inline nlohmann::json field_json(const Int& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
+inline nlohmann::json field_json(const Real& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
+inline nlohmann::json field_json(const Text& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
+inline nlohmann::json field_json(const Bool& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
+
+// Every column of the record as a JSON object keyed by column name.
+template <class R>
+nlohmann::json record_to_json(const R& r) {
+    nlohmann::json out = nlohmann::json::object();
+    visit_columns(r, [&](const char* name, ColumnKind, const auto& field) { out[name] = field_json(field); });
+    return out;
+}
+
+// True for text of the strict date form: four-digit year, month and day of one or two digits,
+// and a real calendar date.
+bool is_strict_date(const std::string& text);
+// The strict form normalised to "YYYY-MM-DD"; nullopt when not strict.
+std::optional<std::string> normalise_date(const std::string& text);
+
+// Writes a request value into a column field, unconverted: numbers as numbers, text as text,
+// null clears. Answers an error text naming the key when the value has the wrong JSON type.
+std::optional<std::string> assign_json(Int& field, const std::string& key, const nlohmann::json& v,
+                                       bool not_null = false);
+std::optional<std::string> assign_json(Real& field, const std::string& key, const nlohmann::json& v,
+                                       bool not_null = false);
+std::optional<std::string> assign_json(Text& field, const std::string& key, const nlohmann::json& v,
+                                       bool not_null = false);
+std::optional<std::string> assign_json(Bool& field, const std::string& key, const nlohmann::json& v,
+                                       bool not_null = false);
+// A date column: text in the strict date form (stored as "YYYY-MM-DD"), or null.
+std::optional<std::string> assign_json_date(Text& field, const std::string& key,
+                                            const nlohmann::json& v, bool not_null = false);
+
+// Assigns `v` to the column named `key` of r; for date columns the strict date rule applies.
+// Answers an error text, or "no such column" handling: unknown keys answer nullopt and change nothing.
+template <class R>
+std::optional<std::string> assign_column(R& r, const std::string& key, const nlohmann::json& v) {
+    std::optional<std::string> err;
+    bool done = false;
+    visit_columns(r, [&](const char* name, ColumnKind kind, auto& field) {
+        if (done || key != name) return;
+        done = true;
+        bool nn = false;
+        for (const auto& c : columns_of<R>())
+            if (key == c.name) nn = c.not_null;
+        if constexpr (std::is_same_v<std::decay_t<decltype(field)>, Text>) {
+            err = kind == ColumnKind::Date ? assign_json_date(field, key, v, nn)
+                                           : assign_json(field, key, v, nn);
+        } else {
+            err = assign_json(field, key, v, nn);
+        }
+    });
+    return err;
+}
+
+}  // namespace hangrix::models

@@ -1,0 +1,117 @@
+#include "app/models/schema.hpp"
+
+#include <ostream>
+
+#include "app/models/database.hpp"
+
+namespace hangrix::models {
+
+namespace {
+
+template <class R>
+std::string create_sql(const std::vector<std::string>& constraints) {
+    std::string sql = std::string("CREATE TABLE \"") + R::TABLE + "\" (\n";
+    bool first = true;
+    for (const auto& c : columns_of<R>()) {
+        if (!first) sql += ",\n";
+        first = false;
+        sql += "\t\"";
+        sql += c.name;
+        sql += "\" ";
+        // AUTOINCREMENT: an id is never handed out twice, so references kept after a deletion
+        // (created_by, linked_task_ids) can never name a newer record.
+        if (std::string(c.name) == "id") {
+            sql += "INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT";
+            continue;
+        }
+        sql += c.sql_type;
+        if (c.not_null) sql += " NOT NULL";
+    }
+    for (const auto& k : constraints) sql += ",\n\t" + k;
+    sql += "\n)";
+    return sql;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> table_definitions() {
+    return {
+        {"user", create_sql<User>({"UNIQUE (username)", "UNIQUE (email)"})},
+        {"aircraft", create_sql<Aircraft>({"UNIQUE (tail_number)"})},
+        {"maintenance_event",
+         create_sql<MaintenanceEvent>({"FOREIGN KEY(aircraft_id) REFERENCES aircraft (id)",
+                                       "FOREIGN KEY(created_by) REFERENCES user (id)"})},
+        {"inspection", create_sql<Inspection>({"FOREIGN KEY(aircraft_id) REFERENCES aircraft (id)"})},
+        {"document",
+         create_sql<Document>(
+             {"FOREIGN KEY(maintenance_event_id) REFERENCES maintenance_event (id)"})},
+        {"imported_task",
+         create_sql<ImportedTask>({"FOREIGN KEY(aircraft_id) REFERENCES aircraft (id)",
+                                   "FOREIGN KEY(linked_inspection_id) REFERENCES inspection (id)"})},
+        {"task_signoff",
+         create_sql<TaskSignoff>({"FOREIGN KEY(task_id) REFERENCES imported_task (id)",
+                                  "FOREIGN KEY(aircraft_id) REFERENCES aircraft (id)",
+                                  "FOREIGN KEY(created_by) REFERENCES user (id)"})},
+        {"task_relationship",
+         create_sql<TaskRelationship>(
+             {"UNIQUE (parent_id, child_id)",
+              "FOREIGN KEY(parent_id) REFERENCES imported_task (id) ON DELETE CASCADE",
+              "FOREIGN KEY(child_id) REFERENCES imported_task (id) ON DELETE CASCADE"})},
+    };
+}
+
+void create_all(Database& db) {
+    for (const auto& [name, sql] : table_definitions()) {
+        auto rows = db.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
+                             {Value{name}});
+        if (rows.empty()) db.exec(sql);
+    }
+}
+
+void _migrate_is_part(Database& db, std::ostream& out) {
+    try {
+        db.begin(Access::Write);
+        db.exec("UPDATE imported_task SET is_part = 0 WHERE is_part IS NULL");
+        db.exec(
+            "UPDATE imported_task SET is_part = 1 WHERE "
+            "(interval_hrs IS NULL OR interval_hrs = 0) AND "
+            "(interval_mos IS NULL OR interval_mos = 0) AND "
+            "(interval_yrs IS NULL OR interval_yrs = 0) AND "
+            "(interval_ldg IS NULL OR interval_ldg = 0) AND ("
+            "(part_number IS NOT NULL AND part_number NOT IN ('', 'N/A', 'NSN')) OR "
+            "(part_serial IS NOT NULL AND part_serial NOT IN ('', 'N/A', 'NSN')))");
+        db.commit();
+    } catch (const std::exception& e) {
+        db.rollback();
+        out << "[Hangrix] is_part migration warning: " << e.what() << std::endl;
+    }
+}
+
+void _migrate_columns(Database& db) {
+    for (const char* table : {"imported_task", "inspection"}) {
+        try {
+            db.exec(std::string("ALTER TABLE ") + table +
+                    " ADD COLUMN time_source VARCHAR(20) DEFAULT 'airframe'");
+        } catch (const std::exception&) {
+            // The column exists already: nothing to do.
+        }
+    }
+}
+
+void _migrate_task_relationships(Database& db, std::ostream& out) {
+    try {
+        auto rows = db.query(
+            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'task_relationship'");
+        if (rows.empty()) create_all(db);
+    } catch (const std::exception& e) {
+        out << "[Hangrix] task_relationship migration: " << e.what() << std::endl;
+    }
+}
+
+void run_startup_upgrades(Database& db, std::ostream& out) {
+    _migrate_is_part(db, out);
+    _migrate_columns(db);
+    _migrate_task_relationships(db, out);
+}
+
+}  // namespace hangrix::models

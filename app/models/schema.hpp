@@ -1,0 +1,23 @@
+#pragma once
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace hangrix::models {
+
+class Database;
+
+// CREATE TABLE statements of the eight tables, columns in table order.
+std::vector<std::pair<std::string, std::string>> table_definitions();
+
+// Creates each table that does not exist yet; never alters an existing one.
+void create_all(Database& db);
+
+// The start-up upgrades for databases of earlier versions, in their fixed order. None of them
+// throws; their two warnings go to `out` (standard output in the service).
+void _migrate_is_part(Database& db, std::ostream& out);
+void _migrate_columns(Database& db);
+void _migrate_task_relationships(Database& db, std::ostream& out);
+void run_startup_upgrades(Database& db, std::ostream& out);
+
+}  // namespace hangrix::models

@@ -1,0 +1,27 @@
+# Warnings for our own targets; dependency headers come in as SYSTEM and stay quiet.
+function(hangrix_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(HANGRIX_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# hangrix_library(name SOURCES ... LINKS ...): a static library of one folder.
+function(hangrix_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  hangrix_warnings(${name})
+endfunction()
+
+# hangrix_test(name SOURCES ... LINKS ...): one GoogleTest binary registered with CTest.
+function(hangrix_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  hangrix_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "HANGRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};HANGRIX_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()

@@ -1,0 +1,31 @@
+#include "tests/support/temp_dir.hpp"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace hangrix::testsupport {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "hangrix-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path source_dir() {
+    const char* s = std::getenv("HANGRIX_SOURCE_DIR");
+    return s ? std::filesystem::path(s) : std::filesystem::current_path();
+}
+
+std::filesystem::path bin_dir() {
+    const char* s = std::getenv("HANGRIX_BIN_DIR");
+    return s ? std::filesystem::path(s) : std::filesystem::current_path();
+}
+
+}  // namespace hangrix::testsupport
