@@ -26,5 +26,6 @@ add_library(hpdf::hpdf UNKNOWN IMPORTED)
 set_target_properties(hpdf::hpdf PROPERTIES IMPORTED_LOCATION ${HPDF_LIBRARY}
   INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${HPDF_INCLUDE_DIR})
 
-# cpp-httplib is header-only; exactly one translation unit includes it.
-find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+# Debian builds cpp-httplib as a shared library with TLS and compression; its pkg-config file
+# carries the defines the header must see. Exactly one translation unit of the service includes it.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

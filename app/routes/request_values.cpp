@@ -1,0 +1,21 @@
+#include "app/routes/request_values.hpp"
+
+namespace hangrix::routes {
+
+using service::HttpError;
+
+std::string required_text(const service::json& body, const std::string& key) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null()) throw HttpError(400, key + " is required");
+    if (!it->is_string()) throw HttpError(400, key + " must be text");
+    return it->get<std::string>();
+}
+
+std::optional<std::string> optional_text(const service::json& body, const std::string& key) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) throw HttpError(400, key + " must be text");
+    return it->get<std::string>();
+}
+
+}  // namespace hangrix::routes

@@ -1,0 +1,93 @@
+#pragma once
+// The service's own request and reply types: handlers never see the HTTP library.
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hangrix::service {
+
+using nlohmann::json;
+
+struct Session {
+    std::optional<std::int64_t> user_id;
+    std::string username;
+    std::string role;
+    bool empty() const { return !user_id; }
+};
+
+struct UploadedFile {
+    std::string field;
+    std::string filename;
+    std::string content_type;
+    std::string content;
+};
+
+// A refusal: answered as {"error": message} with the status.
+struct HttpError : std::exception {
+    HttpError(int s, std::string m) : status(s), message(std::move(m)) {}
+    const char* what() const noexcept override { return message.c_str(); }
+    int status;
+    std::string message;
+};
+
+// An unknown record id: answered with the plain HTML not-found page.
+struct NotFound : std::exception {
+    const char* what() const noexcept override { return "not found"; }
+};
+
+class Request {
+public:
+    std::string method;
+    std::string path;                          // without the query string
+    std::vector<std::int64_t> params;          // whole-number path parameters, in order
+    std::string rest;                          // the tail matched by a {*} segment
+    std::map<std::string, std::string> query;  // first value of each name
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    std::vector<UploadedFile> files;
+    std::map<std::string, std::string> form;   // non-file fields of a multipart body
+    Session session;
+
+    std::int64_t param(std::size_t i) const { return params.at(i); }
+    std::optional<std::string> query_value(const std::string& name) const;
+    std::optional<std::string> header(const std::string& lower_name) const;
+    const UploadedFile* file(const std::string& field) const;
+
+    // The body as JSON, parsed on first use: 415 when the content type is not
+    // application/json, 400 when it does not parse.
+    const json& json_body() const;
+    // The same, and 400 unless it is an object.
+    const json& json_object() const;
+
+private:
+    mutable std::optional<json> parsed_;
+};
+
+struct Reply {
+    enum class SessionChange { None, Set, Clear };
+
+    int status = 200;
+    std::string content_type = "application/json";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    SessionChange session_change = SessionChange::None;
+    Session new_session;
+
+    // Compact JSON, sorted keys, non-ASCII as \u escapes.
+    static Reply json(const nlohmann::json& value, int status = 200);
+    static Reply message(const std::string& text, int status = 200);
+    static Reply error(int status, const std::string& text);
+    static Reply bytes(std::string data, std::string content_type);
+    static Reply not_found_page();
+};
+
+// Compact JSON text as the service writes it.
+std::string dump_json(const nlohmann::json& value);
+
+}  // namespace hangrix::service

@@ -1,0 +1,57 @@
+#pragma once
+// The declarative route table: method, path pattern, guard, transaction kind, handler.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/models/database.hpp"
+#include "app/service/config.hpp"
+#include "app/service/http.hpp"
+
+namespace hangrix::service {
+
+enum class Guard { None, LoginRequired, AdminRequired };
+// How the request's unit of work starts: none (no database), a deferred read transaction, or
+// BEGIN IMMEDIATE for routes that write.
+enum class Tx { None, Read, Write };
+
+struct Context {
+    const Config& config;
+    models::Database* db = nullptr;  // null for Tx::None routes
+    std::chrono::system_clock::time_point now;
+    std::optional<models::User> user;  // the session's user, loaded by the guards
+
+    models::Database& database() const;
+    // Today's date in UTC.
+    std::chrono::year_month_day today() const;
+
+    // The record or the plain not-found page.
+    template <class R>
+    R get_or_404(std::int64_t id) const {
+        auto r = database().template get<R>(id);
+        if (!r) throw NotFound{};
+        return *r;
+    }
+};
+
+using Handler = std::function<Reply(Context&, const Request&)>;
+
+// Pattern segments: literal text, "{}" for a decimal whole number (no sign), and a last "{*}"
+// for the rest of the path (one or more segments).
+struct Route {
+    std::string method;
+    std::string pattern;
+    Guard guard;
+    Tx tx;
+    Handler handler;
+};
+
+using RouteTable = std::vector<Route>;
+
+// Tries to match `path` against `pattern`; fills params and rest on success.
+bool match_route(const std::string& pattern, const std::string& path,
+                 std::vector<std::int64_t>& params, std::string& rest);
+
+}  // namespace hangrix::service

@@ -1,0 +1,47 @@
+#pragma once
+// The service: configuration, route table and the dispatch of one request. Thread-safe: each
+// request gets its own connection and unit of work.
+#include <functional>
+#include <memory>
+
+#include "app/service/config.hpp"
+#include "app/service/http.hpp"
+#include "app/service/route.hpp"
+
+namespace hangrix::service {
+
+class Service {
+public:
+    // Prepares the data and upload folders, creates missing tables and runs the start-up
+    // upgrades, before any request is served.
+    Service(Config config, RouteTable routes);
+
+    const Config& config() const { return config_; }
+
+    // Routing, guards, unit of work, refusals: everything but the sockets.
+    Reply handle(Request& request) const;
+
+    // Replaceable clock for tests.
+    std::function<std::chrono::system_clock::time_point()> clock = [] {
+        return std::chrono::system_clock::now();
+    };
+
+private:
+    Reply dispatch(Request& request) const;
+    Reply run(const Route& route, Request& request) const;
+    Reply serve_spa(const Request& request) const;
+    Reply serve_static(const Request& request) const;
+
+    Config config_;
+    RouteTable routes_;
+};
+
+// Content type for a file name's extension.
+std::string content_type_for(const std::filesystem::path& file);
+
+// A regular file strictly inside `root` named by a relative request path; nullopt for
+// traversal, absolute paths, symlinks leading outside, or anything but a regular file.
+std::optional<std::filesystem::path> safe_file_in(const std::filesystem::path& root,
+                                                  const std::string& relative);
+
+}  // namespace hangrix::service
