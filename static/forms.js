@@ -1,0 +1,93 @@
+// Form plumbing shared by every screen: labelled fields with an error line each, a busy submit
+// button, and refusals from the service placed beside the field they are about.
+
+import { h, fill } from './dom.js';
+
+let nextId = 0;
+
+// A labelled input with its own error line. `input` is an element built by the caller, or the
+// props of an <input>. Returns { row, input, error }.
+export function field(label, input, hint) {
+  const control = input instanceof Element ? input : h('input', input);
+  const id = control.id || `f${++nextId}`;
+  control.id = id;
+  const error = h('p', { class: 'field-error', id: `${id}-error`, hidden: true });
+  control.setAttribute('aria-describedby', error.id);
+  const row = h('div', { class: 'field' },
+    h('label', { for: id }, label),
+    control,
+    hint ? h('p', { class: 'field-hint' }, hint) : null,
+    error);
+  return { row, input: control, error };
+}
+
+export function showError(slot, message) {
+  fill(slot, message || '');
+  slot.hidden = !message;
+}
+
+// Which field a refusal is about, from the words the service uses ("Username already exists",
+// "email is required", "You cannot remove your own admin role").
+export function fieldOfMessage(message, names) {
+  const text = String(message).toLowerCase();
+  const patterns = {
+    username: /\busername\b/,
+    email: /\be-?mail\b/,
+    password: /\bpassword\b/,
+    role: /\brole\b/,
+  };
+  for (const name of names) {
+    const pattern = patterns[name] || new RegExp(`\\b${name}\\b`);
+    if (pattern.test(text)) return name;
+  }
+  return null;
+}
+
+// Puts a button into its waiting state while `work` runs; restores it afterwards.
+export async function withBusy(button, busyLabel, work) {
+  const label = button.textContent;
+  button.disabled = true;
+  button.setAttribute('aria-busy', 'true');
+  button.classList.add('busy');
+  if (busyLabel) button.textContent = busyLabel;
+  try {
+    return await work();
+  } finally {
+    button.disabled = false;
+    button.removeAttribute('aria-busy');
+    button.classList.remove('busy');
+    button.textContent = label;
+  }
+}
+
+// Wires a form: on submit, clears old errors, runs `action(values)` with the submit button
+// busy, and on a refusal shows the message beside the field it names (else in the form's own
+// error line). The inputs keep what the user typed when the request fails.
+// fields: { name: { input, error } }; formError: element for messages about the whole form.
+export function wireForm(form, { fields, formError, busyLabel, action }) {
+  form.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const button = form.querySelector('button[type=submit]');
+    if (button && button.disabled) return;
+    for (const f of Object.values(fields)) showError(f.error, '');
+    showError(formError, '');
+    const values = {};
+    for (const [name, f] of Object.entries(fields)) values[name] = f.input.value;
+    try {
+      await withBusy(button, busyLabel, () => action(values));
+    } catch (error) {
+      const message = error && error.message ? error.message : String(error);
+      const name = fieldOfMessage(message, Object.keys(fields));
+      if (name) {
+        showError(fields[name].error, message);
+        fields[name].input.setAttribute('aria-invalid', 'true');
+        fields[name].input.focus();
+      } else {
+        showError(formError, message);
+      }
+    }
+  });
+  for (const f of Object.values(fields)) {
+    f.input.addEventListener('input', () => f.input.removeAttribute('aria-invalid'));
+  }
+}

@@ -1,0 +1,39 @@
+// The screens of the application frame, in navigation order.
+//
+// Each entry: `path` (segments starting with ":" are parameters, e.g. "/aircraft/:aircraft_id/tasks"),
+// `load` (imports the screen module, which exports `render(main, ctx)`), and optionally
+// `label` (shown in the navigation; entries without one are reachable by address only),
+// `admin: true` (administrators only; others see the service's refusal text) and `title`.
+// An entry's navigation link is highlighted for its own path and every path below it.
+// The first labelled entry the user may open is the home screen "/".
+export const SCREENS = [
+  { path: '/users', label: 'Users', admin: true, load: () => import('./screens/users.js') },
+  { path: '/account', label: 'My account', load: () => import('./screens/account.js') },
+];
+
+// Screens shown without a session, outside the frame.
+export const PUBLIC_SCREENS = [
+  { path: '/login', title: 'Sign in', load: () => import('./screens/login.js') },
+  { path: '/register', title: 'Create an account', load: () => import('./screens/register.js') },
+];
+
+// Matches a pattern such as "/aircraft/:aircraft_id" against a path; answers the parameters
+// (decoded text) or null.
+export function matchPath(pattern, path) {
+  const want = pattern.split('/').filter(Boolean);
+  const have = path.split('/').filter(Boolean);
+  if (want.length !== have.length) return null;
+  const params = {};
+  for (let i = 0; i < want.length; i++) {
+    if (want[i].startsWith(':')) {
+      try {
+        params[want[i].slice(1)] = decodeURIComponent(have[i]);
+      } catch {
+        return null;
+      }
+    } else if (want[i] !== have[i]) {
+      return null;
+    }
+  }
+  return params;
+}

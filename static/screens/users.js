@@ -1,0 +1,139 @@
+// The administrator's user management: list, create, change role / e-mail / password, delete.
+
+import { api } from '../api.js';
+import { h, fill } from '../dom.js';
+import { field } from '../forms.js';
+import { openFormDialog } from '../dialog.js';
+
+const ROLES = ['technician', 'admin'];
+
+function roleSelect(current, roleLabel) {
+  const options = ROLES.includes(current) || current == null ? ROLES : [...ROLES, current];
+  return h('select', { name: 'role' },
+    options.map((role) => h('option', { value: role, selected: role === current }, roleLabel(role))));
+}
+
+export async function render(container, ctx) {
+  const notice = h('p', { class: 'notice', role: 'status', hidden: true });
+  const listError = h('div', { class: 'form-error', role: 'alert', hidden: true });
+  const body = h('tbody');
+  const table = h('table', { class: 'data' },
+    h('thead', {}, h('tr', {},
+      h('th', { scope: 'col' }, 'Username'),
+      h('th', { scope: 'col' }, 'E-mail'),
+      h('th', { scope: 'col' }, 'Role'),
+      h('th', { scope: 'col' }, 'Created'),
+      h('th', { scope: 'col', class: 'actions' }, h('span', { class: 'visually-hidden' }, 'Actions')))),
+    body);
+  const newButton = h('button', { type: 'button', class: 'primary', onclick: () => createUser() }, 'New user');
+
+  container.append(
+    h('div', { class: 'screen-head' }, h('h1', {}, 'Users'), h('div', { class: 'toolbar' }, newButton)),
+    notice, listError,
+    h('div', { class: 'table-wrap' }, table));
+
+  function say(text) {
+    fill(notice, text);
+    notice.hidden = !text;
+  }
+
+  async function load() {
+    listError.hidden = true;
+    table.setAttribute('aria-busy', 'true');
+    let users;
+    try {
+      users = await api.get('/api/users');
+    } catch (error) {
+      if (!ctx.isCurrent()) return;
+      fill(listError, error.message, ' ', h('button', { type: 'button', class: 'ghost', onclick: load }, 'Try again'));
+      listError.hidden = false;
+      return;
+    } finally {
+      table.removeAttribute('aria-busy');
+    }
+    if (!ctx.isCurrent()) return;
+    fill(body, users.map(row));
+    if (users.length === 0) fill(body, h('tr', {}, h('td', { colspan: '5', class: 'empty' }, 'No users.')));
+  }
+
+  function row(user) {
+    const you = user.id === ctx.user.id;
+    return h('tr', { dataset: { userId: String(user.id) } },
+      h('td', {}, user.username, you ? h('span', { class: 'you' }, ' (you)') : null),
+      h('td', {}, user.email),
+      h('td', {}, h('span', { class: `role-badge role-${user.role === 'admin' ? 'admin' : 'other'}` }, ctx.roleLabel(user.role))),
+      h('td', { class: 'nowrap' }, user.created_at),
+      h('td', { class: 'actions' },
+        h('button', { type: 'button', class: 'ghost small', 'aria-label': `Edit ${user.username}`, onclick: () => editUser(user) }, 'Edit'),
+        h('button', { type: 'button', class: 'ghost small danger-text', 'aria-label': `Delete ${user.username}`, onclick: () => deleteUser(user) }, 'Delete')));
+  }
+
+  async function createUser() {
+    say('');
+    const username = field('Username', { name: 'username', required: true, autocomplete: 'off', autocapitalize: 'none', spellcheck: 'false' });
+    const email = field('E-mail', { name: 'email', type: 'email', required: true, autocomplete: 'off' });
+    const password = field('Password', { name: 'password', type: 'password', required: true, autocomplete: 'new-password' });
+    const role = field('Role', roleSelect('technician', ctx.roleLabel));
+    const created = await openFormDialog({
+      title: 'New user',
+      rows: [username.row, email.row, password.row, role.row],
+      fields: { username, email, password, role },
+      submitLabel: 'Create user',
+      busyLabel: 'Creating…',
+      action: async (values) => {
+        await api.post('/api/users', values);
+        return values.username;
+      },
+    });
+    if (created === undefined || !ctx.isCurrent()) return;
+    say(`User “${created}” created.`);
+    await load();
+  }
+
+  async function editUser(user) {
+    say('');
+    const role = field('Role', roleSelect(user.role, ctx.roleLabel));
+    const email = field('E-mail', { name: 'email', type: 'email', required: true, autocomplete: 'off', value: user.email });
+    const password = field('New password', { name: 'password', type: 'password', autocomplete: 'new-password' },
+      'Leave empty to keep the current password.');
+    const saved = await openFormDialog({
+      title: `Edit user “${user.username}”`,
+      rows: [role.row, email.row, password.row],
+      fields: { role, email, password },
+      submitLabel: 'Save changes',
+      busyLabel: 'Saving…',
+      action: async (values) => {
+        // Only what changed goes out, so an untouched field can never be refused.
+        const changes = {};
+        if (values.role !== user.role) changes.role = values.role;
+        if (values.email !== user.email) changes.email = values.email;
+        if (values.password) changes.password = values.password;
+        if (Object.keys(changes).length === 0) return 'unchanged';
+        await api.put(`/api/users/${user.id}`, changes);
+        return 'saved';
+      },
+    });
+    if (saved === undefined || !ctx.isCurrent()) return;
+    if (saved === 'saved') {
+      say(`User “${user.username}” updated.`);
+      await load();
+    }
+  }
+
+  async function deleteUser(user) {
+    say('');
+    const deleted = await openFormDialog({
+      title: `Delete user “${user.username}”?`,
+      intro: `“${user.username}” (${user.email}) will no longer be able to sign in. Events and sign-offs they recorded are kept. This cannot be undone.`,
+      submitLabel: `Delete ${user.username}`,
+      busyLabel: 'Deleting…',
+      danger: true,
+      action: () => api.del(`/api/users/${user.id}`),
+    });
+    if (deleted === undefined || !ctx.isCurrent()) return;
+    say(`User “${user.username}” deleted.`);
+    await load();
+  }
+
+  await load();
+}
