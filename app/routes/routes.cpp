@@ -5,6 +5,15 @@ namespace hangrix::routes {
 service::RouteTable all_routes() {
     service::RouteTable table;
     add_auth_user_routes(table);
+    add_aircraft_routes(table);
+    add_event_routes(table);
+    add_task_routes(table);
+    add_import_routes(table);
+    add_dashboard_routes(table);
+    add_part_routes(table);
+    add_package_routes(table);
+    add_report_routes(table);
+    add_backup_routes(table);
     return table;
 }
 

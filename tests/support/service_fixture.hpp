@@ -1,0 +1,70 @@
+#pragma once
+// A service on a temporary data directory, called directly (no sockets), and a live server on a
+// loopback port for the tests that need the socket side.
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/models/database.hpp"
+#include "app/service/http.hpp"
+#include "app/service/service.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace hangrix::testsupport {
+
+class TestService {
+public:
+    TestService();
+    ~TestService();
+
+    // `path` may carry a query string. A JSON body is sent as application/json.
+    service::Reply call(const std::string& method, const std::string& path,
+                        const service::json& body = nullptr, const service::Session* session = nullptr);
+    service::Reply get(const std::string& path, const service::Session& s) { return call("GET", path, nullptr, &s); }
+    service::Reply post(const std::string& path, const service::json& body, const service::Session& s) {
+        return call("POST", path, body, &s);
+    }
+    service::Reply put(const std::string& path, const service::json& body, const service::Session& s) {
+        return call("PUT", path, body, &s);
+    }
+    service::Reply patch(const std::string& path, const service::json& body, const service::Session& s) {
+        return call("PATCH", path, body, &s);
+    }
+    service::Reply del(const std::string& path, const service::Session& s) { return call("DELETE", path, nullptr, &s); }
+    // A request built by the test (multipart files, raw bodies, headers).
+    service::Reply send(service::Request& request) { return service_->handle(request); }
+
+    // A user stored directly, and the session a login would give it.
+    service::Session make_user(const std::string& username, const std::string& role);
+    service::Session admin();       // "admin", made on first use
+    service::Session technician();  // "tech", made on first use
+
+    // A write unit of work on the service's database, for setting up records; commit it.
+    std::unique_ptr<models::Database> database();
+
+    const service::Config& config() const { return service_->config(); }
+    service::Service& service() { return *service_; }
+    const TempDir& dir() const { return dir_; }
+
+private:
+    TempDir dir_;
+    std::unique_ptr<service::Service> service_;
+};
+
+// The body of a JSON reply (fails the test when it does not parse).
+service::json body_of(const service::Reply& reply);
+
+// The same service behind the real HTTP adapter on 127.0.0.1 at a port the system chooses.
+class LiveServer {
+public:
+    explicit LiveServer(service::Service& service);
+    ~LiveServer();
+    int port() const { return port_; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int port_ = -1;
+};
+
+}  // namespace hangrix::testsupport
