@@ -58,6 +58,18 @@ async function loadUser() {
   }
 }
 
+// Where to go after sign-in: only an address of this page, never another site.
+export function safeNext(next) {
+  if (!next) return '/';
+  try {
+    const url = new URL(next, location.origin);
+    if (url.origin !== location.origin || isServicePath(url.pathname)) return '/';
+    return url.pathname + url.search;
+  } catch {
+    return '/';
+  }
+}
+
 function signInAddress(path) {
   return path && path !== '/' ? `/login?next=${encodeURIComponent(path)}` : '/login';
 }
@@ -163,6 +175,7 @@ async function mount(container, match, title) {
     query: new URLSearchParams(location.search),
     notice,
     navigate,
+    safeNext,
     roleLabel,
     setTitle: (text) => { document.title = `${text} · Hangrix`; },
     // A stale screen (the user has moved on) must not draw into the page any more.
@@ -210,8 +223,7 @@ async function render() {
   const publicMatch = find(PUBLIC_SCREENS, path);
   if (publicMatch) {
     if (state.user) {
-      const next = new URLSearchParams(location.search).get('next');
-      navigate(next && next.startsWith('/') && !next.startsWith('//') ? next : '/', { replace: true });
+      navigate(safeNext(new URLSearchParams(location.search).get('next')), { replace: true });
       return;
     }
     state.frame = null;

@@ -18,7 +18,7 @@ export function openFormDialog({ title, intro, rows = [], fields = {}, submitLab
       intro ? h('p', { class: 'dialog-intro' }, intro) : null,
       rows, formError,
       h('div', { class: 'dialog-actions' }, cancel, submit));
-    const dialog = h('dialog', { class: 'form-dialog', 'aria-labelledby': titleId }, form);
+    const dialog = h('dialog', { class: danger ? 'form-dialog danger' : 'form-dialog', 'aria-labelledby': titleId }, form);
 
     let result;
     let done = false;

@@ -23,8 +23,7 @@ export function render(container, ctx) {
     action: async (values) => {
       await api.post('/api/auth/login', values, { authFailureIsAnswer: true });
       await ctx.signedIn();
-      const safeNext = next && next.startsWith('/') && !next.startsWith('//') ? next : '/';
-      ctx.navigate(safeNext, { replace: true });
+      ctx.navigate(ctx.safeNext(next), { replace: true });
     },
   });
 

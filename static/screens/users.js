@@ -86,8 +86,8 @@ export async function render(container, ctx) {
       },
     });
     if (created === undefined || !ctx.isCurrent()) return;
-    say(`User “${created}” created.`);
     await load();
+    say(`User “${created}” created.`);
   }
 
   async function editUser(user) {
@@ -115,8 +115,8 @@ export async function render(container, ctx) {
     });
     if (saved === undefined || !ctx.isCurrent()) return;
     if (saved === 'saved') {
-      say(`User “${user.username}” updated.`);
       await load();
+      say(`User “${user.username}” updated.`);
     }
   }
 
@@ -131,8 +131,8 @@ export async function render(container, ctx) {
       action: () => api.del(`/api/users/${user.id}`),
     });
     if (deleted === undefined || !ctx.isCurrent()) return;
-    say(`User “${user.username}” deleted.`);
     await load();
+    say(`User “${user.username}” deleted.`);
   }
 
   await load();

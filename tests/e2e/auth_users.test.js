@@ -2,7 +2,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, registerAndSignIn, signIn } from './support.js';
+import { startApp, registerAndSignIn } from './support.js';
 
 async function registerThroughScreen(page, username, email, password) {
   await page.goto('/register');
@@ -89,8 +89,21 @@ test('the administrator creates, changes and deletes users', async (t) => {
   await dialog.getByLabel('E-mail').fill('carol@example.com');
   await dialog.getByLabel('Password').fill('carol pass 1');
   await dialog.getByLabel('Role').selectOption({ label: 'Administrator' });
+  // While the service works, the button says so and cannot be pressed again.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.route('**/api/users', async (route) => {
+    if (route.request().method() === 'POST') await held;
+    await route.continue();
+  });
   await dialog.getByRole('button', { name: 'Create user' }).click();
+  const busy = dialog.getByRole('button', { name: 'Creating…' });
+  await busy.waitFor();
+  assert.equal(await busy.isDisabled(), true);
+  await app.snap('create-busy');
+  release();
   await page.getByRole('status').filter({ hasText: 'User “carol” created.' }).waitFor();
+  await page.unroute('**/api/users');
   await rowOf('carol').getByText('Administrator').waitFor();
   await app.snap('users-list');
 
@@ -179,8 +192,8 @@ test('sign-out ends the session, and signing in again returns to the screen aske
   await page.getByRole('definition').filter({ hasText: 'Administrator' }).waitFor();
 
   // A session that ends behind the page's back sends the user to sign in on the next request.
-  await page.getByRole('link', { name: 'Users' }).click();
-  await page.waitForURL('**/users');
+  await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Users' }).click();
+  await page.getByRole('button', { name: 'Edit root' }).waitFor();
   await app.api.post('/api/auth/logout');
   await page.getByRole('button', { name: 'Edit root' }).click();
   const dialog = page.getByRole('dialog', { name: 'Edit user “root”' });
@@ -188,6 +201,12 @@ test('sign-out ends the session, and signing in again returns to the screen aske
   await dialog.getByRole('button', { name: 'Save changes' }).click();
   await page.waitForURL(/\/login\?next=%2Fusers$/);
   await page.getByText('Your session has ended. Sign in again.').waitFor();
-  await signIn(app, 'root', 'root pass 1');
+
+  // The address to return to never leads off this site.
+  await page.goto(`/login?next=${encodeURIComponent('//evil.example/x')}`);
+  await page.getByLabel('Username').fill('root');
+  await page.getByLabel('Password').fill('root pass 1');
+  await page.getByRole('button', { name: 'Sign in' }).click();
+  await page.waitForURL(`${app.url}/users`);
   assert.deepEqual(app.pageErrors, []);
 });
