@@ -1,0 +1,301 @@
+#include "backup/archive.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "backup/files.hpp"
+#include "backup/local_time.hpp"
+
+namespace hangrix::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* DATABASE_FILE = "aircraft_maintenance.db";
+
+class SqliteConnection {
+  public:
+    SqliteConnection(const fs::path& file, int flags) {
+        int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
+        if (rc != SQLITE_OK) {
+            std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+            sqlite3_close_v2(db_);
+            throw std::runtime_error(
+                fmt::format("Could not open database {}: {}", file.string(), msg));
+        }
+    }
+    ~SqliteConnection() { sqlite3_close_v2(db_); }
+    SqliteConnection(const SqliteConnection&) = delete;
+    SqliteConnection& operator=(const SqliteConnection&) = delete;
+    sqlite3* get() const { return db_; }
+    void close() {
+        int rc = sqlite3_close(db_);
+        if (rc != SQLITE_OK)
+            throw std::runtime_error(
+                fmt::format("Could not close database snapshot: {}", sqlite3_errstr(rc)));
+        db_ = nullptr;
+    }
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+class BackupHandle {
+  public:
+    BackupHandle(sqlite3* dst, sqlite3* src) : b_(sqlite3_backup_init(dst, "main", src, "main")) {
+        if (!b_)
+            throw std::runtime_error(
+                fmt::format("Could not start the database snapshot: {}", sqlite3_errmsg(dst)));
+    }
+    ~BackupHandle() {
+        if (b_)
+            sqlite3_backup_finish(b_);
+    }
+    BackupHandle(const BackupHandle&) = delete;
+    BackupHandle& operator=(const BackupHandle&) = delete;
+    sqlite3_backup* get() const { return b_; }
+    int finish() { return sqlite3_backup_finish(std::exchange(b_, nullptr)); }
+
+  private:
+    sqlite3_backup* b_;
+};
+
+// Copies the live database into `copy` in one step, under one read lock, so the copy is a
+// state some transaction committed. The live file is opened by SQLite only: a plain file handle
+// closed on it would release SQLite's POSIX locks held by other connections of this process.
+void snapshot_database(const fs::path& live, const fs::path& copy) {
+    SqliteConnection src(live, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    sqlite3_busy_timeout(src.get(), 5000);
+    SqliteConnection dst(copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    sqlite3_exec(dst.get(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    BackupHandle backup(dst.get(), src.get());
+    for (int attempt = 0;; ++attempt) {
+        int rc = sqlite3_backup_step(backup.get(), -1);
+        if (rc == SQLITE_DONE)
+            break;
+        if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && attempt < 60) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            continue;
+        }
+        throw std::runtime_error(
+            fmt::format("Could not snapshot the database: {}", sqlite3_errstr(rc)));
+    }
+    int rc = backup.finish();
+    if (rc != SQLITE_OK)
+        throw std::runtime_error(
+            fmt::format("Could not snapshot the database: {}", sqlite3_errstr(rc)));
+    dst.close();
+}
+
+class ZipArchive {
+  public:
+    explicit ZipArchive(const fs::path& file) {
+        int err = 0;
+        za_ = zip_open(file.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
+        if (!za_) {
+            zip_error_t ze;
+            zip_error_init_with_code(&ze, err);
+            std::string msg = zip_error_strerror(&ze);
+            zip_error_fini(&ze);
+            throw std::runtime_error(
+                fmt::format("Could not create archive {}: {}", file.string(), msg));
+        }
+    }
+    ~ZipArchive() {
+        if (za_)
+            zip_discard(za_);
+    }
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+
+    void add_file(const fs::path& file, const std::string& name, std::time_t mtime) {
+        zip_source_t* src = zip_source_file(za_, file.c_str(), 0, -1);
+        if (!src)
+            fail(fmt::format("Could not add {}", file.string()));
+        zip_int64_t idx = zip_file_add(za_, name.c_str(), src, ZIP_FL_ENC_GUESS);
+        if (idx < 0) {
+            zip_source_free(src);
+            fail(fmt::format("Could not add {}", file.string()));
+        }
+        const auto i = static_cast<zip_uint64_t>(idx);
+        if (zip_set_file_compression(za_, i, ZIP_CM_DEFLATE, 0) != 0 ||
+            zip_file_set_mtime(za_, i, mtime, 0) != 0)
+            fail(fmt::format("Could not add {}", file.string()));
+        ++members_;
+    }
+
+    std::size_t members() const { return members_; }
+
+    // Reads every member file and writes the archive.
+    void close() {
+        if (zip_close(za_) != 0)
+            fail("Could not write the archive");
+        za_ = nullptr;
+    }
+
+  private:
+    [[noreturn]] void fail(const std::string& what) {
+        throw std::runtime_error(fmt::format("{}: {}", what, zip_strerror(za_)));
+    }
+    zip_t* za_ = nullptr;
+    std::size_t members_ = 0;
+};
+
+// Removes a file when the scope ends unless released.
+class TempFile {
+  public:
+    explicit TempFile(fs::path p) : path_(std::move(p)) {}
+    ~TempFile() {
+        std::error_code ec;
+        if (!path_.empty())
+            fs::remove(path_, ec);
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const fs::path& path() const { return path_; }
+    void release() { path_.clear(); }
+
+  private:
+    fs::path path_;
+};
+
+std::time_t mtime_of(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        throw std::system_error(errno, std::generic_category(),
+                                fmt::format("Could not read {}", file.string()));
+    return st.st_mtime;
+}
+
+// Regular files below `dir`, each folder's files before its subfolders, names sorted, symbolic
+// links not followed (they could lead out of the data directory).
+void walk_uploads(const fs::path& dir, const std::string& prefix,
+                  std::vector<std::pair<fs::path, std::string>>& out) {
+    std::vector<fs::directory_entry> entries;
+    for (const auto& e : fs::directory_iterator(dir))
+        entries.push_back(e);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.path().filename() < b.path().filename();
+    });
+    std::vector<fs::path> subdirs;
+    for (const auto& e : entries) {
+        const auto st = e.symlink_status();
+        const std::string name = e.path().filename().string();
+        if (fs::is_regular_file(st))
+            out.emplace_back(e.path(), prefix + name);
+        else if (fs::is_directory(st))
+            subdirs.push_back(e.path());
+    }
+    for (const auto& sub : subdirs)
+        walk_uploads(sub, prefix + sub.filename().string() + "/", out);
+}
+
+// An archive without members, as a ZIP reader expects it: just the end-of-directory record.
+void write_empty_zip(const fs::path& file) {
+    static constexpr char eocd[22] = {'P', 'K', 5, 6};
+    detail::write_file_atomically(file, std::string_view(eocd, sizeof eocd));
+}
+
+bool is_archive_name(const std::string& name) {
+    const std::string prefix = ARCHIVE_PREFIX;
+    return name.size() >= prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.compare(name.size() - 4, 4, ".zip") == 0;
+}
+
+}  // namespace
+
+fs::path create_backup_zip(const fs::path& data_dir) {
+    const fs::path dir = data_dir / BACKUP_DIR;
+    fs::create_directories(dir);
+    const std::string stamp =
+        detail::format_local(std::chrono::system_clock::now(), "%Y-%m-%d_%H-%M-%S");
+    const std::string base = ARCHIVE_PREFIX + stamp;
+    // Working names start with a dot and never end in ".zip": they cannot pass for a backup.
+    const std::string work = "." + base + "-" + detail::unique_suffix();
+    TempFile archive(dir / (work + ".zip.partial"));
+
+    {
+        std::optional<TempFile> snapshot;
+        ZipArchive zip(archive.path());
+        const fs::path db = data_dir / DATABASE_FILE;
+        std::error_code ec;
+        if (fs::exists(db, ec)) {
+            snapshot.emplace(dir / (work + ".db.snapshot"));
+            snapshot_database(db, snapshot->path());
+            zip.add_file(snapshot->path(), DATABASE_FILE, mtime_of(db));
+        }
+        const fs::path uploads = data_dir / "uploads";
+        if (fs::is_directory(uploads, ec)) {
+            std::vector<std::pair<fs::path, std::string>> files;
+            walk_uploads(uploads, "uploads/", files);
+            for (const auto& [file, name] : files)
+                zip.add_file(file, name, mtime_of(file));
+        }
+        if (zip.members() == 0) {
+            write_empty_zip(archive.path());
+        } else {
+            zip.close();
+        }
+    }
+
+    fs::path final_path;
+    for (int n = 1;; ++n) {
+        const std::string name = n == 1 ? base + ".zip" : fmt::format("{}_{}.zip", base, n);
+        if (detail::rename_no_replace(archive.path(), dir / name)) {
+            final_path = dir / name;
+            break;
+        }
+        if (n >= 1000)
+            throw std::runtime_error(fmt::format("Could not find a free name for {}", base));
+    }
+    archive.release();
+    const double kb = static_cast<double>(fs::file_size(final_path)) / 1024.0;
+    spdlog::info("Backup zip created: {} ({:.1f} KB)", final_path.filename().string(), kb);
+    return final_path;
+}
+
+void prune_local_backups(const fs::path& data_dir, std::size_t keep) {
+    struct Archive {
+        fs::path path;
+        fs::file_time_type mtime;
+    };
+    std::vector<Archive> archives;
+    std::error_code ec;
+    fs::directory_iterator it(data_dir / BACKUP_DIR, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_archive_name(name) || it->is_directory(ec))
+            continue;
+        auto t = fs::last_write_time(it->path(), ec);
+        if (ec)
+            continue;
+        archives.push_back({it->path(), t});
+    }
+    // Newest first; the name (which carries the time) settles equal modification times.
+    std::sort(archives.begin(), archives.end(), [](const Archive& a, const Archive& b) {
+        if (a.mtime != b.mtime)
+            return a.mtime > b.mtime;
+        return a.path.filename() > b.path.filename();
+    });
+    for (std::size_t i = keep; i < archives.size(); ++i) {
+        std::error_code rm;
+        if (fs::remove(archives[i].path, rm) && !rm)
+            spdlog::info("Pruned old local backup: {}", archives[i].path.filename().string());
+    }
+}
+
+}  // namespace hangrix::backup

@@ -1,0 +1,9 @@
+#pragma once
+// The backup component: settings, local archives, Google Drive, the cycle and the schedule.
+#include "backup/archive.hpp"
+#include "backup/cycle.hpp"
+#include "backup/drive.hpp"
+#include "backup/error.hpp"
+#include "backup/oauth.hpp"
+#include "backup/scheduler.hpp"
+#include "backup/settings.hpp"
