@@ -16,13 +16,16 @@ constexpr int MAX_YEAR = 9999;
 constexpr std::int64_t MAX_DAYS = 4'000'000;
 constexpr std::int64_t MAX_MONTHS = 130'000;
 
-bool in_range(year y) { return int{y} >= MIN_YEAR && int{y} <= MAX_YEAR; }
+bool in_range(year y) {
+    return int{y} >= MIN_YEAR && int{y} <= MAX_YEAR;
+}
 
 }  // namespace
 
 std::optional<Date> parse_date(std::string_view text) {
     auto normal = models::normalise_date(std::string(text));
-    if (!normal) return std::nullopt;
+    if (!normal)
+        return std::nullopt;
     const std::string& t = *normal;  // YYYY-MM-DD
     int y = std::stoi(t.substr(0, 4));
     unsigned m = static_cast<unsigned>(std::stoi(t.substr(5, 2)));
@@ -31,8 +34,10 @@ std::optional<Date> parse_date(std::string_view text) {
 }
 
 std::optional<Date> stored_date(const models::Text& value, std::string_view column) {
-    if (!value || value->empty()) return std::nullopt;
-    if (auto d = parse_date(*value)) return d;
+    if (!value || value->empty())
+        return std::nullopt;
+    if (auto d = parse_date(*value))
+        return d;
     throw RuleError(std::string(column) + " is not a date: " + *value);
 }
 
@@ -43,12 +48,16 @@ std::string format_date(Date date) {
     return buf;
 }
 
-Date utc_today() { return Date{floor<days>(system_clock::now())}; }
+Date utc_today() {
+    return Date{floor<days>(system_clock::now())};
+}
 
 year_month add_months(year_month from, std::int64_t n) {
-    if (n > MAX_MONTHS || n < -MAX_MONTHS) throw RuleError("month interval out of range");
+    if (n > MAX_MONTHS || n < -MAX_MONTHS)
+        throw RuleError("month interval out of range");
     year_month to = from + months{n};
-    if (!in_range(to.year())) throw RuleError("date out of range");
+    if (!in_range(to.year()))
+        throw RuleError("date out of range");
     return to;
 }
 
@@ -57,9 +66,11 @@ Date last_day_of_month(year_month ym) {
 }
 
 Date add_days(Date date, std::int64_t n) {
-    if (n > MAX_DAYS || n < -MAX_DAYS) throw RuleError("day interval out of range");
+    if (n > MAX_DAYS || n < -MAX_DAYS)
+        throw RuleError("day interval out of range");
     Date to{sys_days{date} + days{n}};
-    if (!in_range(to.year())) throw RuleError("date out of range");
+    if (!in_range(to.year()))
+        throw RuleError("date out of range");
     return to;
 }
 

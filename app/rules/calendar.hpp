@@ -18,7 +18,7 @@ using Date = std::chrono::year_month_day;
 // that would leave the years 1 to 9999 (the stored form has four-digit years), or whole-number
 // arithmetic that would overflow. The message names the column; callers answer it as bad input.
 class RuleError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

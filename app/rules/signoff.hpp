@@ -18,8 +18,8 @@ namespace hangrix::rules {
 // whatever the item's time source.
 struct Signoff {
     Date date;
-    std::optional<double> hours;
-    std::optional<std::int64_t> landings;
+    std::optional<double> hours = std::nullopt;
+    std::optional<std::int64_t> landings = std::nullopt;
 };
 
 // `value` rounded to one decimal: the exact binary value to the nearest tenth, exact halves to

@@ -9,7 +9,8 @@ std::string ascii_lower(std::string_view s) {
     // The known names are ASCII, and no other letter lower-cases to one of theirs.
     std::string out(s);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
     return out;
 }
 
@@ -22,64 +23,92 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
     return r;
 }
 
-bool non_zero(const models::Int& v) { return v && *v != 0; }
-bool non_zero(const models::Real& v) { return v && *v != 0; }
+bool non_zero(const models::Int& v) {
+    return v && *v != 0;
+}
+bool non_zero(const models::Real& v) {
+    return v && *v != 0;
+}
 
 }  // namespace
 
 std::string normalise_time_source(const models::Text& time_source) {
-    if (!time_source || time_source->empty()) return "airframe";
+    if (!time_source || time_source->empty())
+        return "airframe";
     return ascii_lower(*time_source);
 }
 
 TimeSource time_source_of(const models::Text& time_source) {
     const std::string name = normalise_time_source(time_source);
-    if (name == "eng1") return TimeSource::Eng1;
-    if (name == "eng2") return TimeSource::Eng2;
-    if (name == "eng3") return TimeSource::Eng3;
-    if (name == "eng4") return TimeSource::Eng4;
-    if (name == "apu") return TimeSource::Apu;
+    if (name == "eng1")
+        return TimeSource::Eng1;
+    if (name == "eng2")
+        return TimeSource::Eng2;
+    if (name == "eng3")
+        return TimeSource::Eng3;
+    if (name == "eng4")
+        return TimeSource::Eng4;
+    if (name == "apu")
+        return TimeSource::Apu;
     return TimeSource::Airframe;
 }
 
 std::string time_source_for_view(const models::Text& time_source) {
-    if (!time_source || time_source->empty()) return "airframe";
+    if (!time_source || time_source->empty())
+        return "airframe";
     return *time_source;
 }
 
 std::optional<double> get_time_source_hrs(const models::Aircraft* aircraft,
                                           const models::Text& time_source) {
-    if (!aircraft) return std::nullopt;
+    if (!aircraft)
+        return std::nullopt;
     switch (time_source_of(time_source)) {
-        case TimeSource::Eng1: return aircraft->eng1_total_time;
-        case TimeSource::Eng2: return aircraft->eng2_total_time;
-        case TimeSource::Eng3: return aircraft->eng3_total_time;
-        case TimeSource::Eng4: return aircraft->eng4_total_time;
-        case TimeSource::Apu: return aircraft->apu_total_time;
-        case TimeSource::Airframe: break;
+        case TimeSource::Eng1:
+            return aircraft->eng1_total_time;
+        case TimeSource::Eng2:
+            return aircraft->eng2_total_time;
+        case TimeSource::Eng3:
+            return aircraft->eng3_total_time;
+        case TimeSource::Eng4:
+            return aircraft->eng4_total_time;
+        case TimeSource::Apu:
+            return aircraft->apu_total_time;
+        case TimeSource::Airframe:
+            break;
     }
     return aircraft->total_time;
 }
 
 std::optional<std::int64_t> get_time_source_cycles(const models::Aircraft* aircraft,
                                                    const models::Text& time_source) {
-    if (!aircraft) return std::nullopt;
+    if (!aircraft)
+        return std::nullopt;
     switch (time_source_of(time_source)) {
-        case TimeSource::Eng1: return aircraft->eng1_cycles;
-        case TimeSource::Eng2: return aircraft->eng2_cycles;
-        case TimeSource::Eng3: return aircraft->eng3_cycles;
-        case TimeSource::Eng4: return aircraft->eng4_cycles;
-        case TimeSource::Apu: return aircraft->apu_cycles;
-        case TimeSource::Airframe: break;
+        case TimeSource::Eng1:
+            return aircraft->eng1_cycles;
+        case TimeSource::Eng2:
+            return aircraft->eng2_cycles;
+        case TimeSource::Eng3:
+            return aircraft->eng3_cycles;
+        case TimeSource::Eng4:
+            return aircraft->eng4_cycles;
+        case TimeSource::Apu:
+            return aircraft->apu_cycles;
+        case TimeSource::Airframe:
+            break;
     }
     return aircraft->total_landings;
 }
 
 std::string_view status_word(DueStatus status) {
     switch (status) {
-        case DueStatus::Overdue: return "overdue";
-        case DueStatus::DueSoon: return "due_soon";
-        case DueStatus::Current: break;
+        case DueStatus::Overdue:
+            return "overdue";
+        case DueStatus::DueSoon:
+            return "due_soon";
+        case DueStatus::Current:
+            break;
     }
     return "current";
 }

@@ -39,7 +39,9 @@ enum class DueStatus { Current = 0, DueSoon = 1, Overdue = 2 };
 std::string_view status_word(DueStatus status);
 
 // The more urgent of two statuses. Never throws.
-inline DueStatus worst(DueStatus a, DueStatus b) { return a > b ? a : b; }
+inline DueStatus worst(DueStatus a, DueStatus b) {
+    return a > b ? a : b;
+}
 
 // Days, hours and landings before a driver warns.
 inline constexpr std::int64_t WARN_DAYS = 30;

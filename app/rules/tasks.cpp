@@ -9,8 +9,12 @@
 namespace hangrix::rules {
 namespace {
 
-bool non_zero(const models::Int& v) { return v && *v != 0; }
-bool non_zero(const models::Real& v) { return v && *v != 0; }
+bool non_zero(const models::Int& v) {
+    return v && *v != 0;
+}
+bool non_zero(const models::Real& v) {
+    return v && *v != 0;
+}
 
 nlohmann::json date_json(const models::Text& value, std::string_view column) {
     const std::optional<Date> d = stored_date(value, column);
@@ -20,14 +24,16 @@ nlohmann::json date_json(const models::Text& value, std::string_view column) {
 }  // namespace
 
 std::string get_task_type(const models::ImportedTask& task) {
-    if (task.task_type && !task.task_type->empty()) return *task.task_type;
+    if (task.task_type && !task.task_type->empty())
+        return *task.task_type;
     const std::string section = text::to_upper(task.ata_section.value_or(""));
     if (section.find("AIRWORTHINESS") != std::string::npos || section.starts_with("AD"))
         return "ad";
     if (section.find("SERVICE BULLETIN") != std::string::npos ||
         section.find("SERVICE LETTER") != std::string::npos)
         return "sb";
-    if (task.is_part.value_or(false)) return "part";
+    if (task.is_part.value_or(false))
+        return "part";
     return "task";
 }
 
@@ -36,7 +42,8 @@ bool is_task_overdue(const models::ImportedTask& task, Date today,
                      std::optional<std::int64_t> current_landings) {
     if (non_zero(task.interval_mos) || non_zero(task.interval_yrs)) {
         const std::optional<Date> due = stored_date(task.due_date_est, "due_date_est");
-        if (due && *due < today) return true;
+        if (due && *due < today)
+            return true;
     }
     if (non_zero(task.interval_hrs) && task.due_hrs && current_hours &&
         *task.due_hrs < *current_hours)
@@ -50,8 +57,9 @@ bool is_task_overdue(const models::ImportedTask& task, Date today,
 nlohmann::json _task_to_dict(const models::ImportedTask& task, const models::Aircraft* aircraft,
                              std::int64_t child_count, Date today) {
     using models::field_json;
-    const bool overdue = is_task_overdue(task, today, get_time_source_hrs(aircraft, task.time_source),
-                                         get_time_source_cycles(aircraft, task.time_source));
+    const bool overdue =
+        is_task_overdue(task, today, get_time_source_hrs(aircraft, task.time_source),
+                        get_time_source_cycles(aircraft, task.time_source));
     nlohmann::json v = nlohmann::json::object();
     v["id"] = field_json(task.id);
     v["aircraft_id"] = field_json(task.aircraft_id);

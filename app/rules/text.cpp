@@ -44,30 +44,38 @@ std::string map_case(std::string_view s, Map map, char a, char z, int shift) {
 
 // White space as Python's str.split() sees it: bidirectional class WS, B or S, or category Zs.
 bool is_space(utf8proc_int32_t cp) {
-    if (cp < 0) return false;
+    if (cp < 0)
+        return false;
     const utf8proc_property_t* prop = utf8proc_get_property(cp);
-    return prop->bidi_class == UTF8PROC_BIDI_CLASS_WS || prop->bidi_class == UTF8PROC_BIDI_CLASS_B ||
-           prop->bidi_class == UTF8PROC_BIDI_CLASS_S || prop->category == UTF8PROC_CATEGORY_ZS;
+    return prop->bidi_class == UTF8PROC_BIDI_CLASS_WS ||
+           prop->bidi_class == UTF8PROC_BIDI_CLASS_B || prop->bidi_class == UTF8PROC_BIDI_CLASS_S ||
+           prop->category == UTF8PROC_CATEGORY_ZS;
 }
 
 }  // namespace
 
-std::string to_lower(std::string_view s) { return map_case(s, utf8proc_tolower, 'A', 'Z', 32); }
+std::string to_lower(std::string_view s) {
+    return map_case(s, utf8proc_tolower, 'A', 'Z', 32);
+}
 
-std::string to_upper(std::string_view s) { return map_case(s, utf8proc_toupper, 'a', 'z', -32); }
+std::string to_upper(std::string_view s) {
+    return map_case(s, utf8proc_toupper, 'a', 'z', -32);
+}
 
 std::vector<std::string> split_words(std::string_view s) {
     std::vector<std::string> words;
     std::string current;
     each_code_point(s, [&](utf8proc_int32_t cp, std::string_view bytes) {
         if (is_space(cp)) {
-            if (!current.empty()) words.push_back(std::move(current));
+            if (!current.empty())
+                words.push_back(std::move(current));
             current.clear();
         } else {
             current.append(bytes);
         }
     });
-    if (!current.empty()) words.push_back(std::move(current));
+    if (!current.empty())
+        words.push_back(std::move(current));
     return words;
 }
 
