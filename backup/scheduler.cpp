@@ -91,14 +91,16 @@ void run_scheduler(const fs::path& data_dir, Clock& clock, const DriveOptions& o
                    std::stop_token stop) {
     spdlog::info("Backup scheduler running");
     while (!stop.stop_requested()) {
+        milliseconds wait = minutes(1);
         try {
             check_schedule(data_dir, clock, options);
+            wait = until_next_minute(clock.now());
         } catch (const std::exception& e) {
             spdlog::error("Scheduler error: {}", e.what());
         }
         if (stop.stop_requested())
             break;
-        clock.sleep_for(until_next_minute(clock.now()), stop);
+        clock.sleep_for(wait, stop);
     }
 }
 

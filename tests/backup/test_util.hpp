@@ -1,0 +1,36 @@
+#pragma once
+// Helpers shared by the backup tests.
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace hangrix::backup::test {
+
+inline std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_text(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// A small SQLite database with one table.
+inline void make_database(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
+    sqlite3_exec(db,
+                 "CREATE TABLE aircraft (id INTEGER PRIMARY KEY, tail TEXT, payload BLOB);"
+                 "INSERT INTO aircraft (tail) VALUES ('N123AB');",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+}  // namespace hangrix::backup::test
