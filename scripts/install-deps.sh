@@ -9,10 +9,10 @@ DEBIAN_PACKAGES=(
   libcpp-httplib-dev nlohmann-json3-dev libsqlitecpp-dev libsqlite3-dev sqlite3
   libpcre2-dev libpoppler-cpp-dev libzip-dev libpugixml-dev libfreexl-dev
   libhpdf-dev libcurl4-openssl-dev libsodium-dev libssl-dev libspdlog-dev libfmt-dev
-  libutf8proc-dev qt6-base-dev
+  libutf8proc-dev qt6-base-dev qt6-qpa-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils qpdf fonts-dejavu-core
-  chromium xvfb xauth curl ca-certificates
+  chromium xvfb xauth xdotool curl ca-certificates
 )
 
 missing=()
