@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <thread>
 
 #include "backup/cycle.hpp"
@@ -33,7 +32,8 @@ struct Member {
 std::vector<Member> read_zip(const fs::path& file) {
     int err = 0;
     zip_t* za = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
-    if (!za) throw std::runtime_error("not a zip: " + file.string());
+    if (!za)
+        throw std::runtime_error("not a zip: " + file.string());
     std::vector<Member> out;
     for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
         zip_stat_t st;
@@ -50,7 +50,8 @@ std::vector<Member> read_zip(const fs::path& file) {
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -59,7 +60,8 @@ std::string query_one(sqlite3* db, const char* sql) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
     std::string out;
-    if (sqlite3_step(st) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    if (sqlite3_step(st) == SQLITE_ROW)
+        out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     sqlite3_finalize(st);
     return out;
 }
@@ -71,7 +73,11 @@ std::string fmt_name(int i) {
     return buf;
 }
 
-const std::regex ARCHIVE_NAME(R"(Hangrix_backup_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d(_\d+)?\.zip)");
+bool is_archive_name(const std::string& name) {
+    const std::string base = "Hangrix_backup_####-##-##_##-##-##";
+    return test::glob_match(name, base + ".zip") || test::glob_match(name, base + "_#.zip") ||
+           test::glob_match(name, base + "_##.zip");
+}
 
 TEST(BackupArchive, HoldsTheDatabaseThenEveryUploadAtAnyDepth) {
     TempDir dir;
@@ -85,7 +91,7 @@ TEST(BackupArchive, HoldsTheDatabaseThenEveryUploadAtAnyDepth) {
 
     const fs::path zip = create_backup_zip(dir.path());
     EXPECT_EQ(zip.parent_path(), dir / "backups");
-    EXPECT_TRUE(std::regex_match(zip.filename().string(), ARCHIVE_NAME)) << zip;
+    EXPECT_TRUE(is_archive_name(zip.filename().string())) << zip;
 
     const auto members = read_zip(zip);
     ASSERT_EQ(members.size(), 3u);
@@ -93,10 +99,10 @@ TEST(BackupArchive, HoldsTheDatabaseThenEveryUploadAtAnyDepth) {
     EXPECT_EQ(members[1].name, "uploads/7_20240101_report.pdf");
     EXPECT_EQ(members[1].data, "pdf bytes");
     EXPECT_EQ(members[2].name, "uploads/sub/deeper/card.png");
-    for (const auto& m : members) EXPECT_EQ(m.method, ZIP_CM_DEFLATE) << m.name;
+    for (const auto& m : members)
+        EXPECT_EQ(m.method, ZIP_CM_DEFLATE) << m.name;
     // The database member carries the database file's time (ZIP times have 2 s steps).
-    const auto db_time = std::chrono::system_clock::to_time_t(
-        std::chrono::file_clock::to_sys(old));
+    const auto db_time = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(old));
     EXPECT_LE(std::llabs(members[0].mtime - db_time), 2);
     // Only the archive remains: no snapshot or working file.
     EXPECT_EQ(names_in(dir / "backups"), std::vector<std::string>{zip.filename().string()});
@@ -130,16 +136,20 @@ TEST(BackupArchive, DatabaseTakenDuringWritesIsIntact) {
         while (!stop) {
             sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
             for (int i = 0; i < 10; ++i)
-                sqlite3_exec(db, "INSERT INTO aircraft (tail, payload) VALUES ('N1', randomblob(3000))",
+                sqlite3_exec(db,
+                             "INSERT INTO aircraft (tail, payload) VALUES ('N1', randomblob(3000))",
                              nullptr, nullptr, nullptr);
-            if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) ++commits;
+            if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+                ++commits;
         }
         sqlite3_close(db);
     });
-    while (commits < 50) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (commits < 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     std::vector<fs::path> zips;
-    for (int i = 0; i < 4; ++i) zips.push_back(create_backup_zip(dir.path()));
+    for (int i = 0; i < 4; ++i)
+        zips.push_back(create_backup_zip(dir.path()));
     stop = true;
     writer.join();
 
@@ -173,8 +183,8 @@ TEST(BackupArchive, TakenNameGetsANumberedSuffix) {
         write_text(dir / "backups" / buf, "someone else's");
     }
     const fs::path zip = create_backup_zip(dir.path());
-    EXPECT_TRUE(std::regex_match(zip.filename().string(),
-                                 std::regex(R"(Hangrix_backup_[\d_-]+_2\.zip)")))
+    EXPECT_TRUE(
+        test::glob_match(zip.filename().string(), "Hangrix_backup_####-##-##_##-##-##_2.zip"))
         << zip;
     EXPECT_TRUE(read_zip(zip).empty());
     for (const auto& name : names_in(dir / "backups"))
@@ -186,11 +196,14 @@ TEST(BackupArchive, TakenNameGetsANumberedSuffix) {
     std::vector<std::thread> threads;
     std::vector<fs::path> made(4);
     for (int i = 0; i < 4; ++i)
-        threads.emplace_back([&, i] { made[static_cast<std::size_t>(i)] = create_backup_zip(dir.path()); });
-    for (auto& t : threads) t.join();
+        threads.emplace_back(
+            [&, i] { made[static_cast<std::size_t>(i)] = create_backup_zip(dir.path()); });
+    for (auto& t : threads)
+        t.join();
     std::sort(made.begin(), made.end());
     EXPECT_EQ(std::unique(made.begin(), made.end()), made.end());
-    for (const auto& m : made) EXPECT_TRUE(std::regex_match(m.filename().string(), ARCHIVE_NAME));
+    for (const auto& m : made)
+        EXPECT_TRUE(is_archive_name(m.filename().string()));
 }
 
 TEST(BackupArchive, FailedArchiveLeavesNothingThatLooksLikeABackup) {
@@ -218,14 +231,16 @@ TEST(BackupRetention, KeepsTheThirtyNewestByModificationTime) {
 
     prune_local_backups(dir.path());
     EXPECT_FALSE(fs::exists(backups / fmt_name(0)));
-    for (int i = 1; i < 31; ++i) EXPECT_TRUE(fs::exists(backups / fmt_name(i))) << i;
+    for (int i = 1; i < 31; ++i)
+        EXPECT_TRUE(fs::exists(backups / fmt_name(i))) << i;
     EXPECT_TRUE(fs::exists(backups / "notes.txt"));
     EXPECT_TRUE(fs::exists(backups / "Hangrix_backup_manual.tar"));
     EXPECT_TRUE(fs::is_directory(backups / "Hangrix_backup_folder.zip"));
 
     prune_local_backups(dir.path(), 2);
     int archives = 0;
-    for (const auto& name : names_in(backups)) archives += std::regex_match(name, ARCHIVE_NAME);
+    for (const auto& name : names_in(backups))
+        archives += is_archive_name(name);
     EXPECT_EQ(archives, 2);
     EXPECT_TRUE(fs::exists(backups / fmt_name(30)));  // the newest by time
     EXPECT_TRUE(fs::exists(backups / fmt_name(29)));
@@ -245,15 +260,15 @@ TEST(BackupCycle, WithoutDriveMakesALocalArchiveAndRecordsOk) {
 
     const BackupResult r = run_backup(dir.path());
     EXPECT_TRUE(r.ok);
-    EXPECT_TRUE(std::regex_match(
-        r.message,
-        std::regex(R"(Local backup created at \d{4}-\d\d-\d\d \d\d:\d\d \(Drive not configured\))")))
+    EXPECT_TRUE(test::glob_match(r.message,
+                                 "Local backup created at ####-##-## ##:## (Drive not configured)"))
         << r.message;
     const Settings after = load_config(dir.path());
     EXPECT_EQ(after["last_status"], "ok");
     EXPECT_TRUE(after["last_error"].is_null());
-    EXPECT_TRUE(std::regex_match(after["last_backup"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?)")));
+    EXPECT_TRUE(
+        (test::glob_match(after["last_backup"].get<std::string>(), "####-##-##T##:##:##") ||
+         test::glob_match(after["last_backup"].get<std::string>(), "####-##-##T##:##:##.######")));
     EXPECT_EQ(after["hour"], 4);
     EXPECT_EQ(after["enabled"], true);
     EXPECT_EQ(after["mine"], "kept");
@@ -263,7 +278,8 @@ TEST(BackupCycle, WithoutDriveMakesALocalArchiveAndRecordsOk) {
 TEST(BackupCycle, FailureIsRecordedAndKeepsLastBackupAndOldArchives) {
     TempDir dir;
     write_text(dir / "aircraft_maintenance.db", std::string(4096, 'x'));
-    for (int i = 0; i < 31; ++i) write_text(dir / "backups" / fmt_name(i), "zip");
+    for (int i = 0; i < 31; ++i)
+        write_text(dir / "backups" / fmt_name(i), "zip");
     Settings s = default_config();
     s["last_backup"] = "2024-01-09T03:00:00";
     s["last_status"] = "ok";

@@ -11,7 +11,6 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <thread>
 
 #include "backup/backup.hpp"
@@ -48,7 +47,8 @@ std::string b64url_sha256(const std::string& s) {
             n -= 6;
         }
     }
-    if (n > 0) out += abc[(bits << (6 - n)) & 63];
+    if (n > 0)
+        out += abc[(bits << (6 - n)) & 63];
     return out;
 }
 
@@ -65,7 +65,7 @@ struct UploadSession {
 
 // Google's token endpoint, consent page and Drive v3, as far as the backup uses them.
 class FakeGoogle {
-public:
+  public:
     FakeGoogle() {
         port_ = server_.bind_to_any_port("127.0.0.1");
         routes();
@@ -96,9 +96,12 @@ public:
             std::lock_guard l(m_);
             access_tokens.insert(token);
         }
-        json t = {{"token", token},         {"refresh_token", "refresh-1"},
-                  {"token_uri", base() + "/token"}, {"client_id", CLIENT_ID},
-                  {"client_secret", CLIENT_SECRET}, {"scopes", {DRIVE_SCOPE}},
+        json t = {{"token", token},
+                  {"refresh_token", "refresh-1"},
+                  {"token_uri", base() + "/token"},
+                  {"client_id", CLIENT_ID},
+                  {"client_secret", CLIENT_SECRET},
+                  {"scopes", {DRIVE_SCOPE}},
                   {"expiry", expiry}};
         write_text(data_dir / TOKEN_FILE, t.dump());
     }
@@ -112,7 +115,8 @@ public:
         std::lock_guard l(m_);
         std::vector<DriveFile> out;
         for (const auto& f : files)
-            if (f.parent == parent) out.push_back(f);
+            if (f.parent == parent)
+                out.push_back(f);
         return out;
     }
 
@@ -120,7 +124,8 @@ public:
         std::lock_guard l(m_);
         std::vector<DriveFile> out;
         for (const auto& f : files)
-            if (f.mime == FOLDER_MIME) out.push_back(f);
+            if (f.mime == FOLDER_MIME)
+                out.push_back(f);
         return out;
     }
 
@@ -128,7 +133,7 @@ public:
     std::set<std::string> access_tokens;
     std::set<std::string> refresh_tokens{"refresh-1"};
     std::vector<DriveFile> files;
-    std::vector<std::string> list_queries;     // "q|fields|orderBy"
+    std::vector<std::string> list_queries;  // "q|fields|orderBy"
     std::vector<std::string> token_grants;
     std::vector<std::string> deleted;
     int chunk_puts = 0;
@@ -137,11 +142,12 @@ public:
     std::function<void()> during_upload;
     std::string last_redirect_uri;
 
-private:
+  private:
     bool authorised(const httplib::Request& req, httplib::Response& res) {
         const std::string h = req.get_header_value("Authorization");
         std::lock_guard l(m_);
-        if (h.rfind("Bearer ", 0) == 0 && access_tokens.count(h.substr(7))) return true;
+        if (h.rfind("Bearer ", 0) == 0 && access_tokens.count(h.substr(7)))
+            return true;
         res.status = 401;
         res.set_content(R"({"error":{"code":401,"message":"Invalid Credentials"}})",
                         "application/json");
@@ -200,7 +206,8 @@ private:
             json answer = {{"expires_in", 3599}, {"token_type", "Bearer"}, {"scope", DRIVE_SCOPE}};
             if (grant == "authorization_code") {
                 auto it = codes_.find(req.get_param_value("code"));
-                if (it == codes_.end()) return refuse("invalid_grant", "Bad code");
+                if (it == codes_.end())
+                    return refuse("invalid_grant", "Bad code");
                 if (b64url_sha256(req.get_param_value("code_verifier")) != it->second.first)
                     return refuse("invalid_grant", "PKCE verification failed");
                 if (req.get_param_value("redirect_uri") != it->second.second)
@@ -220,25 +227,34 @@ private:
         });
 
         server_.Get("/drive/v3/files", [this](const httplib::Request& req, httplib::Response& res) {
-            if (!authorised(req, res)) return;
+            if (!authorised(req, res))
+                return;
             std::lock_guard l(m_);
             const std::string q = req.get_param_value("q");
             list_queries.push_back(q + "|" + req.get_param_value("fields") + "|" +
                                    req.get_param_value("orderBy"));
-            std::smatch m;
             json out = json::array();
-            static const std::regex folder_q(
-                R"(name='([^']*)' and mimeType='application/vnd.google-apps.folder' and trashed=false)");
-            static const std::regex copies_q(
-                R"('([^']*)' in parents and name contains '([^']*)' and trashed=false)");
-            if (std::regex_match(q, m, folder_q)) {
+            const std::string folder_tail =
+                "' and mimeType='application/vnd.google-apps.folder' and trashed=false";
+            const std::string copies_mid = "' in parents and name contains '";
+            const std::string copies_tail = "' and trashed=false";
+            auto ends_with = [](const std::string& a, const std::string& b) {
+                return a.size() >= b.size() && a.compare(a.size() - b.size(), b.size(), b) == 0;
+            };
+            if (q.rfind("name='", 0) == 0 && ends_with(q, folder_tail)) {
+                const std::string name = q.substr(6, q.size() - 6 - folder_tail.size());
                 for (const auto& f : files)
-                    if (f.mime == FOLDER_MIME && f.name == m[1].str())
+                    if (f.mime == FOLDER_MIME && f.name == name)
                         out.push_back({{"id", f.id}, {"name", f.name}});
-            } else if (std::regex_match(q, m, copies_q)) {
+            } else if (q.rfind("'", 0) == 0 && q.find(copies_mid) != std::string::npos &&
+                       ends_with(q, copies_tail)) {
+                const auto mid = q.find(copies_mid);
+                const std::string parent = q.substr(1, mid - 1);
+                const auto from = mid + copies_mid.size();
+                const std::string part = q.substr(from, q.size() - from - copies_tail.size());
                 std::vector<DriveFile> hits;
                 for (const auto& f : files)
-                    if (f.parent == m[1].str() && f.name.find(m[2].str()) != std::string::npos)
+                    if (f.parent == parent && f.name.find(part) != std::string::npos)
                         hits.push_back(f);
                 std::sort(hits.begin(), hits.end(),
                           [](const auto& a, const auto& b) { return a.created > b.created; });
@@ -251,46 +267,49 @@ private:
             res.set_content(json{{"files", out}}.dump(), "application/json");
         });
 
-        server_.Post("/drive/v3/files", [this](const httplib::Request& req, httplib::Response& res) {
-            if (!authorised(req, res)) return;
+        server_.Post(
+            "/drive/v3/files", [this](const httplib::Request& req, httplib::Response& res) {
+                if (!authorised(req, res))
+                    return;
+                std::lock_guard l(m_);
+                const json meta = json::parse(req.body);
+                DriveFile f{new_id(), meta.at("name"), meta.value("mimeType", ""), "", stamp(), ""};
+                files.push_back(f);
+                res.set_content(json{{"id", f.id}}.dump(), "application/json");
+            });
+
+        server_.Post("/upload/drive/v3/files", [this](const httplib::Request& req,
+                                                      httplib::Response& res) {
+            if (!authorised(req, res))
+                return;
             std::lock_guard l(m_);
-            const json meta = json::parse(req.body);
-            DriveFile f{new_id(), meta.at("name"), meta.value("mimeType", ""), "", stamp(), ""};
-            files.push_back(f);
-            res.set_content(json{{"id", f.id}}.dump(), "application/json");
+            if (fail_upload) {
+                res.status = 403;
+                res.set_content(
+                    R"({"error":{"code":403,"message":"The user's Drive storage quota has been exceeded."}})",
+                    "application/json");
+                return;
+            }
+            if (req.get_param_value("uploadType") != "resumable" ||
+                req.get_header_value("X-Upload-Content-Type") != "application/zip") {
+                res.status = 400;
+                return;
+            }
+            const std::string sid = new_id();
+            sessions_[sid] = {json::parse(req.body),
+                              std::stoul(req.get_header_value("X-Upload-Content-Length")), ""};
+            res.set_header("Location", base() + "/upload/session/" + sid);
         });
 
-        server_.Post("/upload/drive/v3/files",
-                     [this](const httplib::Request& req, httplib::Response& res) {
-                         if (!authorised(req, res)) return;
-                         std::lock_guard l(m_);
-                         if (fail_upload) {
-                             res.status = 403;
-                             res.set_content(
-                                 R"({"error":{"code":403,"message":"The user's Drive storage quota has been exceeded."}})",
-                                 "application/json");
-                             return;
-                         }
-                         if (req.get_param_value("uploadType") != "resumable" ||
-                             req.get_header_value("X-Upload-Content-Type") != "application/zip") {
-                             res.status = 400;
-                             return;
-                         }
-                         const std::string sid = new_id();
-                         sessions_[sid] = {json::parse(req.body),
-                                           std::stoul(req.get_header_value("X-Upload-Content-Length")),
-                                           ""};
-                         res.set_header("Location", base() + "/upload/session/" + sid);
-                     });
-
         server_.Put(R"(/upload/session/(\w+))", [this](const httplib::Request& req,
-                                                        httplib::Response& res) {
+                                                       httplib::Response& res) {
             std::function<void()> hook;
             {
                 std::lock_guard l(m_);
                 hook = during_upload;
             }
-            if (hook) hook();
+            if (hook)
+                hook();
             std::lock_guard l(m_);
             ++chunk_puts;
             auto it = sessions_.find(req.matches[1].str());
@@ -299,11 +318,10 @@ private:
                 return;
             }
             UploadSession& s = it->second;
-            std::smatch m;
             const std::string range = req.get_header_value("Content-Range");
-            static const std::regex part(R"(bytes (\d+)-(\d+)/(\d+))");
-            if (!std::regex_match(range, m, part) || std::stoul(m[1].str()) != s.data.size() ||
-                std::stoul(m[2].str()) + 1 - std::stoul(m[1].str()) != req.body.size()) {
+            unsigned long first = 0, last = 0, total = 0;
+            if (std::sscanf(range.c_str(), "bytes %lu-%lu/%lu", &first, &last, &total) != 3 ||
+                first != s.data.size() || last + 1 - first != req.body.size() || total != s.total) {
                 res.status = 400;
                 return;
             }
@@ -313,28 +331,30 @@ private:
                 res.set_header("Range", "bytes=0-" + std::to_string(s.data.size() - 1));
                 return;
             }
-            DriveFile f{new_id(), s.metadata.at("name"), "application/zip",
-                        s.metadata.at("parents").at(0), stamp(), s.data};
+            DriveFile f{new_id(),          s.metadata.at("name"),
+                        "application/zip", s.metadata.at("parents").at(0),
+                        stamp(),           s.data};
             files.push_back(f);
             sessions_.erase(it);
             res.set_content(json{{"id", f.id}, {"name", f.name}}.dump(), "application/json");
         });
 
-        server_.Delete(R"(/drive/v3/files/(\w+))", [this](const httplib::Request& req,
-                                                           httplib::Response& res) {
-            if (!authorised(req, res)) return;
-            std::lock_guard l(m_);
-            const std::string id = req.matches[1].str();
-            auto it = std::find_if(files.begin(), files.end(),
-                                   [&](const DriveFile& f) { return f.id == id; });
-            if (it == files.end()) {
-                res.status = 404;
-                return;
-            }
-            deleted.push_back(it->name);
-            files.erase(it);
-            res.status = 204;
-        });
+        server_.Delete(R"(/drive/v3/files/(\w+))",
+                       [this](const httplib::Request& req, httplib::Response& res) {
+                           if (!authorised(req, res))
+                               return;
+                           std::lock_guard l(m_);
+                           const std::string id = req.matches[1].str();
+                           auto it = std::find_if(files.begin(), files.end(),
+                                                  [&](const DriveFile& f) { return f.id == id; });
+                           if (it == files.end()) {
+                               res.status = 404;
+                               return;
+                           }
+                           deleted.push_back(it->name);
+                           files.erase(it);
+                           res.status = 204;
+                       });
     }
 
     httplib::Server server_;
@@ -348,7 +368,7 @@ private:
 
 // Collects the log lines of a test.
 class LogCapture {
-public:
+  public:
     LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)) {
         spdlog::default_logger()->sinks().push_back(sink_);
     }
@@ -358,11 +378,12 @@ public:
     }
     std::string text() const {
         std::string all;
-        for (const auto& line : sink_->last_formatted()) all += line;
+        for (const auto& line : sink_->last_formatted())
+            all += line;
         return all;
     }
 
-private:
+  private:
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
@@ -388,7 +409,7 @@ std::string random_bytes(std::size_t n) {
 }
 
 class DriveTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         make_database(dir / "aircraft_maintenance.db");
         google.write_client_file(dir.path());
@@ -403,7 +424,8 @@ protected:
 
     std::vector<fs::path> local_archives() {
         std::vector<fs::path> out;
-        for (const auto& e : fs::directory_iterator(dir / BACKUP_DIR)) out.push_back(e.path());
+        for (const auto& e : fs::directory_iterator(dir / BACKUP_DIR))
+            out.push_back(e.path());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -427,8 +449,8 @@ TEST_F(DriveTest, CycleUploadsIntoOneFolderCreatedOnFirstUse) {
 
     const BackupResult first = run_backup(dir.path(), options);
     ASSERT_TRUE(first.ok) << first.error;
-    EXPECT_TRUE(std::regex_match(
-        first.message, std::regex(R"(Backed up to Google Drive at \d{4}-\d\d-\d\d \d\d:\d\d)")));
+    EXPECT_TRUE(test::glob_match(first.message, "Backed up to Google Drive at ####-##-## ##:##"))
+        << first.message;
     const BackupResult second = run_backup(dir.path(), options);
     ASSERT_TRUE(second.ok) << second.error;
 
@@ -475,13 +497,14 @@ TEST_F(DriveTest, PruningKeepsTheThirtyNewestCopiesAndNothingElse) {
     google.write_token_file(dir.path(), "access-stored", in_an_hour());
     DriveService service = _get_drive_service(dir.path(), options);
     const std::string folder = _get_or_create_folder(service, DRIVE_FOLDER_NAME);
-    google.add_file({"oldest", "Hangrix_backup_2099-12-31_00-00-00.zip", "application/zip",
-                     folder, "2020-01-01T00:00:00.000Z", ""});
+    google.add_file({"oldest", "Hangrix_backup_2099-12-31_00-00-00.zip", "application/zip", folder,
+                     "2020-01-01T00:00:00.000Z", ""});
     for (int i = 0; i < 30; ++i) {
         char created[40];
         std::snprintf(created, sizeof created, "2021-01-%02dT00:00:00.000Z", i + 1);
-        google.add_file({"c" + std::to_string(i), "Hangrix_backup_2021-" + std::to_string(i) + ".zip",
-                         "application/zip", folder, created, ""});
+        google.add_file({"c" + std::to_string(i),
+                         "Hangrix_backup_2021-" + std::to_string(i) + ".zip", "application/zip",
+                         folder, created, ""});
     }
     google.add_file({"notes", "notes.txt", "text/plain", folder, "2019-01-01T00:00:00.000Z", ""});
     google.add_file({"elsewhere", "Hangrix_backup_x.zip", "application/zip", "other-folder",
@@ -499,8 +522,9 @@ TEST_F(DriveTest, PruningKeepsTheThirtyNewestCopiesAndNothingElse) {
 TEST_F(DriveTest, FailedUploadIsRecordedAndPrunesNothing) {
     google.write_token_file(dir.path(), "access-stored", in_an_hour());
     for (int i = 0; i < 31; ++i)
-        write_text(dir / "backups" / ("Hangrix_backup_2020-01-01_00-00-" +
-                                      std::string(i < 10 ? "0" : "") + std::to_string(i) + ".zip"),
+        write_text(dir / "backups" /
+                       ("Hangrix_backup_2020-01-01_00-00-" + std::string(i < 10 ? "0" : "") +
+                        std::to_string(i) + ".zip"),
                    "zip");
     save_config(dir.path(), [] {
         Settings s = default_config();
@@ -530,7 +554,7 @@ TEST_F(DriveTest, ExpiredTokenIsRefreshedAndStoredForTheOwnerOnly) {
     const json stored = json::parse(read_text(dir / TOKEN_FILE));
     EXPECT_NE(stored["token"], "access-old");
     EXPECT_EQ(stored["refresh_token"], "refresh-1");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir / TOKEN_FILE).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -589,14 +613,18 @@ struct TestBrowser {
         };
     }
     ~TestBrowser() {
-        if (thread.joinable()) thread.join();
+        if (thread.joinable())
+            thread.join();
     }
 
     static std::pair<int, std::string> split(const std::string& url) {
-        std::smatch m;
-        static const std::regex re(R"(http://127\.0\.0\.1:(\d+)(/.*))");
-        if (!std::regex_match(url, m, re)) return {0, ""};
-        return {std::stoi(m[1].str()), m[2].str()};
+        const std::string prefix = "http://127.0.0.1:";
+        if (url.rfind(prefix, 0) != 0)
+            return {0, ""};
+        const auto slash = url.find('/', prefix.size());
+        if (slash == std::string::npos)
+            return {0, ""};
+        return {std::stoi(url.substr(prefix.size(), slash - prefix.size())), url.substr(slash)};
     }
 
     void follow(const std::string& url) {
@@ -604,14 +632,18 @@ struct TestBrowser {
         httplib::Client google("127.0.0.1", port);
         google.set_url_encode(false);
         auto consent = google.Get(path.c_str());
-        if (!consent || consent->status != 302) return;
+        if (!consent || consent->status != 302)
+            return;
         redirect = consent->get_header_value("Location");
         auto [lport, lpath] = split(redirect);
         httplib::Client app("127.0.0.1", lport);
         app.set_url_encode(false);
-        if (auto forged = app.Get("/?state=guessed&code=forged")) forged_status = forged->status;
-        if (auto other = app.Get("/favicon.ico")) (void)other;
-        if (auto back = app.Get(lpath.c_str())) final_status = back->status;
+        if (auto forged = app.Get("/?state=guessed&code=forged"))
+            forged_status = forged->status;
+        if (auto other = app.Get("/favicon.ico"))
+            (void)other;
+        if (auto back = app.Get(lpath.c_str()))
+            final_status = back->status;
     }
 };
 
@@ -619,18 +651,19 @@ TEST_F(DriveTest, ConsentThroughTheBrowserStoresTheAuthorisation) {
     TestBrowser browser;
     options.open_browser = browser.opener();
     authorize_drive(dir.path(), options);
-    if (browser.thread.joinable()) browser.thread.join();
+    if (browser.thread.joinable())
+        browser.thread.join();
 
     EXPECT_EQ(browser.forged_status, 400);
     EXPECT_EQ(browser.final_status, 200);
-    EXPECT_TRUE(std::regex_match(google.last_redirect_uri,
-                                 std::regex(R"(http://127\.0\.0\.1:\d+/)")))
+    EXPECT_TRUE(test::glob_match(google.last_redirect_uri, "http://127.0.0.1:*/") &&
+                google.last_redirect_uri.find('/', 17) == google.last_redirect_uri.size() - 1)
         << google.last_redirect_uri;
     EXPECT_EQ(google.token_grants, std::vector<std::string>{"authorization_code"});
     EXPECT_TRUE(token_present(dir.path()));
     const json stored = json::parse(read_text(dir / TOKEN_FILE));
     EXPECT_EQ(stored["refresh_token"].get<std::string>().rfind("refresh-", 0), 0u);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir / TOKEN_FILE).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 

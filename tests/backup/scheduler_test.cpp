@@ -33,11 +33,12 @@ system_clock::time_point local(int y, int mo, int d, int h, int mi, int s = 0) {
 
 // A clock that moves only when slept on; ends the loop once it passes `until`.
 class FakeClock : public Clock {
-public:
+  public:
     explicit FakeClock(system_clock::time_point start) : now_(start) {}
     system_clock::time_point now() override {
         std::lock_guard l(m_);
-        if (std::exchange(fail_, false)) throw std::runtime_error("clock unavailable");
+        if (std::exchange(fail_, false))
+            throw std::runtime_error("clock unavailable");
         return now_;
     }
     void sleep_for(milliseconds d, std::stop_token) override {
@@ -45,7 +46,8 @@ public:
             std::lock_guard l(m_);
             sleeps_.push_back(d);
             now_ += d;
-            if (until_ && now_ > *until_) stop_.request_stop();
+            if (until_ && now_ > *until_)
+                stop_.request_stop();
         }
         std::this_thread::sleep_for(milliseconds(2));
     }
@@ -57,7 +59,7 @@ public:
         return sleeps_;
     }
 
-private:
+  private:
     std::mutex m_;
     system_clock::time_point now_;
     std::optional<system_clock::time_point> until_;
@@ -77,7 +79,8 @@ Settings schedule(bool enabled, int hour, int minute, Settings last_backup) {
 std::size_t archives(const fs::path& dir) {
     std::error_code ec;
     std::size_t n = 0;
-    for (fs::directory_iterator it(dir / BACKUP_DIR, ec), end; !ec && it != end; ++it) ++n;
+    for (fs::directory_iterator it(dir / BACKUP_DIR, ec), end; !ec && it != end; ++it)
+        ++n;
     return n;
 }
 
@@ -95,8 +98,7 @@ TEST(BackupSchedule, TheTwentyThreeHourRule) {
         {"manual backup 23.5 h before", schedule(true, 2, 30, "2024-01-09T03:00:00.250000"),
          at_0230, ScheduleCheck::Ran},
         {"never backed up", schedule(true, 2, 30, nullptr), at_0230, ScheduleCheck::Ran},
-        {"backup stamp damaged", schedule(true, 2, 30, "yesterday"), at_0230,
-         ScheduleCheck::Ran},
+        {"backup stamp damaged", schedule(true, 2, 30, "yesterday"), at_0230, ScheduleCheck::Ran},
         {"backup stamp in the future", schedule(true, 2, 30, "2024-01-11T01:00:00"), at_0230,
          ScheduleCheck::Ran},
         {"another minute", schedule(true, 2, 30, nullptr), local(2024, 1, 10, 2, 31),

@@ -18,7 +18,8 @@ using testsupport::TempDir;
 
 std::vector<std::string> keys_of(const Settings& s) {
     std::vector<std::string> keys;
-    for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
+    for (auto it = s.begin(); it != s.end(); ++it)
+        keys.push_back(it.key());
     return keys;
 }
 
@@ -97,11 +98,13 @@ TEST(BackupSettings, ConcurrentUpdatesLoseNothingAndLeaveNoTemporaryFiles) {
                     s["k" + std::to_string(t) + "_" + std::to_string(i)] = i;
                 });
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     const Settings s = load_config(dir.path());
     EXPECT_EQ(s.size(), 6u + 8 * 25);
     int files = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++files;
     EXPECT_EQ(files, 1);
 }
 

@@ -10,6 +10,30 @@
 
 namespace hangrix::backup::test {
 
+// Whole-text match of a pattern where '#' is one digit and '*' any run of characters (the
+// sanitizer build cannot compile std::regex cleanly).
+inline bool glob_match(const std::string& text, const std::string& pattern) {
+    std::size_t t = 0, p = 0, star = std::string::npos, mark = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = t;
+        } else if (p < pattern.size() && (pattern[p] == '#' ? (text[t] >= '0' && text[t] <= '9')
+                                                            : pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
 inline std::string read_text(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
@@ -25,7 +49,8 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
 // A small SQLite database with one table.
 inline void make_database(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK)
+        throw std::runtime_error("open");
     sqlite3_exec(db,
                  "CREATE TABLE aircraft (id INTEGER PRIMARY KEY, tail TEXT, payload BLOB);"
                  "INSERT INTO aircraft (tail) VALUES ('N123AB');",
