@@ -1,7 +1,338 @@
+// The aircraft endpoints: the fleet list, create, detail, edit, update times and delete.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "app/models/aircraft_queries.hpp"
+#include "app/models/database.hpp"
+#include "app/routes/aircraft_shared.hpp"
+#include "app/routes/request_values.hpp"
 #include "app/routes/routes.hpp"
+#include "app/rules/status.hpp"
+#include "app/rules/text.hpp"
 
 namespace hangrix::routes {
 
-void add_aircraft_routes(service::RouteTable&) {}
+using service::Context;
+using service::Guard;
+using service::HttpError;
+using service::json;
+using service::Reply;
+using service::Request;
+using service::Tx;
+
+namespace {
+
+constexpr const char* TAIL_TAKEN = "Tail number already exists";
+
+// Keys PUT stores as given (tail_number is handled on its own).
+const char* const DATA_KEYS[] = {"make",          "model",           "year",
+                                 "serial_number", "total_time",      "total_landings",
+                                 "notes",         "engine_count",    "has_apu",
+                                 "eng1_serial",   "eng1_total_time", "eng1_cycles",
+                                 "eng2_serial",   "eng2_total_time", "eng2_cycles",
+                                 "eng3_serial",   "eng3_total_time", "eng3_cycles",
+                                 "eng4_serial",   "eng4_total_time", "eng4_cycles",
+                                 "apu_serial",    "apu_total_time",  "apu_cycles"};
+
+// Keys PATCH .../times stores as given; every other key is ignored.
+const char* const TIME_KEYS[] = {
+    "total_time",      "total_landings",  "engine_count",   "has_apu",         "eng1_serial",
+    "eng1_total_time", "eng1_cycles",     "eng2_serial",    "eng2_total_time", "eng2_cycles",
+    "eng3_serial",     "eng3_total_time", "eng3_cycles",    "eng4_serial",     "eng4_total_time",
+    "eng4_cycles",     "apu_serial",      "apu_total_time", "apu_cycles"};
+
+// Tail numbers are kept in capitals; an empty one names nothing.
+std::string tail_number_from(const json& value) {
+    if (value.is_null())
+        throw HttpError(400, "tail_number is required");
+    if (!value.is_string())
+        throw HttpError(400, "tail_number must be text");
+    std::string tail = rules::text::to_upper(value.get<std::string>());
+    if (trimmed(tail).empty())
+        throw HttpError(400, "tail_number is required");
+    return tail;
+}
+
+// Finds the task an inspection belongs to: the task whose number is the text before the first
+// " - " of the type, else the lowest-id task whose number starts the type.
+class TaskFinder {
+  public:
+    explicit TaskFinder(const std::vector<models::TaskNumber>& tasks) {
+        for (const auto& t : tasks) {  // lowest id first: keep the first of each number
+            if (lowest_.emplace(t.task_no, t.id).second)
+                lengths_.push_back(t.task_no.size());
+        }
+        std::sort(lengths_.begin(), lengths_.end());
+        lengths_.erase(std::unique(lengths_.begin(), lengths_.end()), lengths_.end());
+    }
+
+    std::optional<std::int64_t> find(const std::string& type) const {
+        if (auto dash = type.find(" - "); dash != std::string::npos) {
+            if (auto it = lowest_.find(trimmed(std::string_view(type).substr(0, dash)));
+                it != lowest_.end())
+                return it->second;
+        }
+        std::optional<std::int64_t> best;
+        for (std::size_t len : lengths_) {
+            if (len > type.size())
+                break;
+            auto it = lowest_.find(type.substr(0, len));
+            if (it != lowest_.end() && (!best || it->second < *best))
+                best = it->second;
+        }
+        return best;
+    }
+
+  private:
+    std::unordered_map<std::string, std::int64_t> lowest_;
+    std::vector<std::size_t> lengths_;
+};
+
+// The ids of an event's linked_task_ids text; whatever is no whole number is left out.
+std::vector<std::int64_t> linked_ids(const models::Text& stored) {
+    std::vector<std::int64_t> ids;
+    if (!stored || stored->empty())
+        return ids;
+    json list = json::parse(*stored, nullptr, false);
+    if (!list.is_array())
+        return ids;
+    for (const auto& v : list)
+        if (v.is_number_integer())
+            ids.push_back(v.get<std::int64_t>());
+    return ids;
+}
+
+std::string status_of(const models::Inspection& insp, const models::Aircraft& aircraft,
+                      rules::Date today) {
+    return std::string(rules::status_word(rules::inspection_status(insp, &aircraft, today)));
+}
+
+Reply get_aircraft(Context& ctx, const Request&) {
+    auto& db = ctx.database();
+    const auto fleet = models::list_aircraft(db);
+    const auto inspections = models::inspection_drivers_of_fleet(db);
+    const auto events = models::event_counts_by_aircraft(db);
+    const auto parts = models::part_counts_by_aircraft(db);
+    const auto today = ctx.today();
+
+    // Inspections come grouped by aircraft id.
+    std::unordered_map<std::int64_t, std::pair<std::size_t, std::size_t>> ranges;
+    for (std::size_t i = 0; i < inspections.size();) {
+        std::size_t j = i;
+        while (j < inspections.size() && inspections[j].aircraft_id == inspections[i].aircraft_id)
+            ++j;
+        if (inspections[i].aircraft_id)
+            ranges[*inspections[i].aircraft_id] = {i, j};
+        i = j;
+    }
+    auto count = [](const models::CountById& m, std::int64_t id) {
+        auto it = m.find(id);
+        return it == m.end() ? std::int64_t{0} : it->second;
+    };
+
+    json out = json::array();
+    for (const auto& a : fleet) {
+        const std::int64_t id = *a.id;
+        auto alert = rules::DueStatus::Current;
+        std::size_t n = 0;
+        if (auto r = ranges.find(id); r != ranges.end()) {
+            n = r->second.second - r->second.first;
+            for (std::size_t i = r->second.first; i < r->second.second; ++i)
+                alert = rules::worst(alert, rules::inspection_status(inspections[i], &a, today));
+        }
+        out.push_back({{"id", id},
+                       {"tail_number", models::field_json(a.tail_number)},
+                       {"make", models::field_json(a.make)},
+                       {"model", models::field_json(a.model)},
+                       {"year", models::field_json(a.year)},
+                       {"serial_number", models::field_json(a.serial_number)},
+                       {"total_time", models::field_json(a.total_time)},
+                       {"notes", models::field_json(a.notes)},
+                       {"alert", rules::status_word(alert)},
+                       {"maintenance_count", count(events, id)},
+                       {"inspection_count", n},
+                       {"parts_count", count(parts, id)}});
+    }
+    return Reply::json(out);
+}
+
+Reply create_aircraft(Context& ctx, const Request& req) {
+    const json& body = req.json_object();
+    auto it = body.find("tail_number");
+    if (it == body.end())
+        throw HttpError(400, "tail_number is required");
+    models::Aircraft a;
+    a.tail_number = tail_number_from(*it);
+    for (const char* key : {"make", "model", "year", "serial_number", "total_time", "notes"})
+        if (auto v = body.find(key); v != body.end())
+            assign_or_400(a, key, *v);
+    auto& db = ctx.database();
+    if (models::find_aircraft_by_tail(db, *a.tail_number))
+        throw HttpError(400, TAIL_TAKEN);
+    db.insert(a);
+    return Reply::json({{"id", *a.id}, {"tail_number", *a.tail_number}}, 201);
+}
+
+json inspection_entry(const models::Inspection& in, const models::Aircraft& aircraft,
+                      const TaskFinder& tasks, const models::CountById& children,
+                      rules::Date today) {
+    auto task = tasks.find(in.inspection_type.value_or(""));
+    std::int64_t child_count = 0;
+    if (task)
+        if (auto c = children.find(*task); c != children.end())
+            child_count = c->second;
+    return {{"id", *in.id},
+            {"inspection_type", models::field_json(in.inspection_type)},
+            {"description", models::field_json(in.description)},
+            {"last_completed_date", date_json(in.last_completed_date, "last_completed_date")},
+            {"last_completed_hours", models::field_json(in.last_completed_hours)},
+            {"due_date", date_json(in.due_date, "due_date")},
+            {"due_hours", models::field_json(in.due_hours)},
+            {"interval_days", models::field_json(in.interval_days)},
+            {"interval_hours", models::field_json(in.interval_hours)},
+            {"status", status_of(in, aircraft, today)},
+            {"tolerance_days", models::field_json(in.tolerance_days)},
+            {"tolerance_hours", models::field_json(in.tolerance_hours)},
+            {"notes", models::field_json(in.notes)},
+            {"linked_task_id", task ? json(*task) : json()},
+            {"child_count", child_count},
+            {"time_source", rules::time_source_for_view(in.time_source)},
+            {"interval_landings", models::field_json(in.interval_landings)},
+            {"due_landings", models::field_json(in.due_landings)},
+            {"last_completed_landings", models::field_json(in.last_completed_landings)}};
+}
+
+Reply get_aircraft_detail(Context& ctx, const Request& req) {
+    auto& db = ctx.database();
+    const auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
+    const std::int64_t id = *a.id;
+    const auto today = ctx.today();
+
+    json out = models::record_to_json(a);
+    out.erase("created_at");
+    out["engine_count"] = a.engine_count && *a.engine_count != 0 ? *a.engine_count : 1;
+
+    const TaskFinder tasks(models::task_numbers_of_aircraft(db, id));
+    const auto children = models::child_counts_of_aircraft_tasks(db, id);
+    json inspections = json::array();
+    for (const auto& in : models::inspections_of_aircraft(db, id))
+        inspections.push_back(inspection_entry(in, a, tasks, children, today));
+    out["inspections"] = std::move(inspections);
+
+    const auto events = models::events_of_aircraft(db, id);
+    std::unordered_map<std::int64_t, json> documents;
+    for (const auto& d : models::documents_of_aircraft_events(db, id)) {
+        auto& list = documents[*d.maintenance_event_id];
+        if (list.is_null())
+            list = json::array();
+        list.push_back({{"id", *d.id},
+                        {"original_filename", models::field_json(d.original_filename)},
+                        {"filename", models::field_json(d.filename)}});
+    }
+    std::vector<std::vector<std::int64_t>> links;
+    std::vector<std::int64_t> all_links;
+    for (const auto& e : events) {
+        links.push_back(linked_ids(e.linked_task_ids));
+        all_links.insert(all_links.end(), links.back().begin(), links.back().end());
+    }
+    const auto linked = models::task_summaries(db, all_links);
+
+    json entries = json::array();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto& e = events[i];
+        json linked_tasks = json::array();
+        for (std::int64_t t : links[i]) {
+            if (auto s = linked.find(t); s != linked.end())
+                linked_tasks.push_back(
+                    {{"id", s->second.id},
+                     {"task_no", models::field_json(s->second.task_no)},
+                     {"description", models::field_json(s->second.description)}});
+        }
+        auto docs = documents.find(*e.id);
+        entries.push_back({{"id", *e.id},
+                           {"event_type", models::field_json(e.event_type)},
+                           {"description", models::field_json(e.description)},
+                           {"performed_by", models::field_json(e.performed_by)},
+                           {"airframe_time", models::field_json(e.airframe_time)},
+                           {"date_performed", date_json(e.date_performed, "date_performed")},
+                           {"parts_used", models::field_json(e.parts_used)},
+                           {"cost", models::field_json(e.cost)},
+                           {"notes", models::field_json(e.notes)},
+                           {"documents", docs == documents.end() ? json::array() : docs->second},
+                           {"linked_tasks", std::move(linked_tasks)}});
+    }
+    out["maintenance_events"] = std::move(entries);
+    return Reply::json(out);
+}
+
+// Stores the aircraft, then the status of each of its inspections against the new values.
+void store_with_statuses(Context& ctx, const models::Aircraft& a) {
+    auto& db = ctx.database();
+    try {
+        db.update(a);
+    } catch (const models::DatabaseError& e) {
+        if (e.is_constraint())
+            throw HttpError(400, TAIL_TAKEN);
+        throw;
+    }
+    const auto today = ctx.today();
+    for (const auto& in : models::inspections_of_aircraft(db, *a.id)) {
+        std::string status = status_of(in, a, today);
+        if (in.status != status)
+            models::store_inspection_status(db, *in.id, status);
+    }
+}
+
+Reply update_aircraft(Context& ctx, const Request& req) {
+    auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
+    const json& body = req.json_object();
+    auto& db = ctx.database();
+    if (auto it = body.find("tail_number"); it != body.end()) {
+        std::string tail = tail_number_from(*it);
+        if (auto other = models::find_aircraft_by_tail(db, tail); other && *other->id != *a.id)
+            throw HttpError(400, TAIL_TAKEN);
+        a.tail_number = tail;
+    }
+    for (const char* key : DATA_KEYS)
+        if (auto v = body.find(key); v != body.end())
+            assign_or_400(a, key, *v);
+    store_with_statuses(ctx, a);
+    return Reply::message("Updated");
+}
+
+Reply update_aircraft_times(Context& ctx, const Request& req) {
+    auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
+    const json& body = req.json_object();
+    for (const char* key : TIME_KEYS)
+        if (auto v = body.find(key); v != body.end())
+            assign_or_400(a, key, *v);
+    store_with_statuses(ctx, a);
+    return Reply::message("Times updated");
+}
+
+Reply delete_aircraft(Context& ctx, const Request& req) {
+    // The role test comes before the look-up: a technician learns nothing about which ids exist.
+    if (ctx.user->role.value_or("") != "admin")
+        return Reply::error(403, "Admin only");
+    const auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
+    models::delete_aircraft_records(ctx.database(), *a.id);
+    return Reply::message("Deleted");
+}
+
+}  // namespace
+
+void add_aircraft_routes(service::RouteTable& t) {
+    t.push_back(
+        {"GET", "/api/aircraft", Guard::LoginRequired, Tx::Read, rules_checked(get_aircraft)});
+    t.push_back({"POST", "/api/aircraft", Guard::LoginRequired, Tx::Write, create_aircraft});
+    t.push_back({"GET", "/api/aircraft/{}", Guard::LoginRequired, Tx::Read,
+                 rules_checked(get_aircraft_detail)});
+    t.push_back({"PUT", "/api/aircraft/{}", Guard::LoginRequired, Tx::Write,
+                 rules_checked(update_aircraft)});
+    t.push_back({"PATCH", "/api/aircraft/{}/times", Guard::LoginRequired, Tx::Write,
+                 rules_checked(update_aircraft_times)});
+    t.push_back({"DELETE", "/api/aircraft/{}", Guard::LoginRequired, Tx::Write, delete_aircraft});
+}
 
 }  // namespace hangrix::routes
