@@ -1,7 +1,259 @@
+// The fleet-wide views: dashboard counters and recent events, the fleet task list with its
+// due-soon classification, and the global search. Each reads its tables once and looks aircraft
+// up in a map built once per request.
+#include <cmath>
+
+#include "app/models/dashboard_queries.hpp"
+#include "app/models/database.hpp"
+#include "app/models/record_json.hpp"
 #include "app/routes/routes.hpp"
+#include "app/routes/tasks_common.hpp"
+#include "app/routes/tasks_fleet.hpp"
+#include "app/routes/tasks_json.hpp"
+#include "app/rules/status.hpp"
+#include "app/rules/tasks.hpp"
+#include "app/rules/text.hpp"
 
 namespace hangrix::routes {
 
-void add_dashboard_routes(service::RouteTable&) {}
+using service::Context;
+using service::Guard;
+using service::json;
+using service::Reply;
+using service::Request;
+using service::Tx;
+using namespace tasks_common;
+
+namespace {
+
+using AircraftMap = std::map<std::int64_t, models::Aircraft>;
+
+const models::Aircraft* find_aircraft(const AircraftMap& aircraft, const models::Int& id) {
+    if (!id)
+        return nullptr;
+    auto it = aircraft.find(*id);
+    return it == aircraft.end() ? nullptr : &it->second;
+}
+
+std::string tail_of(const models::Aircraft* a) {
+    return a && a->tail_number ? *a->tail_number : std::string("?");
+}
+
+Reply dashboard(Context& ctx, const Request&) {
+    auto& db = ctx.database();
+    const auto aircraft = models::aircraft_by_id(db);
+    const auto today = ctx.today();
+    std::int64_t overdue = 0, due_soon = 0;
+    for (const auto& i : models::all_inspections(db)) {
+        // Each inspection against its own aircraft's clock of its time source.
+        const auto status =
+            rules::inspection_status(i, find_aircraft(aircraft, i.aircraft_id), today);
+        if (status == rules::DueStatus::Overdue)
+            ++overdue;
+        if (status == rules::DueStatus::DueSoon)
+            ++due_soon;
+    }
+    json recent = json::array();
+    for (const auto& e : models::recent_events(db, 5)) {
+        recent.push_back({{"id", models::field_json(e.id)},
+                          {"aircraft_id", models::field_json(e.aircraft_id)},
+                          {"tail_number", tail_of(find_aircraft(aircraft, e.aircraft_id))},
+                          {"event_type", models::field_json(e.event_type)},
+                          {"date_performed", date_json(e.date_performed, "date_performed")}});
+    }
+    return Reply::json({{"total_aircraft", models::count_aircraft(db)},
+                        {"total_events", models::count_events(db)},
+                        {"overdue_inspections", overdue},
+                        {"due_soon_inspections", due_soon},
+                        {"recent_events", std::move(recent)}});
+}
+
+Reply fleet_tasks(Context& ctx, const Request& req) {
+    DueSoonWindows windows;
+    windows.days = query_int(req, "soon_days").value_or(windows.days);
+    windows.hours = query_real(req, "soon_hrs").value_or(windows.hours);
+    windows.landings = query_int(req, "soon_ldg").value_or(windows.landings);
+    const std::string status = req.query_value("status").value_or("");
+
+    auto& db = ctx.database();
+    const auto aircraft = models::aircraft_by_id(db);
+    const auto today = ctx.today();
+    JsonText out;
+    out.begin_array();
+    for (const auto& t : models::fleet_tasks(db)) {
+        const models::Aircraft* a = find_aircraft(aircraft, t.aircraft_id);
+        const FleetStatus s = fleet_status(t, a, today, windows);
+        const std::string_view word = rules::status_word(s.status);
+        if (!status.empty() && status != word)
+            continue;
+        out.begin_object();
+        out.field("aircraft_id", t.aircraft_id);
+        out.field("ata_section", t.ata_section);
+        out.field("description", t.description);
+        out.key("due_date_est");
+        out.date(t.due_date_est, "due_date_est");
+        out.field("due_hrs", t.due_hrs);
+        out.field("due_ldg", t.due_ldg);
+        out.field("id", t.id);
+        out.field("interval_hrs", t.interval_hrs);
+        out.field("interval_ldg", t.interval_ldg);
+        out.field("interval_mos", t.interval_mos);
+        out.field("interval_yrs", t.interval_yrs);
+        out.key("is_overdue");
+        out.boolean(s.overdue);
+        out.key("item_status");
+        out.string(word);
+        out.key("last_done_date");
+        out.date(t.last_done_date, "last_done_date");
+        out.field("last_done_hrs", t.last_done_hrs);
+        out.field("last_done_ldg", t.last_done_ldg);
+        out.field("remaining_hrs", t.remaining_hrs);
+        out.field("remaining_ldg", t.remaining_ldg);
+        out.key("tail_number");
+        out.string(tail_of(a));
+        out.field("task_no", t.task_no);
+        out.end_object();
+    }
+    out.end_array();
+    return out.reply();
+}
+
+// Containment of the search text in the lower-cased field; an absent field counts as empty.
+bool holds(const models::Text& field, const std::string& q) {
+    return field && contains_lower(*field, q);
+}
+
+void inspection_row(JsonText& out, const models::Inspection& i, const models::Aircraft* a) {
+    out.begin_object();
+    out.field("aircraft_id", i.aircraft_id);
+    out.field("description", i.description);
+    out.key("due_date");
+    out.date(i.due_date, "due_date");
+    out.field("due_hours", i.due_hours);
+    out.field("id", i.id);
+    out.field("inspection_type", i.inspection_type);
+    out.field("interval_days", i.interval_days);
+    out.field("interval_hours", i.interval_hours);
+    out.key("last_completed_date");
+    out.date(i.last_completed_date, "last_completed_date");
+    out.field("status", i.status);  // the stored snapshot
+    out.key("tail_number");
+    out.string(tail_of(a));
+    out.end_object();
+}
+
+void task_row(JsonText& out, const models::ImportedTask& t, const models::Aircraft* a,
+              rules::Date today) {
+    const bool overdue = rules::is_task_overdue(t, today, a ? a->total_time : models::Real{},
+                                                a ? a->total_landings : models::Int{});
+    out.begin_object();
+    out.field("aircraft_id", t.aircraft_id);
+    out.field("ata_section", t.ata_section);
+    out.field("description", t.description);
+    out.key("due_date");
+    out.date(t.due_date_est, "due_date_est");
+    out.field("due_hours", t.due_hrs);
+    out.field("id", t.id);
+    out.field("inspection_type", t.task_no);
+    out.key("interval_days");
+    if (t.interval_mos && *t.interval_mos != 0)
+        out.integer(
+            static_cast<std::int64_t>(std::trunc(static_cast<double>(*t.interval_mos) * 30.44)));
+    else
+        out.null();
+    out.field("interval_hours", t.interval_hrs);
+    out.key("is_task");
+    out.boolean(true);
+    out.key("last_completed_date");
+    out.date(t.last_done_date, "last_done_date");
+    out.key("status");
+    out.string(overdue ? "overdue" : "current");
+    out.key("tail_number");
+    out.string(tail_of(a));
+    out.field("task_id", t.id);
+    out.end_object();
+}
+
+void part_row(JsonText& out, const models::ImportedTask& t, const models::Aircraft* a) {
+    out.begin_object();
+    out.field("aircraft_id", t.aircraft_id);
+    out.field("ata_section", t.ata_section);
+    out.field("description", t.description);
+    out.field("id", t.id);
+    out.field("part_number", t.part_number);
+    out.field("part_serial", t.part_serial);
+    out.field("position", t.position);
+    out.key("tail_number");
+    out.string(tail_of(a));
+    out.field("task_no", t.task_no);
+    out.end_object();
+}
+
+Reply global_search(Context& ctx, const Request& req) {
+    const std::string q = lower(trim(req.query_value("q").value_or("")));
+    const std::string type = req.query_value("type").value_or("all");
+    const bool inspections = type == "all" || type == "inspections";
+    const bool parts = type == "all" || type == "parts";
+
+    std::size_t total = 0;
+    JsonText out;
+    out.begin_object();
+    out.key("inspections");
+    out.begin_array();
+    // Fewer than two characters is no search (counted in code points).
+    const bool searching = rules::text::length(q) >= 2;
+    auto& db = ctx.database();
+    const auto aircraft = searching ? models::aircraft_by_id(db) : AircraftMap{};
+    const auto today = ctx.today();
+    // Tasks and parts in one read, in the store's order; each group keeps that order.
+    const auto tasks = searching && (inspections || parts) ? models::every_task(db)
+                                                           : std::vector<models::ImportedTask>{};
+    if (searching && inspections) {
+        for (const auto& i : models::all_inspections(db)) {
+            if (!holds(i.inspection_type, q) && !holds(i.description, q) && !holds(i.notes, q))
+                continue;
+            inspection_row(out, i, find_aircraft(aircraft, i.aircraft_id));
+            ++total;
+        }
+        for (const auto& t : tasks) {
+            if (t.is_part.value_or(false))
+                continue;
+            if (!holds(t.task_no, q) && !holds(t.description, q) && !holds(t.ata_section, q))
+                continue;
+            task_row(out, t, find_aircraft(aircraft, t.aircraft_id), today);
+            ++total;
+        }
+    }
+    out.end_array();
+    out.key("parts");
+    out.begin_array();
+    if (searching && parts) {
+        for (const auto& t : tasks) {
+            if (!t.is_part.value_or(false))
+                continue;
+            if (!holds(t.task_no, q) && !holds(t.description, q) && !holds(t.part_number, q) &&
+                !holds(t.part_serial, q) && !holds(t.ata_section, q) && !holds(t.position, q))
+                continue;
+            part_row(out, t, find_aircraft(aircraft, t.aircraft_id));
+            ++total;
+        }
+    }
+    out.end_array();
+    out.key("total");
+    out.integer(static_cast<std::int64_t>(total));
+    out.end_object();
+    return out.reply();
+}
+
+}  // namespace
+
+void add_dashboard_routes(service::RouteTable& t) {
+    t.push_back({"GET", "/api/dashboard", Guard::LoginRequired, Tx::Read,
+                 tasks_common::rule_errors_as_400(dashboard)});
+    t.push_back({"GET", "/api/fleet/tasks", Guard::LoginRequired, Tx::Read,
+                 tasks_common::rule_errors_as_400(fleet_tasks)});
+    t.push_back({"GET", "/api/search", Guard::LoginRequired, Tx::Read,
+                 tasks_common::rule_errors_as_400(global_search)});
+}
 
 }  // namespace hangrix::routes

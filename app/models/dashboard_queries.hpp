@@ -1,0 +1,32 @@
+#pragma once
+// Queries of the fleet-wide endpoints: dashboard counters, the fleet task list and the search.
+// Each reads whole tables once; the endpoints filter in memory.
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "app/models/records.hpp"
+
+namespace hangrix::models {
+class Database;
+
+std::int64_t count_aircraft(Database& db);
+std::int64_t count_events(Database& db);
+
+// Every aircraft, by id.
+std::map<std::int64_t, Aircraft> aircraft_by_id(Database& db);
+
+// Every inspection of every aircraft, in the order they were stored.
+std::vector<Inspection> all_inspections(Database& db);
+
+// The `limit` most recently created events, newest first.
+std::vector<MaintenanceEvent> recent_events(Database& db, int limit);
+
+// Every task that is not a part, of every aircraft, ordered by ata_section then task_no in the
+// store's text order.
+std::vector<ImportedTask> fleet_tasks(Database& db);
+
+// Every task and part of every aircraft, in the order they were stored.
+std::vector<ImportedTask> every_task(Database& db);
+
+}  // namespace hangrix::models

@@ -1,0 +1,101 @@
+#include "app/models/package_queries.hpp"
+
+#include "app/models/database.hpp"
+
+namespace hangrix::models {
+
+namespace {
+
+// Links and the tasks at one end, in two queries: the task ids are read from the links.
+std::vector<LinkedTask> linked(Database& db, const char* link_where, const char* task_where,
+                               bool to_child, std::int64_t id) {
+    auto links = db.select<TaskRelationship>(link_where, {Value{id}});
+    auto tasks = db.select<ImportedTask>(task_where, {Value{id}});
+    std::map<std::int64_t, ImportedTask> by_id;
+    for (auto& t : tasks)
+        by_id.emplace(*t.id, std::move(t));
+    std::vector<LinkedTask> out;
+    out.reserve(links.size());
+    for (auto& l : links) {
+        LinkedTask lt{std::move(l), std::nullopt};
+        const auto& other = to_child ? lt.link.child_id : lt.link.parent_id;
+        if (other)
+            if (auto it = by_id.find(*other); it != by_id.end())
+                lt.task = it->second;
+        out.push_back(std::move(lt));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<LinkedTask> package_children(Database& db, std::int64_t parent_id) {
+    return linked(db, "WHERE parent_id = ? ORDER BY sort_order, id",
+                  "WHERE id IN (SELECT child_id FROM task_relationship WHERE parent_id = ?)", true,
+                  parent_id);
+}
+
+std::vector<LinkedTask> task_parents(Database& db, std::int64_t child_id) {
+    return linked(db, "WHERE child_id = ? ORDER BY id",
+                  "WHERE id IN (SELECT parent_id FROM task_relationship WHERE child_id = ?)", false,
+                  child_id);
+}
+
+std::map<std::int64_t, std::int64_t> child_counts(Database& db,
+                                                  const std::vector<std::int64_t>& parent_ids) {
+    std::map<std::int64_t, std::int64_t> out;
+    if (parent_ids.empty())
+        return out;
+    // One grouped query over all links; the caller's ids pick the rows it needs.
+    auto rows = db.query("SELECT parent_id, COUNT(*) FROM task_relationship GROUP BY parent_id");
+    std::map<std::int64_t, std::int64_t> all;
+    for (const auto& r : rows) {
+        auto* p = std::get_if<std::int64_t>(&r.at(0));
+        auto* n = std::get_if<std::int64_t>(&r.at(1));
+        if (p && n)
+            all[*p] = *n;
+    }
+    for (auto id : parent_ids)
+        if (auto it = all.find(id); it != all.end())
+            out[id] = it->second;
+    return out;
+}
+
+std::map<std::int64_t, Aircraft> aircraft_of_tasks(Database& db,
+                                                   const std::vector<ImportedTask>& tasks) {
+    std::map<std::int64_t, Aircraft> out;
+    bool any = false;
+    for (const auto& t : tasks)
+        any = any || t.aircraft_id.has_value();
+    if (!any)
+        return out;
+    for (auto& a : db.select<Aircraft>("ORDER BY id"))
+        if (a.id)
+            out.emplace(*a.id, std::move(a));
+    return out;
+}
+
+bool link_exists(Database& db, std::int64_t parent_id, std::int64_t child_id) {
+    return !db.query("SELECT 1 FROM task_relationship WHERE parent_id = ? AND child_id = ?",
+                     {Value{parent_id}, Value{child_id}})
+                .empty();
+}
+
+std::int64_t next_sort_order(Database& db, std::int64_t parent_id) {
+    auto rows = db.query("SELECT MAX(sort_order) FROM task_relationship WHERE parent_id = ?",
+                         {Value{parent_id}});
+    std::int64_t highest = 0;
+    if (!rows.empty())
+        if (auto* n = std::get_if<std::int64_t>(&rows[0].at(0)))
+            highest = *n;
+    return highest + 1;
+}
+
+std::vector<ImportedTask> aircraft_packages(Database& db, std::int64_t aircraft_id) {
+    return db.select<ImportedTask>(
+        "WHERE aircraft_id = ? AND id IN (SELECT parent_id FROM task_relationship) "
+        "ORDER BY ata_section, task_no, id",
+        {Value{aircraft_id}});
+}
+
+}  // namespace hangrix::models

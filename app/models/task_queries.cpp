@@ -1,0 +1,76 @@
+#include "app/models/task_queries.hpp"
+
+#include "app/models/database.hpp"
+
+namespace hangrix::models {
+
+namespace {
+
+// The kind filters read the stored kind and the section; LIKE compares ASCII letters without
+// regard to case. A task without a section counts as an ordinary task.
+const char* kind_condition(KindFilter kind) {
+    switch (kind) {
+        case KindFilter::Ad:
+            return " AND (task_type = 'ad' OR ata_section LIKE '%AIRWORTHINESS%')";
+        case KindFilter::Sb:
+            return " AND (task_type = 'sb' OR ata_section LIKE '%SERVICE BULLET%'"
+                   " OR ata_section LIKE '%SERVICE LETTER%')";
+        case KindFilter::Task:
+            return " AND (task_type IS NULL OR task_type NOT IN ('ad', 'sb'))"
+                   " AND COALESCE(ata_section, '') NOT LIKE '%AIRWORTHINESS%'"
+                   " AND COALESCE(ata_section, '') NOT LIKE '%SERVICE BULLET%'"
+                   " AND COALESCE(ata_section, '') NOT LIKE '%SERVICE LETTER%'";
+        case KindFilter::None:
+            break;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::vector<ImportedTask> list_aircraft_tasks(Database& db, std::int64_t aircraft_id,
+                                              const TaskListFilter& filter) {
+    std::string tail = "WHERE aircraft_id = ? AND COALESCE(is_part, 0) = ?";
+    std::vector<Value> params{Value{aircraft_id}, Value{std::int64_t{filter.parts ? 1 : 0}}};
+    if (!filter.section.empty()) {
+        tail += " AND ata_section LIKE ?";
+        params.emplace_back(filter.section + "%");
+    }
+    if (filter.stored_overdue)
+        tail += " AND is_overdue = 1";
+    tail += kind_condition(filter.kind);
+    tail += " ORDER BY ata_section, task_no, id";
+    return db.select<ImportedTask>(tail, params);
+}
+
+std::vector<std::string> task_sections(Database& db, std::int64_t aircraft_id, bool parts) {
+    auto rows = db.query(
+        "SELECT DISTINCT ata_section FROM imported_task WHERE aircraft_id = ? AND "
+        "COALESCE(is_part, 0) = ? AND ata_section IS NOT NULL AND ata_section != '' "
+        "ORDER BY ata_section",
+        {Value{aircraft_id}, Value{std::int64_t{parts ? 1 : 0}}});
+    std::vector<std::string> out;
+    out.reserve(rows.size());
+    for (auto& row : rows)
+        if (auto* s = std::get_if<std::string>(&row.at(0)))
+            out.push_back(std::move(*s));
+    return out;
+}
+
+std::vector<TaskSignoff> task_signoffs(Database& db, std::int64_t task_id) {
+    return db.select<TaskSignoff>("WHERE task_id = ? ORDER BY sign_off_date DESC, id DESC",
+                                  {Value{task_id}});
+}
+
+void delete_task_with_links(Database& db, std::int64_t task_id) {
+    db.exec("DELETE FROM task_signoff WHERE task_id = ?", {Value{task_id}});
+    db.exec("DELETE FROM task_relationship WHERE parent_id = ? OR child_id = ?",
+            {Value{task_id}, Value{task_id}});
+    db.remove<ImportedTask>(task_id);
+}
+
+std::vector<Inspection> aircraft_inspections(Database& db, std::int64_t aircraft_id) {
+    return db.select<Inspection>("WHERE aircraft_id = ? ORDER BY id", {Value{aircraft_id}});
+}
+
+}  // namespace hangrix::models

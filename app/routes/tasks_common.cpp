@@ -1,0 +1,163 @@
+#include "app/routes/tasks_common.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+#include "app/models/record_json.hpp"
+#include "app/rules/calendar.hpp"
+#include "app/rules/text.hpp"
+
+namespace hangrix::routes::tasks_common {
+
+using service::HttpError;
+using service::json;
+
+service::Handler rule_errors_as_400(service::Handler handler) {
+    return [handler = std::move(handler)](service::Context& ctx, const service::Request& req) {
+        try {
+            return handler(ctx, req);
+        } catch (const rules::RuleError& e) {
+            throw HttpError(400, e.what());
+        }
+    };
+}
+
+json date_json(const models::Text& value, std::string_view column) {
+    const auto d = rules::stored_date(value, column);
+    return d ? json(rules::format_date(*d)) : json();
+}
+
+json object_or_empty(const service::Request& req) {
+    if (trim(req.body).empty())
+        return json::object();
+    return req.json_object();
+}
+
+std::string trim(std::string_view s) {
+    constexpr std::string_view space = " \t\n\r\f\v";
+    const auto first = s.find_first_not_of(space);
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = s.find_last_not_of(space);
+    return std::string(s.substr(first, last - first + 1));
+}
+
+std::optional<std::string> trimmed_text(const json& body, const std::string& key) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        throw HttpError(400, key + " must be text");
+    std::string t = trim(it->get_ref<const std::string&>());
+    if (t.empty())
+        return std::nullopt;
+    return t;
+}
+
+std::optional<std::string> untrimmed_text(const json& body, const std::string& key) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        throw HttpError(400, key + " must be text");
+    const auto& t = it->get_ref<const std::string&>();
+    if (t.empty())
+        return std::nullopt;
+    return t;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return rules::text::to_lower(s);
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    }
+    return out;
+}
+
+bool contains_lower(std::string_view field, std::string_view q) {
+    if (q.empty())
+        return true;
+    for (char c : field)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return lower(field).find(q) != std::string::npos;
+    // ASCII: compare in place, without a lower-cased copy.
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (q.size() > field.size())
+        return false;
+    for (std::size_t i = 0; i + q.size() <= field.size(); ++i) {
+        std::size_t k = 0;
+        while (k < q.size() && fold(field[i + k]) == q[k])
+            ++k;
+        if (k == q.size())
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::string> lenient_date(const json& body, const std::string& key) {
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_string())
+        return std::nullopt;
+    return models::normalise_date(it->get<std::string>());
+}
+
+json stamp_json(const models::Text& stamp) {
+    if (!stamp)
+        return json();
+    std::string s = *stamp;
+    if (s.size() > 19 && s[19] == '.' && s.find_first_not_of('0', 20) == std::string::npos)
+        s.resize(19);
+    return s;
+}
+
+std::string utc_stamp(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    const auto secs = floor<seconds>(t);
+    const auto micros = duration_cast<microseconds>(t - secs).count();
+    const std::time_t tt = system_clock::to_time_t(secs);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06lld", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<long long>(micros));
+    return buf;
+}
+
+std::optional<std::int64_t> query_int(const service::Request& req, const std::string& name) {
+    auto v = req.query_value(name);
+    if (!v)
+        return std::nullopt;
+    std::string t = trim(*v);
+    if (t.empty())
+        return std::nullopt;
+    const char* first = t.data() + (t.front() == '+' ? 1 : 0);
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(first, t.data() + t.size(), n);
+    if (ec != std::errc{} || end != t.data() + t.size())
+        throw HttpError(400, name + " must be a whole number");
+    return n;
+}
+
+std::optional<double> query_real(const service::Request& req, const std::string& name) {
+    auto v = req.query_value(name);
+    if (!v)
+        return std::nullopt;
+    std::string t = trim(*v);
+    if (t.empty())
+        return std::nullopt;
+    const char* first = t.data() + (t.front() == '+' ? 1 : 0);
+    double d = 0;
+    auto [end, ec] = std::from_chars(first, t.data() + t.size(), d);
+    if (ec != std::errc{} || end != t.data() + t.size() || !std::isfinite(d))
+        throw HttpError(400, name + " must be a number");
+    return d;
+}
+
+}  // namespace hangrix::routes::tasks_common

@@ -1,0 +1,55 @@
+#pragma once
+// Helpers shared by the task, package, part and dashboard endpoint groups.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/models/records.hpp"
+#include "app/service/route.hpp"
+
+namespace hangrix::routes::tasks_common {
+
+// Runs a handler and answers a stored value the rules cannot work with (a date column that is no
+// date, an out-of-range sum) as bad input rather than an internal error.
+service::Handler rule_errors_as_400(service::Handler handler);
+
+// A stored DATE column as answers show it: "YYYY-MM-DD" or null.
+service::json date_json(const models::Text& value, std::string_view column);
+
+// The body as a JSON object; an empty body counts as {}.
+service::json object_or_empty(const service::Request& req);
+
+// Text value under `key`, trimmed; nullopt when absent, null or empty after trimming.
+// 400 "<key> must be text" for other JSON types.
+std::optional<std::string> trimmed_text(const service::json& body, const std::string& key);
+
+// Text value under `key` as given; nullopt when absent, null or empty. 400 for other types.
+std::optional<std::string> untrimmed_text(const service::json& body, const std::string& key);
+
+// ASCII white space removed from both ends.
+std::string trim(std::string_view s);
+
+// Lower case as the search compares: Unicode case mapping, with a fast path for ASCII.
+std::string lower(std::string_view s);
+
+// True when `lower_q` (already lower-cased) occurs in the lower-cased `field`.
+bool contains_lower(std::string_view field, std::string_view lower_q);
+
+// A date given as "YYYY-M(M)-D(D)" text, normalised; nullopt for anything else (no error).
+std::optional<std::string> lenient_date(const service::json& body, const std::string& key);
+
+// The stored time stamp "YYYY-MM-DD HH:MM:SS.ffffff" as answers show it: the microseconds only
+// when they are not zero.
+service::json stamp_json(const models::Text& stamp);
+
+// The store's time stamp text of a moment, in UTC.
+std::string utc_stamp(std::chrono::system_clock::time_point t);
+
+// A whole number from a query parameter: nullopt when absent or empty, 400 naming `name` when
+// it is not one.
+std::optional<std::int64_t> query_int(const service::Request& req, const std::string& name);
+std::optional<double> query_real(const service::Request& req, const std::string& name);
+
+}  // namespace hangrix::routes::tasks_common

@@ -1,0 +1,69 @@
+#pragma once
+// JSON text written directly for the long task lists (tens of thousands of rows), byte for byte
+// what the service's own dump of the same nlohmann object gives: compact, keys in sorted order
+// (the writer checks the order), non-ASCII as \u escapes, numbers formatted the same way.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/models/records.hpp"
+#include "app/rules/calendar.hpp"
+#include "app/service/http.hpp"
+
+namespace hangrix::routes {
+
+class JsonText {
+  public:
+    JsonText() { out_.reserve(4096); }
+
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    // Keys of one object must come in ascending byte order: std::logic_error otherwise.
+    void key(std::string_view k);
+
+    void null();
+    void boolean(bool b);
+    void integer(std::int64_t n);
+    void number(double d);
+    void string(std::string_view s);
+
+    void value(const models::Int& v) { v ? integer(*v) : null(); }
+    void value(const models::Real& v) { v ? number(*v) : null(); }
+    void value(const models::Text& v) { v ? string(*v) : null(); }
+    void value(const models::Bool& v) { v ? boolean(*v) : null(); }
+    // A stored DATE column: "YYYY-MM-DD" or null; rules::RuleError when it is no date.
+    void date(const models::Text& v, std::string_view column);
+
+    template <class T>
+    void field(std::string_view k, const T& v) {
+        key(k);
+        value(v);
+    }
+
+    const std::string& text() const { return out_; }
+    service::Reply reply(int status = 200) const;
+
+  private:
+    void before_value();
+    void write_string(std::string_view s);
+
+    struct Level {
+        bool object;
+        bool empty = true;
+        std::string_view last_key;
+    };
+    std::string out_;
+    std::vector<Level> levels_;
+    bool after_key_ = false;
+};
+
+// One row of an aircraft's task list: stored values, plus the kind and the overdue test against
+// the airframe's hours and landings.
+void write_task_list_row(JsonText& out, const models::ImportedTask& t, rules::Date today,
+                         const models::Real& airframe_hrs, const models::Int& airframe_ldg);
+
+}  // namespace hangrix::routes

@@ -1,0 +1,345 @@
+// Dashboard counters, the fleet task list's classification and the global search.
+#include <gtest/gtest.h>
+
+#include "app/service/http.hpp"
+#include "tests/app/routes/tasks/fixture.hpp"
+
+using namespace hangrix;
+using namespace hangrix::tasks_test;
+
+TEST(Dashboard, CountsInspectionsAgainstTheirOwnClocks) {
+    TestService t;
+    fix_clock(t);
+    auto s = t.technician();
+    json empty = body_of(t.get("/api/dashboard", s));
+    EXPECT_EQ(empty, (json{{"total_aircraft", 0},
+                           {"total_events", 0},
+                           {"overdue_inspections", 0},
+                           {"due_soon_inspections", 0},
+                           {"recent_events", json::array()}}));
+
+    models::Aircraft a;
+    a.tail_number = "N1";
+    a.total_time = 100;
+    a.eng1_total_time = 990;
+    const auto ac = add(t, a);
+    models::Inspection eng;  // due soon by engine 1's hours, current by the airframe's
+    eng.aircraft_id = ac;
+    eng.inspection_type = "Engine borescope";
+    eng.time_source = "eng1";
+    eng.interval_hours = 500;
+    eng.due_hours = 1000;
+    eng.status = "current";
+    add(t, eng);
+    models::Inspection late;  // overdue by date; the stored status says otherwise
+    late.aircraft_id = ac;
+    late.inspection_type = "Annual";
+    late.interval_days = 365;
+    late.due_date = "2024-06-01";
+    late.status = "current";
+    add(t, late);
+    models::Inspection orphan;  // its aircraft is gone: only the calendar counts
+    orphan.aircraft_id = 999;
+    orphan.inspection_type = "Pitot";
+    orphan.due_date = "2024-06-20";
+    add(t, orphan);
+
+    for (int i = 1; i <= 3; ++i) {
+        models::MaintenanceEvent e;
+        e.aircraft_id = i == 3 ? 999 : ac;
+        e.event_type = "Event " + std::to_string(i);
+        e.description = "d";
+        e.date_performed = "2024-06-0" + std::to_string(i);
+        e.created_at = "2024-06-0" + std::to_string(i) + " 10:00:00.000000";
+        add(t, e);
+    }
+    json d = body_of(t.get("/api/dashboard", s));
+    EXPECT_EQ(d["total_aircraft"], 1);
+    EXPECT_EQ(d["total_events"], 3);
+    EXPECT_EQ(d["overdue_inspections"], 1);
+    EXPECT_EQ(d["due_soon_inspections"], 2);
+    ASSERT_EQ(d["recent_events"].size(), 3u);
+    EXPECT_EQ(d["recent_events"][0], (json{{"id", 3},
+                                           {"aircraft_id", 999},
+                                           {"tail_number", "?"},
+                                           {"event_type", "Event 3"},
+                                           {"date_performed", "2024-06-03"}}));
+    EXPECT_EQ(d["recent_events"][2]["tail_number"], "N1");
+
+    for (int i = 4; i <= 7; ++i) {
+        models::MaintenanceEvent e;
+        e.aircraft_id = ac;
+        e.event_type = "Event " + std::to_string(i);
+        e.description = "d";
+        e.date_performed = "2024-06-10";
+        e.created_at = "2024-06-1" + std::to_string(i) + " 10:00:00.000000";
+        add(t, e);
+    }
+    d = body_of(t.get("/api/dashboard", s));
+    ASSERT_EQ(d["recent_events"].size(), 5u);
+    EXPECT_EQ(d["recent_events"][0]["event_type"], "Event 7");
+    EXPECT_EQ(d["recent_events"][4]["event_type"], "Event 3");
+    EXPECT_EQ(t.call("GET", "/api/dashboard").status, 401);
+}
+
+namespace {
+
+// One task per classification case, numbered by the case; today is 2024-06-15.
+struct FleetFixture {
+    TestService t;
+    service::Session s = t.technician();
+    std::int64_t ac = 0, zero_ac = 0;
+
+    FleetFixture() {
+        fix_clock(t);
+        models::Aircraft a;
+        a.tail_number = "N1";
+        a.total_time = 1000;
+        a.total_landings = 2000;
+        a.eng1_total_time = 300;
+        ac = add(t, a);
+        models::Aircraft z;
+        z.tail_number = "N0";
+        z.total_time = 0;
+        zero_ac = add(t, z);
+
+        auto x = [&](const char* no) { return task(ac, no); };
+        auto past_no_interval = x("01 past date, no interval");
+        past_no_interval.due_date_est = "2024-01-01";
+        add(t, past_no_interval);
+        auto past_monthly = x("02 past date, monthly");
+        past_monthly.due_date_est = "2024-06-14";
+        past_monthly.interval_mos = 12;
+        add(t, past_monthly);
+        auto day30 = x("03 in 30 days");
+        day30.due_date_est = "2024-07-15";
+        day30.interval_mos = 12;
+        add(t, day30);
+        auto day31 = x("04 in 31 days");
+        day31.due_date_est = "2024-07-16";
+        day31.interval_mos = 12;
+        add(t, day31);
+        auto rem0 = x("05 remaining 0 h");
+        rem0.remaining_hrs = 0;
+        add(t, rem0);
+        auto rem50 = x("06 remaining 50 h");
+        rem50.remaining_hrs = 50;
+        add(t, rem50);
+        auto rem51 = x("07 remaining 50.1 h");
+        rem51.remaining_hrs = 50.1;
+        add(t, rem51);
+        auto hours_over = x("08 due hours below clock");
+        hours_over.interval_hrs = 100;
+        hours_over.due_hrs = 999;
+        add(t, hours_over);
+        auto ldg = x("09 remaining 50 ldg");
+        ldg.remaining_ldg = 50;
+        add(t, ldg);
+        auto eng = x("10 engine task");  // against engine 1's 300 h: not overdue
+        eng.time_source = "eng1";
+        eng.interval_hrs = 100;
+        eng.due_hrs = 320;
+        eng.remaining_hrs = 20;
+        add(t, eng);
+        auto zero = task(zero_ac, "11 aircraft at 0 h");
+        zero.remaining_hrs = 10;
+        add(t, zero);
+        auto orphan = task(999, "12 aircraft gone");
+        orphan.remaining_hrs = 10;
+        orphan.due_date_est = "2024-06-20";
+        add(t, orphan);
+        auto part = x("13 a part");
+        part.is_part = true;
+        part.due_date_est = "2024-06-20";
+        add(t, part);
+    }
+
+    std::map<std::string, std::string> statuses(const std::string& query) {
+        auto r = t.get("/api/fleet/tasks" + query, s);
+        EXPECT_EQ(r.status, 200) << query << r.body;
+        EXPECT_EQ(r.body, service::dump_json(json::parse(r.body)));
+        std::map<std::string, std::string> out;
+        for (const auto& row : body_of(r))
+            out[row["task_no"]] = row["item_status"];
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(FleetTasks, DueSoonClassification) {
+    FleetFixture f;
+    const std::map<std::string, std::string> expected{
+        {"01 past date, no interval", "due_soon"},
+        {"02 past date, monthly", "overdue"},
+        {"03 in 30 days", "due_soon"},
+        {"04 in 31 days", "current"},
+        {"05 remaining 0 h", "current"},
+        {"06 remaining 50 h", "due_soon"},
+        {"07 remaining 50.1 h", "current"},
+        {"08 due hours below clock", "overdue"},
+        {"09 remaining 50 ldg", "due_soon"},
+        {"10 engine task", "due_soon"},
+        {"11 aircraft at 0 h", "current"},
+        {"12 aircraft gone", "due_soon"},
+    };
+    EXPECT_EQ(f.statuses(""), expected);
+
+    json rows = body_of(f.t.get("/api/fleet/tasks", f.s));
+    EXPECT_EQ(rows[0]["task_no"], "01 past date, no interval");  // ordered by section, then number
+    EXPECT_EQ(rows[0]["tail_number"], "N1");
+    EXPECT_EQ(rows[0]["is_overdue"], false);
+    EXPECT_EQ(rows[7]["is_overdue"], true);
+    EXPECT_EQ(rows[11]["tail_number"], "?");
+    EXPECT_EQ(rows[0].size(), 20u);
+}
+
+TEST(FleetTasks, WindowsMoveRowsBetweenDueSoonAndCurrentOnly) {
+    FleetFixture f;
+    struct Case {
+        const char* query;
+        std::vector<std::string> due_soon;
+    } cases[] = {
+        {"?soon_days=31&soon_hrs=50.1",
+         {"01 past date, no interval", "03 in 30 days", "04 in 31 days", "06 remaining 50 h",
+          "07 remaining 50.1 h", "09 remaining 50 ldg", "10 engine task", "12 aircraft gone"}},
+        {"?soon_days=0&soon_hrs=12.5&soon_ldg=49", {"01 past date, no interval"}},
+        {"?soon_days=5&soon_hrs=20&soon_ldg=50",
+         {"01 past date, no interval", "09 remaining 50 ldg", "10 engine task",
+          "12 aircraft gone"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> soon;
+        for (const auto& [no, status] : f.statuses(c.query))
+            if (status == "due_soon")
+                soon.push_back(no);
+        EXPECT_EQ(soon, c.due_soon) << c.query;
+    }
+
+    const auto overdue = f.statuses("?status=overdue");
+    EXPECT_EQ(overdue.size(), 2u);
+    for (const char* days : {"0", "365", "-5"})
+        EXPECT_EQ(f.statuses(std::string("?status=overdue&soon_days=") + days), overdue) << days;
+    EXPECT_TRUE(f.statuses("?status=late").empty());
+    EXPECT_EQ(f.statuses("?status=").size(), 12u);
+    EXPECT_EQ(f.statuses("?status=current&soon_hrs=1000").count("06 remaining 50 h"), 0u);
+
+    for (const char* bad : {"?soon_days=ten", "?soon_days=1.5", "?soon_hrs=abc", "?soon_ldg=2e3"}) {
+        auto r = f.t.get(std::string("/api/fleet/tasks") + bad, f.s);
+        EXPECT_EQ(r.status, 400) << bad;
+    }
+}
+
+namespace {
+
+struct SearchFixture {
+    TestService t;
+    service::Session s = t.technician();
+    std::int64_t ac = 0;
+
+    SearchFixture() {
+        fix_clock(t);
+        ac = add_aircraft(t, "N1", 1000, 2000);
+        models::Inspection i;
+        i.aircraft_id = ac;
+        i.inspection_type = "Annual Inspection";
+        i.notes = "Hangar B";
+        i.status = "due_soon";
+        add(t, i);
+        models::Inspection orphan;
+        orphan.aircraft_id = 999;
+        orphan.inspection_type = "Pitot static";
+        orphan.description = "annual leak test";
+        add(t, orphan);
+        auto a = task(ac, "05-ANN", "Annual wing check");
+        a.interval_mos = 18;
+        a.due_date_est = "2024-06-20";  // due soon, but search shows only overdue or current
+        add(t, a);
+        auto b = task(ac, "32-01", "Gear swing");
+        b.ata_section = "32 Annual items";
+        b.interval_hrs = 100;
+        b.due_hrs = 900;
+        add(t, b);
+        auto p = task(ac, "P-1", "Starter generator");
+        p.is_part = true;
+        p.part_serial = "SN-4711";
+        p.position = "Annual bay";
+        add(t, p);
+    }
+
+    json search(const std::string& query) {
+        auto r = t.get("/api/search" + query, s);
+        EXPECT_EQ(r.status, 200) << query;
+        EXPECT_EQ(r.body, service::dump_json(json::parse(r.body)));
+        return body_of(r);
+    }
+};
+
+std::vector<std::string> field_of(const json& rows, const char* key) {
+    std::vector<std::string> out;
+    for (const auto& r : rows)
+        out.push_back(r[key]);
+    return out;
+}
+
+}  // namespace
+
+TEST(Search, GroupsTypesAndShortTexts) {
+    SearchFixture f;
+    const json none{{"inspections", json::array()}, {"parts", json::array()}, {"total", 0}};
+    struct Case {
+        const char* query;
+        std::vector<std::string> inspections;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {"?q=ANNUAL", {"Annual Inspection", "Pitot static", "05-ANN", "32-01"}, {"P-1"}},
+        {"?q=annual&type=inspections",
+         {"Annual Inspection", "Pitot static", "05-ANN", "32-01"},
+         {}},
+        {"?q=annual&type=parts", {}, {"P-1"}},
+        {"?q=annual&type=tasks", {}, {}},
+        {"?q=hangar", {"Annual Inspection"}, {}},
+        {"?q=sn-47", {}, {"P-1"}},
+        {"?q=%20%20sn%20", {}, {}},  // trimmed to "sn": found in the serial number
+        {"?q=%20g%20", {}, {}},      // one letter after trimming: no search
+        {"?q=", {}, {}},
+    };
+    cases[6].parts = {"P-1"};
+    for (const auto& c : cases) {
+        json r = f.search(c.query);
+        EXPECT_EQ(field_of(r["inspections"], "inspection_type"), c.inspections) << c.query;
+        EXPECT_EQ(field_of(r["parts"], "task_no"), c.parts) << c.query;
+        EXPECT_EQ(r["total"], c.inspections.size() + c.parts.size()) << c.query;
+    }
+    EXPECT_EQ(f.search("?q=g"), none);
+}
+
+TEST(Search, RowShapes) {
+    SearchFixture f;
+    json r = f.search("?q=annual");
+    const json& insp = r["inspections"][0];
+    EXPECT_EQ(insp["status"], "due_soon");  // the stored snapshot
+    EXPECT_EQ(insp["tail_number"], "N1");
+    EXPECT_FALSE(insp.contains("is_task"));
+    EXPECT_EQ(r["inspections"][1]["tail_number"], "?");
+    const json& task_row = r["inspections"][2];
+    EXPECT_EQ(task_row["is_task"], true);
+    EXPECT_EQ(task_row["task_id"], task_row["id"]);
+    EXPECT_EQ(task_row["interval_days"], 547);
+    EXPECT_EQ(task_row["due_date"], "2024-06-20");
+    EXPECT_EQ(task_row["status"], "current");
+    EXPECT_EQ(task_row["description"], "Annual wing check");
+    EXPECT_EQ(r["inspections"][3]["status"], "overdue");
+    EXPECT_EQ(r["inspections"][3]["interval_days"], nullptr);
+    EXPECT_EQ(r["inspections"][3]["ata_section"], "32 Annual items");
+    const json& part = r["parts"][0];
+    EXPECT_EQ(part, (json{{"id", part["id"]},
+                          {"aircraft_id", f.ac},
+                          {"tail_number", "N1"},
+                          {"task_no", "P-1"},
+                          {"description", "Starter generator"},
+                          {"ata_section", nullptr},
+                          {"position", "Annual bay"},
+                          {"part_number", nullptr},
+                          {"part_serial", "SN-4711"}}));
+}
