@@ -5,7 +5,9 @@
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,12 +61,24 @@ std::vector<Word> PdfProbe::words(int page) const {
 }
 
 std::string PdfProbe::text(int page) const {
-    std::string out;
-    for (const auto& w : words(page)) {
-        if (!out.empty()) {
-            out.push_back(' ');
+    // Words on one baseline form a line; lines read from the top, words from the left.
+    auto ws = words(page);
+    std::sort(ws.begin(), ws.end(), [](const Word& a, const Word& b) {
+        if (std::abs(a.y - b.y) > 1.0) {
+            return a.y > b.y;
         }
-        out += w.text;
+        return a.x < b.x;
+    });
+    std::string out;
+    double line_y = 0;
+    for (std::size_t i = 0; i < ws.size(); ++i) {
+        if (i > 0) {
+            out.push_back(std::abs(ws[i].y - line_y) > 1.0 ? '\n' : ' ');
+        }
+        if (i == 0 || std::abs(ws[i].y - line_y) > 1.0) {
+            line_y = ws[i].y;
+        }
+        out += ws[i].text;
     }
     return out;
 }

@@ -31,7 +31,8 @@ public:
     double page_width(int page) const;  // pages are 1-based
     double page_height(int page) const;
     std::vector<Word> words(int page) const;
-    // All words of a page joined by single spaces, in reading order.
+    // The page's text as lines from the top, each line's words left to right, separated by
+    // single spaces.
     std::string text(int page) const;
     std::string all_text() const;
     // The first word equal to `text` on the page.

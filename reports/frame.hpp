@@ -1,0 +1,147 @@
+#pragma once
+// What the three writers share: palette, paragraph styles, number and date formats, the
+// reports' own status and task-kind rules, the landscape page frame and the header block.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/models/records.hpp"
+#include "reports/layout/document.hpp"
+#include "reports/reports.hpp"
+
+namespace hangrix::reports {
+
+using layout::Color;
+
+inline constexpr Color NAVY = Color::hex(0x0F172A);
+inline constexpr Color ACCENT = Color::hex(0x2563EB);
+inline constexpr Color RED = Color::hex(0xDC2626);
+inline constexpr Color AMBER = Color::hex(0xD97706);
+inline constexpr Color GREEN = Color::hex(0x16A34A);
+inline constexpr Color LGRAY = Color::hex(0xF1F5F9);
+inline constexpr Color MGRAY = Color::hex(0xCBD5E1);
+inline constexpr Color DGRAY = Color::hex(0x475569);
+inline constexpr Color WHITE = Color::hex(0xFFFFFF);
+inline constexpr Color BLACK = Color::hex(0x000000);
+
+// Colours of single reports.
+inline constexpr Color LIGHT_BLUE = Color::hex(0x93C5FD);     // sub-texts on navy
+inline constexpr Color STATUS_GRID = Color::hex(0x334155);    // status report grid
+inline constexpr Color OVERDUE_TINT = Color::hex(0xFEF2F2);
+inline constexpr Color DUE_SOON_TINT = Color::hex(0xFFFBEB);
+inline constexpr Color AD_HEADING = Color::hex(0x1E3A5F);     // also the package banner
+inline constexpr Color SB_HEADING = Color::hex(0x1A3A2A);
+inline constexpr Color PART_NUMBER = Color::hex(0x1E40AF);
+inline constexpr Color CONTENTS_TINT = Color::hex(0xE8F0FE);
+
+inline constexpr const char* EM_DASH = "\u2014";
+
+struct Styles {
+    layout::ParagraphStyle h2, cell, cellb, ovd, warn, center;
+};
+
+// A fresh style sheet for one document.
+Styles _styles();
+
+// A paragraph style: font, size, colour, line spacing (12 unless given), alignment.
+layout::ParagraphStyle style(layout::Font font, double size, Color color, double leading = 12,
+                             layout::Align align = layout::Align::Left);
+
+// "—" when absent or empty; a stored date text as it is.
+std::string _fmt_date(const std::optional<std::string>& value);
+std::string _fmt_date(std::chrono::year_month_day date);
+// One decimal, correctly rounded, with thousands separators: 1234.56 → "1,234.6".
+std::string _fmt_hrs(std::optional<double> value);
+// Truncated toward zero, with thousands separators: 1234.9 → "1,234".
+std::string _fmt_int(std::optional<double> value);
+std::string _fmt_int(std::optional<std::int64_t> value);
+// "100.0 hrs / 12 mo / 1.0 yrs / 1,000 ldg", the pieces that are set; "—" with none.
+std::string _interval_str(const models::ImportedTask& task);
+
+// The shortest decimal text that reads back as the same double, always with a decimal point.
+std::string shortest_decimal(double value);
+// Thousands separators in a run of digits with an optional sign.
+std::string group_thousands(std::string digits);
+// The first `count` characters (code points) of UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t count);
+
+struct StatusLabel {
+    std::string label;  // "OVERDUE", "DUE SOON" or "CURRENT"
+    Color color;
+    friend bool operator==(const StatusLabel&, const StatusLabel&) = default;
+};
+
+// The reports' status rule: each driver with an interval tested against the airframe figures
+// passed in; a due date alone, without any interval, still counts. `today` is the local date.
+StatusLabel _task_status_label(const models::ImportedTask& task, std::optional<double> current_hrs,
+                               std::optional<std::int64_t> current_ldg,
+                               std::chrono::year_month_day today);
+
+// The reports' task-kind rule: "ad", "sb", "task" or "part".
+std::string _get_task_type(const models::ImportedTask& task);
+
+// A "YYYY-MM-DD" text as a date; nullopt when it is not one.
+std::optional<std::chrono::year_month_day> parse_date(std::string_view text);
+
+// The landscape report page: US Letter across, margins 0.4 in left and right, 0.9 in top,
+// 0.55 in bottom.
+layout::PageGeometry landscape_page();
+
+// Banner and footer of a landscape report page.
+void _header_footer(layout::Canvas& canvas, const layout::PageInfo& doc, const std::string& title,
+                    const ReportAircraft& aircraft, const std::string& generated);
+
+struct HeaderStats {
+    std::int64_t total = 0;
+    std::int64_t overdue = 0;
+    std::int64_t due_soon = 0;
+    std::int64_t current = 0;
+    std::optional<double> current_hrs;
+    std::optional<std::int64_t> current_ldg;
+    std::string generated;
+};
+
+// The aircraft band at the top of page 1 of the landscape reports, 10.2 in wide.
+layout::Table _header_block(const ReportAircraft& aircraft, const HeaderStats& stats);
+
+// A task with its status, as the landscape sections list it.
+struct LabelledTask {
+    const models::ImportedTask* task;
+    StatusLabel status;
+};
+
+// One section of the landscape reports: heading, then the task table with its header row
+// repeated on every page. Nothing is added for an empty list.
+void _render_section(std::vector<layout::Block>& story, const std::string& name,
+                     Color heading_color, const std::vector<LabelledTask>& tasks,
+                     const Styles& styles, Color grid_color);
+
+// Engine n (1 … 4) of the aircraft.
+struct EngineFigures {
+    const std::string& serial;
+    const std::optional<double>& total_time;
+    const std::optional<std::int64_t>& cycles;
+};
+EngineFigures engine(const ReportAircraft& aircraft, int n);
+// min(engine_count, 4), with an absent or non-positive count read as 1.
+int engines_shown(const ReportAircraft& aircraft);
+
+// The writers' documents before drawing, for callers that want the layout itself.
+layout::Document _status_report_document(const ReportAircraft& aircraft,
+                                         const std::vector<models::ImportedTask>& tasks,
+                                         const Generation& at);
+layout::Document _due_list_document(const ReportAircraft& aircraft,
+                                    const std::vector<models::ImportedTask>& tasks,
+                                    std::optional<std::chrono::year_month_day> due_before_date,
+                                    std::optional<double> due_within_hrs,
+                                    std::optional<std::int64_t> due_within_ldg,
+                                    const Generation& at);
+layout::Document _workcard_package_document(const ReportAircraft& aircraft,
+                                            const models::ImportedTask& parent_task,
+                                            const std::vector<models::ImportedTask>& children,
+                                            const Generation& at);
+
+}  // namespace hangrix::reports

@@ -1,0 +1,156 @@
+#include <map>
+
+#include "reports/frame.hpp"
+
+namespace hangrix::reports {
+
+using layout::Align;
+using layout::Block;
+using layout::Cell;
+using layout::CellRange;
+using layout::Font;
+using layout::INCH;
+using layout::LineKind;
+using layout::Paragraph;
+using layout::Table;
+
+namespace {
+
+// Tasks by ATA section; std::map orders the names by their UTF-8 bytes, which is code-point
+// order, so "ENGINE" comes before "Engine".
+const models::ImportedTask& task_of(const models::ImportedTask* t) { return *t; }
+const models::ImportedTask& task_of(const LabelledTask& t) { return *t.task; }
+
+template <class T>
+std::map<std::string, std::vector<T>> by_section(const std::vector<T>& items) {
+    std::map<std::string, std::vector<T>> groups;
+    for (const auto& item : items) {
+        const auto& section = task_of(item).ata_section;
+        groups[section && !section->empty() ? *section : "UNCATEGORIZED"].push_back(item);
+    }
+    return groups;
+}
+
+void parts_section(const std::vector<const models::ImportedTask*>& parts,
+                   std::vector<Block>& story, const Styles& styles) {
+    if (parts.empty()) {
+        return;
+    }
+    story.emplace_back(layout::PageBreak{});
+    auto title = style(Font::HelveticaBold, 13, NAVY);
+    title.space_after = 8;
+    story.emplace_back(Paragraph{"PARTS INVENTORY", title});
+    story.emplace_back(layout::HorizontalRule{2, ACCENT, 1, 10, 1.0});
+    auto note = style(Font::Helvetica, 8, DGRAY);
+    note.space_after = 12;
+    story.emplace_back(Paragraph{std::to_string(parts.size()) +
+                                     " tracked components  (no scheduled maintenance interval "
+                                     "\u2014 P/N and S/N reference only)",
+                                 note});
+
+    static constexpr const char* HEADERS[] = {"ITEM CODE", "POSITION", "DESCRIPTION",
+                                              "PART NUMBER", "SERIAL NUMBER"};
+    static constexpr double WIDTHS[] = {0.85, 0.70, 2.60, 1.50, 1.50};
+    const auto head_style = style(Font::HelveticaBold, 6.5, WHITE, 12, Align::Centre);
+    const auto pn_style = style(Font::Helvetica, 7.5, PART_NUMBER, 10);
+    for (const auto& [name, group] : by_section(parts)) {
+        story.emplace_back(Paragraph{name, styles.h2});
+        Table t;
+        for (double w : WIDTHS) {
+            t.col_widths.push_back(w * INCH);
+        }
+        std::vector<Cell> header;
+        for (const char* h : HEADERS) {
+            header.emplace_back(Paragraph{h, head_style});
+        }
+        t.add_row(std::move(header));
+        for (const auto* p : group) {
+            t.add_row({Cell(Paragraph{p->task_no.value_or(""), styles.cellb}),
+                       Cell(Paragraph{p->position.value_or(""), styles.center}),
+                       Cell(Paragraph{p->description.value_or(""), styles.cell}),
+                       Cell(Paragraph{p->part_number.value_or(""), pn_style}),
+                       Cell(Paragraph{p->part_serial.value_or(""), styles.cell})});
+        }
+        t.repeat_rows = 1;
+        t.padding = layout::Padding{4, 4, 3, 3};
+        t.valign = layout::VAlign::Middle;
+        t.background(CellRange::row(0), NAVY);
+        t.row_backgrounds(CellRange::rows(1, -1), {WHITE, LGRAY});
+        t.line(LineKind::Grid, CellRange::all(), 0.25, MGRAY);
+        t.line(LineKind::Below, CellRange::all(), 0.25, MGRAY);
+        story.emplace_back(std::move(t));
+        story.emplace_back(layout::Spacer{0.1 * INCH});
+    }
+}
+
+}  // namespace
+
+layout::Document _status_report_document(const ReportAircraft& aircraft,
+                                         const std::vector<models::ImportedTask>& tasks,
+                                         const Generation& at) {
+    const Styles styles = _styles();
+    const auto current_hrs = aircraft.total_time;
+    const auto current_ldg = aircraft.total_landings;
+
+    std::vector<LabelledTask> items;
+    std::vector<const models::ImportedTask*> parts;
+    for (const auto& t : tasks) {
+        if (t.is_part.value_or(false)) {
+            parts.push_back(&t);
+        } else {
+            items.push_back({&t, _task_status_label(t, current_hrs, current_ldg, at.today)});
+        }
+    }
+
+    HeaderStats stats;
+    stats.total = static_cast<std::int64_t>(items.size());
+    for (const auto& i : items) {
+        stats.overdue += i.status.label == "OVERDUE";
+        stats.due_soon += i.status.label == "DUE SOON";
+    }
+    stats.current = stats.total - stats.overdue - stats.due_soon;
+    stats.current_hrs = current_hrs;
+    stats.current_ldg = current_ldg;
+    stats.generated = at.stamp;
+
+    layout::Document doc;
+    doc.page = landscape_page();
+    doc.story.reserve(64);
+    doc.add(_header_block(aircraft, stats));
+    doc.add(layout::Spacer{0.18 * INCH});
+
+    std::vector<LabelledTask> regular;
+    std::vector<LabelledTask> ads;
+    std::vector<LabelledTask> sbs;
+    for (const auto& i : items) {
+        const std::string kind = _get_task_type(*i.task);
+        if (kind == "task") {
+            regular.push_back(i);
+        } else if (kind == "ad") {
+            ads.push_back(i);
+        } else if (kind == "sb") {
+            sbs.push_back(i);
+        }
+    }
+    for (const auto& [name, group] : by_section(regular)) {
+        _render_section(doc.story, name, NAVY, group, styles, STATUS_GRID);
+    }
+    _render_section(doc.story, "AIRWORTHINESS DIRECTIVES", AD_HEADING, ads, styles, STATUS_GRID);
+    _render_section(doc.story, "SERVICE BULLETINS & LETTERS", SB_HEADING, sbs, styles,
+                    STATUS_GRID);
+    parts_section(parts, doc.story, styles);
+
+    doc.on_page = [title = "MAINTENANCE STATUS REPORT  \u00B7  " + at.stamp, aircraft,
+                   stamp = at.stamp](layout::Canvas& c, const layout::PageInfo& page) {
+        _header_footer(c, page, title, aircraft, stamp);
+    };
+    return doc;
+}
+
+std::string generate_status_report(const ReportAircraft& aircraft,
+                                   const std::vector<models::ImportedTask>& tasks,
+                                   const Generation& at) {
+    return _status_report_document(aircraft, tasks, at).to_pdf();
+}
+
+}  // namespace hangrix::reports

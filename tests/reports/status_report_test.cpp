@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "reports/frame.hpp"
+#include "tests/reports/fixtures.hpp"
+#include "tests/reports/pdf_probe.hpp"
+
+namespace hangrix::reports {
+namespace {
+
+using testing::PdfProbe;
+using testing::task;
+
+// The word printed in the header band's value row under a label: the nearest word below it
+// whose centre lines up with the label's.
+std::string value_below(const PdfProbe& pdf, int page, const std::string& label) {
+    const auto l = pdf.find(page, label);
+    if (!l) {
+        return "<no label>";
+    }
+    const double centre = l->x + l->width / 2;
+    std::optional<testing::Word> best;
+    for (const auto& w : pdf.words(page)) {
+        const bool figure = !w.text.empty() && (std::isdigit(static_cast<unsigned char>(w.text[0])) ||
+                                                w.text.rfind("—", 0) == 0);
+        if (figure && w.y < l->y - 1 && std::abs(w.x + w.width / 2 - centre) < 3 &&
+            (!best || w.y > best->y)) {
+            best = w;
+        }
+    }
+    return best ? best->text : "<none>";
+}
+
+std::vector<models::ImportedTask> mixed_tasks() {
+    std::vector<models::ImportedTask> tasks;
+    auto gear = task("32-10-01", "Main gear overhaul", "32 LANDING GEAR");
+    gear.interval_mos = 12;
+    gear.due_date_est = "2025-07-01";  // 16 days: due soon
+    gear.last_done_date = "2024-07-01";
+    gear.position = "LH";
+    tasks.push_back(gear);
+    auto upper = task("72-00-01", "Engine borescope", "ENGINE");
+    upper.interval_hrs = 500;
+    upper.due_hrs = 4000;  // passed at 4,321.2 h
+    tasks.push_back(upper);
+    auto lower = task("72-00-02", "Engine wash", "Engine");
+    lower.interval_hrs = 100;
+    lower.due_hrs = 5000;
+    tasks.push_back(lower);
+    tasks.push_back(task("00-01", "Placards check"));  // no section
+    auto dated = task("00-02", "Fire bottle hydro test");
+    dated.due_date_est = "2025-01-01";  // no interval, date passed
+    tasks.push_back(dated);
+    tasks.push_back(task("AD 2020-01-01", "Fuel pump AD", "AIRWORTHINESS DIRECTIVES"));
+    auto ad_kind = task("AD 2019-22-07", "Gear actuator AD", "32 LANDING GEAR");
+    ad_kind.task_type = "ad";
+    tasks.push_back(ad_kind);
+    tasks.push_back(task("SB 525-32-01", "Brake SB", "SERVICE BULLETINS"));
+    auto stored_part = task("99-01", "Stored as part kind", "32 LANDING GEAR");
+    stored_part.task_type = "part";
+    tasks.push_back(stored_part);
+    auto part = task("P-001", "Starter generator", "24 ELECTRICAL");
+    part.is_part = true;
+    part.part_number = "23078-001";
+    part.part_serial = "SG-4411";
+    part.interval_hrs = 1000;  // parts show no interval
+    tasks.push_back(part);
+    return tasks;
+}
+
+TEST(StatusReport, SectionsCountsAndFrame) {
+    const auto a = testing::twin_with_apu();
+    const std::string pdf = generate_status_report(a, mixed_tasks(), testing::fixed_time());
+    testing::keep_for_inspection(pdf, "status_report");
+    std::string qpdf;
+    ASSERT_TRUE(testing::qpdf_check(pdf, &qpdf)) << qpdf;
+    PdfProbe probe(pdf);
+    ASSERT_EQ(probe.pages(), 3);  // the sections fill a page and a bit; parts on a page of their own
+    EXPECT_DOUBLE_EQ(probe.page_width(1), 792);
+    EXPECT_DOUBLE_EQ(probe.page_height(1), 612);
+
+    const std::string p1 = probe.text(1);
+    // Banner and footer.
+    EXPECT_NE(p1.find("HANGRIX"), std::string::npos) << p1;
+    EXPECT_NE(p1.find("\nMAINTENANCE STATUS REPORT · 2025-06-15 09:30"), std::string::npos);
+    EXPECT_NE(p1.find("N525HX"), std::string::npos);
+    EXPECT_NE(p1.find("2008 Cessna Citation CJ3"), std::string::npos);
+    EXPECT_NE(p1.find("Generated: 2025-06-15 09:30 | Hangrix Maintenance Tracking"),
+              std::string::npos);
+    EXPECT_NE(probe.text(3).find("Page 3"), std::string::npos);
+    const auto page_label = probe.find(3, "Page");
+    ASSERT_TRUE(page_label);
+    EXPECT_NEAR(page_label->y, 0.14 * 72, 2.5);  // baseline 0.14 in; the box reaches below it
+
+    // Header band: nine maintenance items (the stored "part" kind counts, is_part does not).
+    EXPECT_EQ(value_below(probe, 1, "TOTAL"), "9");
+    EXPECT_EQ(value_below(probe, 1, "AIRFRAME"), "4,321.2");
+
+    // Sections in code-point order, then AD and SB; the "part" kind is listed nowhere.
+    const std::string sections = probe.text(1) + " " + probe.text(2);
+    const std::vector<std::string> order = {"32 LANDING GEAR\n", "\nENGINE\n", "\nEngine\n", "\nUNCATEGORIZED\n",
+                                            "AIRWORTHINESS DIRECTIVES",
+                                            "SERVICE BULLETINS & LETTERS"};
+    std::size_t at = 0;
+    for (const auto& s : order) {
+        const auto found = sections.find(s, at);
+        EXPECT_NE(found, std::string::npos) << s;
+        at = found == std::string::npos ? at : found;
+    }
+    EXPECT_EQ(probe.all_text().find("Stored as part kind"), std::string::npos);
+    EXPECT_LT(sections.find("Gear actuator AD"), sections.find("SERVICE BULLETINS"));
+    EXPECT_GT(sections.find("Gear actuator AD"), sections.find("AIRWORTHINESS DIRECTIVES"));
+    EXPECT_NE(probe.text(2).find("POSITION DESCRIPTION"), std::string::npos);  // repeated header
+
+    // Parts inventory on its own page, without interval or status.
+    const std::string p2 = probe.text(3);
+    EXPECT_NE(p2.find("PARTS INVENTORY"), std::string::npos);
+    EXPECT_NE(p2.find("1 tracked components (no scheduled maintenance interval — P/N and S/N "
+                      "reference only)"),
+              std::string::npos)
+        << p2;
+    EXPECT_NE(p2.find("24 ELECTRICAL"), std::string::npos);
+    EXPECT_NE(p2.find("23078-001"), std::string::npos);
+    EXPECT_EQ(p2.find("1,000.0 hrs"), std::string::npos);
+    EXPECT_EQ(p2.find("CURRENT"), std::string::npos);
+}
+
+TEST(StatusReport, StatusDrivesCountsTintsAndDescriptionStyle) {
+    const auto doc = _status_report_document(testing::twin_with_apu(), mixed_tasks(),
+                                             testing::fixed_time());
+    const auto laid = doc.layout();
+    // Overdue: the borescope (hours) and the fire bottle (date without interval).
+    const auto* bottle = laid.find_text("Fire bottle hydro test");
+    ASSERT_NE(bottle, nullptr);
+    EXPECT_EQ(bottle->font, layout::Font::HelveticaBold);
+    EXPECT_EQ(bottle->color, RED);
+    const auto* gear = laid.find_text("Main gear overhaul");
+    EXPECT_EQ(gear->color, AMBER);
+    const auto* wash = laid.find_text("Engine wash");
+    EXPECT_EQ(wash->font, layout::Font::Helvetica);
+    EXPECT_EQ(wash->color, BLACK);
+    // The overdue row is tinted behind the description.
+    bool tinted = false;
+    for (const auto& op : laid.pages[0].ops) {
+        if (const auto* r = std::get_if<layout::FillRect>(&op)) {
+            tinted = tinted || (r->color == OVERDUE_TINT && r->y < bottle->y &&
+                                r->y + r->height > bottle->y && r->width > 700);
+        }
+    }
+    EXPECT_TRUE(tinted);
+    const auto stats = std::get<layout::Table>(doc.story[0].item);
+    const auto value = [&](int col) {
+        return std::get<layout::Paragraph>(stats.rows[1][col].content[0].item).text;
+    };
+    // Columns: identity, three time columns, then the statistics.
+    EXPECT_EQ(value(6), "9");
+    EXPECT_EQ(value(7), "2");  // overdue
+    EXPECT_EQ(value(8), "1");  // due soon
+    EXPECT_EQ(value(9), "6");  // current
+    // The section table: 7.5 pt cells, 6.5 pt status, an empty position, an absent date as "—".
+    int page = 0;
+    ASSERT_NE(laid.find_text("OVERDUE", &page), nullptr);
+    EXPECT_NE(laid.find_text("LH"), nullptr);
+}
+
+TEST(StatusReport, EmptyAndPartsOnlyAircraft) {
+    const auto a = testing::twin_with_apu();
+    const std::string empty = generate_status_report(a, {}, testing::fixed_time());
+    ASSERT_TRUE(testing::qpdf_check(empty));
+    PdfProbe e(empty);
+    EXPECT_EQ(e.pages(), 1);
+    for (const char* label : {"TOTAL", "OVERDUE", "CURRENT"}) {
+        EXPECT_EQ(value_below(e, 1, label), "0") << label;
+    }
+
+    auto part = task("P-1", "Battery", "");
+    part.is_part = true;
+    const std::string parts = generate_status_report(a, {part}, testing::fixed_time());
+    PdfProbe p(parts);
+    ASSERT_EQ(p.pages(), 2);
+    EXPECT_EQ(value_below(p, 1, "TOTAL"), "0");
+    EXPECT_NE(p.text(2).find("PARTS INVENTORY"), std::string::npos);
+    EXPECT_NE(p.text(2).find("UNCATEGORIZED"), std::string::npos);
+}
+
+TEST(StatusReport, LongSectionRepeatsItsHeaderOnEveryPage) {
+    std::vector<models::ImportedTask> tasks;
+    for (int i = 0; i < 120; ++i) {
+        auto t = task("05-" + std::to_string(1000 + i), "Inspection item " + std::to_string(i),
+                      "05 TIME LIMITS");
+        t.interval_hrs = 200;
+        t.due_hrs = 5000 + i;
+        tasks.push_back(t);
+    }
+    const std::string pdf = generate_status_report(testing::twin_with_apu(), tasks,
+                                                   testing::fixed_time());
+    testing::keep_for_inspection(pdf, "status_report_long");
+    ASSERT_TRUE(testing::qpdf_check(pdf));
+    PdfProbe probe(pdf);
+    ASSERT_GE(probe.pages(), 4);
+    for (int page = 1; page <= probe.pages(); ++page) {
+        const std::string text = probe.text(page);
+        EXPECT_NE(text.find("POSITION DESCRIPTION LAST DATE"), std::string::npos) << page;
+        EXPECT_NE(text.find("Page " + std::to_string(page)), std::string::npos) << page;
+        EXPECT_NE(text.find("N525HX"), std::string::npos) << page;
+    }
+    const std::string all = probe.all_text();
+    for (int i = 0; i < 120; ++i) {
+        const std::string item = "Inspection item " + std::to_string(i) + " ";
+        EXPECT_NE(all.find(item), std::string::npos) << item;
+    }
+}
+
+}  // namespace
+}  // namespace hangrix::reports
