@@ -1,0 +1,358 @@
+#include "importers/csv_report.hpp"
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <unordered_map>
+
+#include "importers/error.hpp"
+#include "importers/regex.hpp"
+#include "importers/text.hpp"
+
+namespace hangrix::importers {
+namespace {
+
+using nlohmann::json;
+
+const std::array<std::string_view, 3> OVERDUE_STATUSES = {"overdue", "100 hr / 12 mo",
+                                                          "50 hr / 90 day"};
+
+const std::map<std::string_view, std::string_view>& chapter_names() {
+    static const std::map<std::string_view, std::string_view> names = {
+        {"05", "05 - TIME LIMITS/MAINTENANCE CHECKS"},
+        {"12", "12 - SERVICING"},
+        {"21", "21 - AIR CONDITIONING"},
+        {"22", "22 - AUTOFLIGHT"},
+        {"23", "23 - COMMUNICATIONS"},
+        {"24", "24 - ELECTRICAL POWER"},
+        {"25", "25 - EQUIPMENT/FURNISHINGS"},
+        {"26", "26 - FIRE PROTECTION"},
+        {"27", "27 - FLIGHT CONTROLS"},
+        {"28", "28 - FUEL"},
+        {"29", "29 - HYDRAULIC POWER"},
+        {"30", "30 - ICE AND RAIN PROTECTION"},
+        {"31", "31 - INSTRUMENTS"},
+        {"32", "32 - LANDING GEAR"},
+        {"33", "33 - LIGHTS"},
+        {"34", "34 - NAVIGATION"},
+        {"35", "35 - OXYGEN"},
+        {"36", "36 - PNEUMATIC"},
+        {"49", "49 - AIRBORNE AUXILIARY POWER"},
+        {"51", "51 - STRUCTURES"},
+        {"52", "52 - DOORS"},
+        {"53", "53 - FUSELAGE"},
+        {"54", "54 - NACELLES/PYLONS"},
+        {"55", "55 - STABILIZERS"},
+        {"56", "56 - WINDOWS"},
+        {"57", "57 - WINGS"},
+        {"71", "71 - POWER PLANT"},
+        {"72", "72 - ENGINE"},
+        {"73", "73 - ENGINE FUEL AND CONTROL"},
+        {"74", "74 - IGNITION"},
+        {"75", "75 - BLEED AIR"},
+        {"76", "76 - ENGINE CONTROLS"},
+        {"77", "77 - ENGINE INDICATING"},
+        {"78", "78 - EXHAUST"},
+        {"79", "79 - OIL"},
+        {"80", "80 - STARTING"},
+    };
+    return names;
+}
+
+const Regex& two_digits() {
+    static const Regex r{R"(^(\d{2}))"};
+    return r;
+}
+
+const Regex& chapter_digits() {
+    static const Regex r{R"(^(\d{2,3}))"};
+    return r;
+}
+
+std::string _clean(std::string_view s) {
+    return std::string(text::strip(s));
+}
+
+std::string without_units(std::string_view s) {
+    std::string out = text::remove_all(s, ",");
+    out = text::remove_all(out, "hrs");
+    out = text::remove_all(out, "ldgs");
+    return std::string(text::strip(out));
+}
+
+std::optional<double> _to_float(std::string_view s) {
+    std::string v = without_units(_clean(s));
+    if (v.empty() || v == "0" || v == "N/A" || v == "-") {
+        return std::nullopt;
+    }
+    return text::parse_number(v);
+}
+
+std::optional<std::int64_t> _to_int(std::string_view s) {
+    auto v = _to_float(s);
+    return v ? text::truncate_whole(*v) : std::nullopt;
+}
+
+json positive(std::optional<double> v) {
+    return v && *v > 0 ? json(*v) : json(nullptr);
+}
+json positive(std::optional<std::int64_t> v) {
+    return v && *v > 0 ? json(*v) : json(nullptr);
+}
+
+json _parse_date(std::string_view raw) {
+    std::string s = _clean(raw);
+    if (s.empty() || s.front() == '*') {
+        return nullptr;
+    }
+    for (auto format : {text::DateFormat::YearMonthDay, text::DateFormat::MonthDayYear,
+                        text::DateFormat::DayMonthNameYear}) {
+        if (auto iso = text::parse_date(s, format)) {
+            return *iso;
+        }
+    }
+    return nullptr;
+}
+
+json _mos_from_interval_months(std::string_view s) {
+    auto v = _to_float(s);
+    if (!v || *v <= 0) {
+        return nullptr;
+    }
+    auto whole = text::truncate_whole(*v);
+    return whole ? json(*whole) : json(nullptr);
+}
+
+json _parse_remaining(std::string_view s) {
+    std::string v = without_units(_clean(s));
+    if (v.empty()) {
+        return nullptr;
+    }
+    auto n = text::parse_number(v);
+    return n ? json(*n) : json(nullptr);
+}
+
+std::string _build_ata_section(std::string_view item_code, std::string_view /*description*/,
+                               std::string_view item_type) {
+    std::string code = _clean(item_code);
+    if (item_type == "ad") {
+        return "AIRWORTHINESS DIRECTIVES";
+    }
+    if (item_type == "sbsl") {
+        std::string bare = text::remove_all(code, "FAA");
+        if (auto m = two_digits().match(bare)) {
+            return std::string(m->group(1)) + " - SERVICE BULLETINS & LETTERS";
+        }
+        return "SERVICE BULLETINS & LETTERS";
+    }
+    if (auto m = chapter_digits().match(code)) {
+        // The first two digits, which may be wider than one byte each.
+        std::string_view digits = m->group(1);
+        std::string chapter(two_digits().match(digits)->group(1));
+        auto named = chapter_names().find(chapter);
+        if (named != chapter_names().end()) {
+            return std::string(named->second);
+        }
+        return chapter + " - ATA " + chapter;
+    }
+    return "MISCELLANEOUS";
+}
+
+std::string part_field(std::string_view s) {
+    std::string v = _clean(s);
+    return v == "N/A" || v == "NSN" || v == "n/a" ? std::string() : v;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> read_csv_rows(const std::vector<std::string_view>& lines) {
+    enum class State { StartRecord, StartField, InField, InQuoted, QuoteInQuoted };
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    State state = State::StartRecord;
+    auto save_field = [&] {
+        row.push_back(std::move(field));
+        field.clear();
+    };
+    for (std::string_view line : lines) {
+        for (char c : line) {
+            switch (state) {
+                case State::StartRecord:
+                case State::StartField:
+                    if (c == '"') {
+                        state = State::InQuoted;
+                    } else if (c == ',') {
+                        save_field();
+                        state = State::StartField;
+                    } else {
+                        field.push_back(c);
+                        state = State::InField;
+                    }
+                    break;
+                case State::InField:
+                    if (c == ',') {
+                        save_field();
+                        state = State::StartField;
+                    } else {
+                        field.push_back(c);
+                    }
+                    break;
+                case State::InQuoted:
+                    if (c == '"') {
+                        state = State::QuoteInQuoted;
+                    } else {
+                        field.push_back(c);
+                    }
+                    break;
+                case State::QuoteInQuoted:
+                    if (c == '"') {
+                        field.push_back('"');
+                        state = State::InQuoted;
+                    } else if (c == ',') {
+                        save_field();
+                        state = State::StartField;
+                    } else {
+                        // Text after a closing quote belongs to the same cell.
+                        field.push_back(c);
+                        state = State::InField;
+                    }
+                    break;
+            }
+        }
+        // End of a line: a quoted cell goes on with the next line, anything else ends the row.
+        if (state == State::InQuoted) {
+            continue;
+        }
+        if (state != State::StartRecord) {
+            save_field();
+        }
+        if (!row.empty()) {
+            rows.push_back(std::move(row));
+        }
+        row.clear();
+        state = State::StartRecord;
+    }
+    // Input ending inside a quoted cell keeps what was read.
+    if (state == State::InQuoted) {
+        save_field();
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+ParsedReport parse_csv_report(std::string_view bytes) {
+    const std::string content = text::decode_utf8_lossy(bytes);
+    std::vector<std::string_view> kept;
+    for (std::string_view line : text::split_lines(content)) {
+        std::string_view trimmed = text::strip(line);
+        if (!trimmed.empty() && !trimmed.starts_with(",,")) {
+            kept.push_back(line);
+        }
+    }
+    ParsedReport report;
+    if (kept.empty()) {
+        return report;
+    }
+    auto rows = read_csv_rows(kept);
+    if (rows.empty()) {
+        return report;
+    }
+    const std::vector<std::string>& columns = rows.front();
+    // A column named twice reads from its last occurrence.
+    std::unordered_map<std::string, std::size_t> index;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        index[columns[c]] = c;
+    }
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const std::vector<std::string>& row = rows[r];
+        auto cell = [&](const char* name) -> std::string_view {
+            auto it = index.find(name);
+            if (it == index.end() || it->second >= row.size()) {
+                return {};
+            }
+            return row[it->second];
+        };
+        bool any = false;
+        for (const auto& [name, c] : index) {
+            if (c < row.size() && !text::strip(row[c]).empty()) {
+                any = true;
+                break;
+            }
+        }
+        if (!any) {
+            continue;
+        }
+        std::string item_code = _clean(cell("Item Code"));
+        std::string position = _clean(cell("Position"));
+        std::string description = _clean(cell("Description"));
+        std::string item_type = text::to_lower(_clean(cell("Type")));
+        std::string status = text::to_lower(_clean(cell("Status")));
+        std::string status_note = _clean(cell("Status Note"));
+        if (item_code.empty() && description.empty()) {
+            continue;
+        }
+        ParsedTask t = new_parsed_task();
+        t["task_no"] = !position.empty() && text::to_upper(position) != "N/A"
+                           ? item_code + "/" + position
+                           : item_code;
+        t["description"] = description;
+        t["ata_section"] = _build_ata_section(item_code, description, item_type);
+        t["interval_mos"] = _mos_from_interval_months(cell("Interval Months"));
+        t["interval_hrs"] = positive(_to_float(cell("Interval Hours")));
+        t["interval_ldg"] = positive(_to_int(cell("Interval Landings")));
+        t["interval_yrs"] = nullptr;
+        t["part_number"] = part_field(cell("Part Number"));
+        t["part_serial"] = part_field(cell("Part Serial"));
+        t["last_done_date"] = _parse_date(cell("Last Completed Date"));
+        t["last_done_hrs"] = positive(_to_float(cell("Last Completed Hours")));
+        t["last_done_ldg"] = positive(_to_int(cell("Last Completed Landings")));
+        t["due_date_est"] = _parse_date(cell("Due Next Date"));
+        t["due_hrs"] = positive(_to_float(cell("Due Next Hours")));
+        t["due_ldg"] = positive(_to_int(cell("Due Next Landings")));
+        t["remaining_hrs"] = _parse_remaining(cell("Hours Remaining"));
+        std::string remaining_ldg = _clean(cell("Landings Remaining"));
+        if (remaining_ldg.empty()) {
+            t["remaining_ldg"] = nullptr;
+        } else {
+            std::string bare = text::remove_all(text::remove_all(remaining_ldg, ","), "ldgs");
+            auto v = _to_int(text::strip(bare));
+            t["remaining_ldg"] = v ? json(*v) : json(nullptr);
+        }
+        bool overdue = false;
+        for (auto s : OVERDUE_STATUSES) {
+            overdue = overdue || status == s;
+        }
+        t["is_overdue"] = overdue;
+        t["is_mandatory"] = item_type == "ad";
+        t["is_on_condition"] = false;
+        t["is_not_applicable"] = status == "not applicable";
+        t["status_note"] = status_note;
+        t["item_type"] = item_type;
+        t["position"] = position;
+        report.tasks.push_back(std::move(t));
+    }
+    return report;
+}
+
+ParsedReport parse_csv_report(std::istream& in) {
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return parse_csv_report(std::string_view(bytes));
+}
+
+ParsedReport parse_csv_report_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw ParseError("Cannot open " + path.filename().string());
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) {
+        throw ParseError("Cannot read " + path.filename().string());
+    }
+    return parse_csv_report(std::string_view(buffer.str()));
+}
+
+}  // namespace hangrix::importers

@@ -1,0 +1,219 @@
+#include "importers/pdf_text.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "importers/error.hpp"
+
+namespace hangrix::importers {
+namespace {
+
+constexpr std::size_t MAX_ERROR_BYTES = 4096;
+
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read, write;
+};
+
+Pipe make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throw ParseError("Could not start the PDF reader (no pipe)");
+    }
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// Only async-signal-safe calls from here to exec: the service has other threads.
+[[noreturn]] void exec_child(const char* program, char* const argv[], int out_fd, int err_fd,
+                             int null_fd, const PdfTextLimits& limits) {
+    if (::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
+        ::_exit(126);
+    }
+    ::close_range(3, ~0U, 0);
+    rlimit cpu{static_cast<rlim_t>(limits.cpu_time.count()),
+               static_cast<rlim_t>(limits.cpu_time.count() + 1)};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of address space, so a sanitizer build runs the
+    // helper without this limit.
+    rlimit mem{static_cast<rlim_t>(limits.memory_bytes), static_cast<rlim_t>(limits.memory_bytes)};
+    ::setrlimit(RLIMIT_AS, &mem);
+#endif
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::setrlimit(RLIMIT_FSIZE, &none);
+    char* const env[] = {nullptr};
+    ::execve(program, argv, env);
+    static const char msg[] = "cannot start the PDF reader";
+    [[maybe_unused]] auto ignored = ::write(2, msg, sizeof msg - 1);
+    ::_exit(127);
+}
+
+std::string trimmed_message(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) {
+        s.pop_back();
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string encode_pdf_page(std::string_view page_text) {
+    std::string out = std::to_string(page_text.size());
+    out.push_back('\n');
+    out.append(page_text);
+    return out;
+}
+
+PdfPages decode_pdf_pages(std::string_view output) {
+    auto bad = [] { return ParseError("The PDF reader gave an unreadable answer"); };
+    if (!output.starts_with(PDFTEXT_HEADER)) {
+        throw bad();
+    }
+    output.remove_prefix(PDFTEXT_HEADER.size());
+    PdfPages pages;
+    while (output != PDFTEXT_END) {
+        std::size_t eol = output.find('\n');
+        if (eol == std::string_view::npos || eol == 0 || eol > 20) {
+            throw bad();
+        }
+        std::size_t length = 0;
+        auto [ptr, ec] = std::from_chars(output.data(), output.data() + eol, length);
+        if (ec != std::errc() || ptr != output.data() + eol || length > output.size() - eol - 1) {
+            throw bad();
+        }
+        pages.emplace_back(output.substr(eol + 1, length));
+        output.remove_prefix(eol + 1 + length);
+    }
+    return pages;
+}
+
+PdfPages read_pdf_pages(const std::filesystem::path& pdf_path,
+                        const std::filesystem::path& program_dir, const PdfTextLimits& limits) {
+    const std::string program = (program_dir / PDFTEXT_PROGRAM).string();
+    const std::string file = pdf_path.string();
+    std::string arg0 = PDFTEXT_PROGRAM, dashes = "--";
+    char* const argv[] = {arg0.data(), dashes.data(), const_cast<char*>(file.c_str()), nullptr};
+
+    Pipe out = make_pipe();
+    Pipe err = make_pipe();
+    Fd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (null_fd.get() < 0) {
+        throw ParseError("Could not start the PDF reader (no /dev/null)");
+    }
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        throw ParseError("Could not start the PDF reader (fork failed)");
+    }
+    if (pid == 0) {
+        exec_child(program.c_str(), argv, out.write.get(), err.write.get(), null_fd.get(), limits);
+    }
+    out.write.reset();
+    err.write.reset();
+    null_fd.reset();
+
+    std::string output, errors;
+    bool too_much = false, too_long = false;
+    const auto deadline = std::chrono::steady_clock::now() + limits.wall_time;
+    char buf[65536];
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            too_long = true;
+            break;
+        }
+        pollfd fds[2] = {{out_open ? out.read.get() : -1, POLLIN, 0},
+                         {err_open ? err.read.get() : -1, POLLIN, 0}};
+        int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || fds[k].revents == 0)
+                continue;
+            ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                (k == 0 ? out_open : err_open) = false;
+                continue;
+            }
+            if (k == 0) {
+                if (output.size() + static_cast<std::size_t>(n) > limits.max_output_bytes) {
+                    too_much = true;
+                } else {
+                    output.append(buf, static_cast<std::size_t>(n));
+                }
+            } else if (errors.size() < MAX_ERROR_BYTES) {
+                errors.append(buf, std::min<std::size_t>(static_cast<std::size_t>(n),
+                                                         MAX_ERROR_BYTES - errors.size()));
+            }
+        }
+        if (too_much)
+            break;
+    }
+    if (too_much || too_long) {
+        ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    if (too_much) {
+        throw ParseError("The PDF holds more text than an import can take");
+    }
+    if (too_long) {
+        throw ParseError("Reading the PDF took too long");
+    }
+    if (WIFSIGNALED(status)) {
+        int sig = WTERMSIG(status);
+        if (sig == SIGXCPU || sig == SIGKILL) {
+            throw ParseError("Reading the PDF took too long");
+        }
+        throw ParseError("The PDF reader stopped on this file (signal " + std::to_string(sig) +
+                         ")");
+    }
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == 3) {
+        throw ParseError("Reading the PDF needed too much memory");
+    }
+    if (code != 0) {
+        std::string message = trimmed_message(errors);
+        throw ParseError(message.empty()
+                             ? "The PDF reader failed (status " + std::to_string(code) + ")"
+                             : message);
+    }
+    return decode_pdf_pages(output);
+}
+
+}  // namespace hangrix::importers
