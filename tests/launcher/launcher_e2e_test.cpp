@@ -1,0 +1,226 @@
+// The hangrix program on a virtual X display (Xvfb): start-up lines, the service on its port,
+// the browser asked to open it, and "Quit Hangrix" from the window shown where no tray exists.
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using hangrix::testsupport::TempDir;
+
+std::optional<fs::path> on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        fs::path candidate = fs::path(dir) / program;
+        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs a shell command and answers its standard output.
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    return out;
+}
+
+// The program under xvfb-run, in a process group of its own that is killed if the test fails.
+class Program {
+public:
+    Program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const fs::path& output) {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::execve(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+    ~Program() {
+        if (pid_ > 0 && !status_) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // The exit status, or nullopt when it is still running after `timeout`.
+    std::optional<int> wait(std::chrono::milliseconds timeout) {
+        for (auto end = std::chrono::steady_clock::now() + timeout;
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return status_;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+std::vector<std::string> environment_without(const std::vector<std::string>& names) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        if (std::find(names.begin(), names.end(), name) == names.end()) env.push_back(entry);
+    }
+    return env;
+}
+
+// Waits until `file` holds `text`; answers the file's content.
+std::string wait_for_text(const fs::path& file, const std::string& text, std::chrono::seconds timeout) {
+    std::string content;
+    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(50ms)) {
+        content = read_file(file);
+        if (content.find(text) != std::string::npos) break;
+    }
+    return content;
+}
+
+TEST(LauncherProgram, StartsServesOpensTheBrowserAndQuitsWithStatusZero) {
+    const auto xvfb_run = on_path("xvfb-run");
+    if (!xvfb_run) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    const fs::path hangrix = HANGRIX_PROGRAM;
+    ASSERT_TRUE(fs::exists(hangrix)) << hangrix;
+
+    TempDir t;
+    fs::create_directories(t / "home");
+    fs::create_directories(t / "runtime");
+    fs::permissions(t / "runtime", fs::perms::owner_all);
+    const fs::path browser = t / "browser.sh";
+    const fs::path opened = t / "opened.txt";
+    std::ofstream(browser) << "#!/bin/sh\necho \"$@\" >> '" << opened.string() << "'\n";
+    fs::permissions(browser, fs::perms::owner_all);
+
+    // No session bus and no display of the caller's: the program sees a bare X server with
+    // no system tray, and shows its window.
+    auto env = environment_without({"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                                    "QT_QPA_PLATFORM", "LOCALAPPDATA", "HANGRIX_DATA_DIR",
+                                    "HOME", "BROWSER", "XDG_RUNTIME_DIR", "PORT"});
+    env.push_back("LOCALAPPDATA=" + (t / "local").string());
+    env.push_back("HANGRIX_DATA_DIR=" + (t / "old").string());
+    env.push_back("HOME=" + (t / "home").string());
+    env.push_back("BROWSER=" + browser.string());
+    env.push_back("XDG_RUNTIME_DIR=" + (t / "runtime").string());
+    env.push_back("PORT=not-a-port");  // a hosted setting the desktop start ignores
+
+    const fs::path xenv = t / "x.env";
+    Program program({xvfb_run->string(), "-a", "-s", "-screen 0 800x600x24", "/bin/sh", "-c",
+                     "echo \"$DISPLAY $XAUTHORITY\" > '" + xenv.string() + "' && exec \"$0\"",
+                     hangrix.string()},
+                    env, t / "output.txt");
+
+    const fs::path data = t / "local" / "Hangrix";
+    const fs::path log_file = data / "logs" / "hangrix.log";
+    const std::string running = "Hangrix running. Use the system tray icon to open or quit.";
+    const std::string log = wait_for_text(log_file, running, 20s);
+    ASSERT_NE(log.find(running), std::string::npos) << log << read_file(t / "output.txt");
+
+    // The launcher's lines, in order (other components may log in between).
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(INFO Using port (\d+)\n)")));
+    const int port = std::stoi(m[1]);
+    EXPECT_GE(port, 5000);
+    EXPECT_LE(port, 5019);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    const std::string expected[] = {
+        "INFO Hangrix starting \xE2\x80\x94 data dir: " + data.string() + "\n",
+        "INFO Using port " + std::to_string(port) + "\n",
+        "INFO Web service ready after ",
+        "INFO Opened browser at " + url + "\n",
+        "INFO " + running + "\n",
+    };
+    std::size_t at = 0;
+    for (const auto& line : expected) {
+        const auto found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << log;
+        at = found + line.size();
+    }
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(INFO Web service ready after \d+\.\d s\n)")));
+    // The same lines reach standard output.
+    EXPECT_NE(read_file(t / "output.txt").find("INFO Using port " + std::to_string(port)), std::string::npos);
+    // The launcher's data directory replaced the one in the environment.
+    EXPECT_TRUE(fs::exists(data / "aircraft_maintenance.db"));
+    EXPECT_FALSE(fs::exists(t / "old"));
+
+    httplib::Client client("127.0.0.1", port);
+    auto page = client.Get("/");
+    ASSERT_TRUE(page) << "no answer on port " << port;
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("<html"), std::string::npos);
+    auto rebound = client.Get("/api/auth/me", {{"Host", "attacker.example:" + std::to_string(port)}});
+    ASSERT_TRUE(rebound);
+    EXPECT_EQ(rebound->status, 403);
+    EXPECT_EQ(rebound->body, R"({"error":"Forbidden host"})");
+
+    EXPECT_EQ(wait_for_text(opened, url, 10s), url + "\n");
+
+    // "Quit Hangrix" is the last button of the window.
+    const std::string x = read_file(xenv);
+    const std::string display = x.substr(0, x.find(' '));
+    const std::string xauth = x.substr(x.find(' ') + 1, x.find('\n') - x.find(' ') - 1);
+    const std::string xdotool = "DISPLAY='" + display + "' XAUTHORITY='" + xauth + "' timeout 10 xdotool ";
+    const std::string window = output_of(xdotool + "search --sync --onlyvisible --name '^Hangrix$' | head -n 1");
+    ASSERT_FALSE(window.empty()) << "no Hangrix window";
+    const std::string id = window.substr(0, window.find('\n'));
+    const std::string geometry = output_of(xdotool + "getwindowgeometry --shell " + id);
+    std::smatch w, h;
+    ASSERT_TRUE(std::regex_search(geometry, w, std::regex(R"(WIDTH=(\d+))"))) << geometry;
+    ASSERT_TRUE(std::regex_search(geometry, h, std::regex(R"(HEIGHT=(\d+))"))) << geometry;
+    const int cx = std::stoi(w[1]) / 2;
+    const int cy = std::stoi(h[1]) - 28;  // margin 12, buttons 32 high
+    output_of(xdotool + "mousemove --window " + id + " " + std::to_string(cx) + " " + std::to_string(cy) +
+              " click 1");
+
+    EXPECT_EQ(program.wait(10s), 0) << read_file(t / "output.txt");
+}
+
+}  // namespace
