@@ -84,6 +84,10 @@ std::string drive_api_base_url(const DriveOptions& options) {
     }
     while (!base.empty() && base.back() == '/')
         base.pop_back();
+    if (!detail::is_safe_for_credentials(base))
+        throw BackupError(fmt::format(
+            "The Google API address {} is not an https address; access tokens are not sent there",
+            base));
     return base;
 }
 

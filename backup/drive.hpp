@@ -27,7 +27,7 @@ struct DriveOptions {
     std::size_t upload_chunk_size = 8 * 1024 * 1024;
 };
 
-// The base address the options give.
+// The base address the options give. Throws BackupError unless it is https (or loopback).
 std::string drive_api_base_url(const DriveOptions& options);
 
 class DriveService {

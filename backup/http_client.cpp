@@ -126,6 +126,21 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     return response;
 }
 
+bool is_safe_for_credentials(const std::string& url) {
+    if (url.rfind("https://", 0) == 0)
+        return url.size() > 8;
+    if (url.rfind("http://", 0) != 0)
+        return false;
+    const std::string rest = url.substr(7);
+    for (const char* host : {"127.0.0.1", "localhost", "[::1]"}) {
+        const std::string h = host;
+        if (rest.compare(0, h.size(), h) == 0 &&
+            (rest.size() == h.size() || rest[h.size()] == ':' || rest[h.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
 std::string url_encode(const std::string& s) {
     std::string out;
     for (unsigned char ch : s) {

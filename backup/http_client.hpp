@@ -39,6 +39,10 @@ class HttpClient {
     std::unique_ptr<Impl> impl_;
 };
 
+// True for an https address, or an http one on this machine's loopback interface: the only
+// places a credential may be sent.
+bool is_safe_for_credentials(const std::string& url);
+
 // Percent-encoding of everything but the unreserved characters.
 std::string url_encode(const std::string& s);
 std::string url_decode(const std::string& s);  // also turns '+' into a blank

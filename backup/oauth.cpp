@@ -354,12 +354,15 @@ ClientConfig load_client_config(const fs::path& file) {
         throw BackupError(bad);
     ClientConfig c{string_field(*section, "client_id"), string_field(*section, "client_secret"),
                    string_field(*section, "auth_uri"), string_field(*section, "token_uri")};
-    auto web_address = [](const std::string& u) {
-        return u.rfind("https://", 0) == 0 || u.rfind("http://", 0) == 0;
-    };
-    // The consent address goes to another program: only a web address may.
-    if (c.client_id.empty() || !web_address(c.auth_uri) || !web_address(c.token_uri))
+    // The consent address goes to another program and the token address receives the secrets:
+    // both must be https (or this machine).
+    if (c.client_id.empty() || c.auth_uri.empty() || c.token_uri.empty())
         throw BackupError(bad);
+    if (!detail::is_safe_for_credentials(c.auth_uri) ||
+        !detail::is_safe_for_credentials(c.token_uri))
+        throw BackupError(fmt::format(
+            "The Google Drive client file {} must give https addresses for auth_uri and token_uri",
+            file.string()));
     return c;
 }
 

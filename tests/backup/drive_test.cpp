@@ -598,6 +598,21 @@ TEST_F(DriveTest, MissingClientFileIsAnErrorForAuthorisationOnly) {
     EXPECT_TRUE(google.list_queries.empty());
 }
 
+TEST_F(DriveTest, CredentialsAreNeverSentToAPlainHttpAddressElsewhere) {
+    google.write_token_file(dir.path(), "access-stored", in_an_hour());
+    DriveOptions remote = options;
+    remote.api_base_url = "http://drive.example.com";
+    EXPECT_THROW(authorize_drive(dir.path(), remote), BackupError);
+
+    json client = json::parse(read_text(dir / CLIENT_FILE));
+    client["installed"]["token_uri"] = "http://oauth.example.com/token";
+    write_text(dir / CLIENT_FILE, client.dump());
+    const BackupResult r = run_backup(dir.path(), options);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("must give https addresses"), std::string::npos) << r.error;
+    EXPECT_TRUE(google.list_queries.empty());
+}
+
 // Stands in for the user's browser: follows the consent address to Google and Google's
 // redirect back to the loopback listener, after a stranger tried a forged answer first.
 struct TestBrowser {
