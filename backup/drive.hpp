@@ -59,8 +59,8 @@ class DriveService {
 
 // An authorised Drive client for the data directory: the stored credentials, refreshed when
 // expired, or a new interactive consent (which blocks until the user answers or the consent
-// times out); new credentials are stored. Throws BackupError, e.g. when the client file is
-// missing.
+// times out); new credentials are stored. Throws BackupError with a text for the user (e.g. the
+// client file is missing), or std::system_error when the token file cannot be written.
 DriveService _get_drive_service(const std::filesystem::path& data_dir,
                                 const DriveOptions& options = {});
 
