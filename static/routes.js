@@ -9,6 +9,10 @@
 export const SCREENS = [
   { path: '/users', label: 'Users', admin: true, load: () => import('./screens/users.js') },
   { path: '/account', label: 'My account', load: () => import('./screens/account.js') },
+  { path: '/aircraft', label: 'Fleet', load: () => import('./screens/fleet.js') },
+  { path: '/aircraft/new', title: 'New aircraft', load: () => import('./screens/aircraft_form.js') },
+  { path: '/aircraft/:aircraft_id', title: 'Aircraft', load: () => import('./screens/aircraft.js') },
+  { path: '/aircraft/:aircraft_id/edit', title: 'Edit aircraft', load: () => import('./screens/aircraft_form.js') },
 ];
 
 // Screens shown without a session, outside the frame.

@@ -1,0 +1,248 @@
+// The inspections of the aircraft page: status in word and colour, create / edit, delete and the
+// sign-off dialog, which recalculates the next due point and logs an event.
+
+import { api } from '../api.js';
+import { h } from '../dom.js';
+import { field } from '../forms.js';
+import { openFormDialog } from '../dialog.js';
+import {
+  statusBadge, fmtHours, fmtCount, fmtText, numberField, textField, dateField, textArea,
+  numberOrNull, textOrNull, confirmDelete, todayUtc, fittedEngines,
+} from './aircraft_common.js';
+
+function sourceLabel(source) {
+  const s = String(source || 'airframe').toLowerCase();
+  if (s === 'apu') return 'APU';
+  if (/^eng[1-4]$/.test(s)) return `Engine ${s.slice(3)}`;
+  return 'Airframe';
+}
+
+function sourceOptions(aircraft, current) {
+  const options = ['airframe'];
+  for (let n = 1; n <= fittedEngines(aircraft); n++) options.push(`eng${n}`);
+  if (aircraft.has_apu) options.push('apu');
+  const cur = String(current || 'airframe');
+  if (!options.includes(cur.toLowerCase())) options.push(cur);
+  return h('select', { name: 'time_source' },
+    options.map((o) => h('option', { value: o, selected: o === cur || o === cur.toLowerCase() }, sourceLabel(o))));
+}
+
+// "12 Mar 2025 · 1,234.5 h · 2,000 ldg": whichever of the three is set.
+function point(date, hours, landings) {
+  const parts = [];
+  if (date) parts.push(date);
+  if (hours !== null && hours !== undefined) parts.push(`${fmtHours(hours)} h`);
+  if (landings !== null && landings !== undefined) parts.push(`${fmtCount(landings)} ldg`);
+  return parts.length ? parts.join(' · ') : '—';
+}
+
+function interval(i) {
+  const parts = [];
+  if (i.interval_days) parts.push(`${i.interval_days} d`);
+  if (i.interval_hours) parts.push(`${fmtHours(i.interval_hours)} h`);
+  if (i.interval_landings) parts.push(`${fmtCount(i.interval_landings)} ldg`);
+  return parts.length ? parts.join(' · ') : 'One-time';
+}
+
+function tolerance(i) {
+  const parts = [];
+  if (i.tolerance_days) parts.push(`${i.tolerance_days} d`);
+  if (i.tolerance_hours) parts.push(`${fmtHours(i.tolerance_hours)} h`);
+  return parts.length ? parts.join(' · ') : '—';
+}
+
+// The request keys of the inspection form, in the order the dialog shows them.
+const FORM_KEYS = [
+  'inspection_type', 'description', 'time_source',
+  'last_completed_date', 'last_completed_hours', 'last_completed_landings',
+  'due_date', 'due_hours', 'due_landings',
+  'interval_days', 'interval_hours', 'interval_landings',
+  'tolerance_days', 'tolerance_hours', 'notes',
+];
+// What creation itself takes; the rest follows in an edit.
+const CREATE_KEYS = new Set([
+  'inspection_type', 'description', 'last_completed_date', 'last_completed_hours', 'due_date',
+  'due_hours', 'interval_days', 'interval_hours', 'tolerance_days', 'tolerance_hours', 'notes',
+]);
+
+function inspectionFields(aircraft, i = {}) {
+  const f = {
+    inspection_type: textField('Inspection', 'inspection_type', { value: i.inspection_type, required: true }),
+    description: textField('Description', 'description', { value: i.description }),
+    time_source: field('Clock', sourceOptions(aircraft, i.time_source)),
+    last_completed_date: dateField('Last done on', 'last_completed_date', { value: i.last_completed_date }),
+    last_completed_hours: numberField('Last done at hours', 'last_completed_hours', { value: i.last_completed_hours }),
+    last_completed_landings: numberField('Last done at landings', 'last_completed_landings', { whole: true, value: i.last_completed_landings }),
+    due_date: dateField('Due on', 'due_date', { value: i.due_date }),
+    due_hours: numberField('Due at hours', 'due_hours', { value: i.due_hours }),
+    due_landings: numberField('Due at landings', 'due_landings', { whole: true, value: i.due_landings }),
+    interval_days: numberField('Interval (days)', 'interval_days', { whole: true, value: i.interval_days }),
+    interval_hours: numberField('Interval (hours)', 'interval_hours', { value: i.interval_hours }),
+    interval_landings: numberField('Interval (landings)', 'interval_landings', { whole: true, value: i.interval_landings }),
+    tolerance_days: numberField('Tolerance (days)', 'tolerance_days', { whole: true, value: i.tolerance_days }),
+    tolerance_hours: numberField('Tolerance (hours)', 'tolerance_hours', { value: i.tolerance_hours }),
+    notes: textArea('Notes', 'notes', { value: i.notes, rows: 2 }),
+  };
+  const rows = [
+    h('div', { class: 'grid2' }, f.inspection_type.row, f.time_source.row),
+    f.description.row,
+    h('div', { class: 'grid3' }, f.last_completed_date.row, f.last_completed_hours.row, f.last_completed_landings.row),
+    h('div', { class: 'grid3' }, f.due_date.row, f.due_hours.row, f.due_landings.row),
+    h('div', { class: 'grid3' }, f.interval_days.row, f.interval_hours.row, f.interval_landings.row),
+    h('div', { class: 'grid3' }, f.tolerance_days.row, f.tolerance_hours.row),
+    f.notes.row,
+  ];
+  return { fields: f, rows };
+}
+
+const TEXT_KEYS = new Set(['inspection_type', 'description', 'notes', 'time_source']);
+const DATE_KEYS = new Set(['last_completed_date', 'due_date']);
+
+function valueFor(key, text) {
+  if (key === 'inspection_type' || key === 'time_source') return String(text);
+  if (TEXT_KEYS.has(key)) return textOrNull(text);
+  if (DATE_KEYS.has(key)) return text || null;
+  return numberOrNull(text);
+}
+
+export function inspectionsSection(aircraft, { ctx, say, reload }) {
+  const list = aircraft.inspections;
+  const rows = list.map((i) => h('tr', { dataset: { inspectionId: String(i.id) } },
+    h('td', {}, h('span', { class: 'insp-type' }, i.inspection_type),
+      i.description ? h('div', { class: 'muted small' }, i.description) : null,
+      i.child_count ? h('div', { class: 'muted small' }, `Package: ${i.child_count} subtask${i.child_count === 1 ? '' : 's'}`) : null),
+    h('td', {}, statusBadge(i.status)),
+    h('td', { class: 'nowrap' }, point(i.last_completed_date, i.last_completed_hours, i.last_completed_landings)),
+    h('td', { class: 'nowrap' }, point(i.due_date, i.due_hours, i.due_landings)),
+    h('td', { class: 'nowrap' }, interval(i)),
+    h('td', { class: 'nowrap' }, tolerance(i)),
+    h('td', {}, sourceLabel(i.time_source)),
+    h('td', { class: 'actions' },
+      h('button', { type: 'button', class: 'small', 'aria-label': `Sign off ${i.inspection_type}`, onclick: () => signOff(i) }, 'Sign off'),
+      h('button', { type: 'button', class: 'ghost small', 'aria-label': `Edit ${i.inspection_type}`, onclick: () => edit(i) }, 'Edit'),
+      h('button', { type: 'button', class: 'ghost small danger-text', 'aria-label': `Delete ${i.inspection_type}`, onclick: () => remove(i) }, 'Delete'))));
+
+  async function create() {
+    say('');
+    const { fields, rows: formRows } = inspectionFields(aircraft);
+    const made = await openFormDialog({
+      title: `New inspection for ${aircraft.tail_number}`,
+      rows: formRows,
+      fields,
+      submitLabel: 'Add inspection',
+      busyLabel: 'Adding…',
+      action: async (values) => {
+        const body = {};
+        const later = {};
+        for (const key of FORM_KEYS) {
+          const value = valueFor(key, values[key]);
+          if (CREATE_KEYS.has(key)) {
+            if (value !== null) body[key] = value;
+          } else if (value !== null && !(key === 'time_source' && value === 'airframe')) {
+            later[key] = value;
+          }
+        }
+        const created = await api.post(`/api/aircraft/${aircraft.id}/inspections`, body);
+        if (Object.keys(later).length) await api.put(`/api/inspections/${created.id}`, later);
+        return values.inspection_type;
+      },
+    });
+    if (made === undefined || !ctx.isCurrent()) return;
+    await reload();
+    say(`Inspection “${made}” added.`);
+  }
+
+  async function edit(i) {
+    say('');
+    const { fields, rows: formRows } = inspectionFields(aircraft, i);
+    const saved = await openFormDialog({
+      title: `Edit ${i.inspection_type}`,
+      rows: formRows,
+      fields,
+      submitLabel: 'Save changes',
+      busyLabel: 'Saving…',
+      action: async (values) => {
+        const changes = {};
+        for (const key of FORM_KEYS) {
+          const value = valueFor(key, values[key]);
+          if (value !== (i[key] ?? null)) changes[key] = value;
+        }
+        if (Object.keys(changes).length === 0) return 'unchanged';
+        await api.put(`/api/inspections/${i.id}`, changes);
+        return 'saved';
+      },
+    });
+    if (saved === undefined || !ctx.isCurrent()) return;
+    if (saved === 'saved') {
+      await reload();
+      say(`Inspection “${i.inspection_type}” updated.`);
+    }
+  }
+
+  async function signOff(i) {
+    say('');
+    const f = {
+      last_completed_date: dateField('Completed on', 'last_completed_date', { value: todayUtc(), required: true }),
+      last_completed_hours: numberField('Airframe hours at completion', 'last_completed_hours',
+        { value: aircraft.total_time, required: Boolean(i.interval_hours) },
+        'Also becomes the aircraft’s current hours.'),
+      last_completed_landings: numberField('Landings at completion', 'last_completed_landings',
+        { whole: true, value: aircraft.total_landings, required: Boolean(i.interval_landings) }),
+      signed_off_by: textField('Signed off by', 'signed_off_by', { value: ctx.user ? ctx.user.username : '', required: true }),
+      event_type: textField('Logged as', 'event_type', { hint: 'Empty: “Scheduled Inspection”.' }),
+      notes: textArea('Notes', 'notes', { rows: 2, hint: 'Kept on the logged event and as the inspection’s notes.' }),
+    };
+    const done = await openFormDialog({
+      title: `Sign off ${i.inspection_type}`,
+      intro: 'The next due point is worked out from this completion (a late one within the tolerance keeps the schedule), and an event is logged.',
+      rows: [
+        f.last_completed_date.row,
+        h('div', { class: 'grid2' }, f.last_completed_hours.row, f.last_completed_landings.row),
+        f.signed_off_by.row, f.event_type.row, f.notes.row,
+      ],
+      fields: f,
+      submitLabel: 'Sign off',
+      busyLabel: 'Signing off…',
+      action: async (values) => {
+        const body = { _recalculate: true, last_completed_date: values.last_completed_date, signed_off_by: values.signed_off_by };
+        const hours = numberOrNull(values.last_completed_hours);
+        const landings = numberOrNull(values.last_completed_landings);
+        if (hours !== null) body.last_completed_hours = hours;
+        if (landings !== null) body.last_completed_landings = landings;
+        if (values.event_type.trim()) body.event_type = values.event_type;
+        if (values.notes.trim()) body.notes = values.notes;
+        await api.put(`/api/inspections/${i.id}`, body);
+        return true;
+      },
+    });
+    if (done === undefined || !ctx.isCurrent()) return;
+    await reload();
+    say(`${i.inspection_type} signed off.`);
+  }
+
+  async function remove(i) {
+    say('');
+    const done = await confirmDelete({
+      title: `Delete inspection “${i.inspection_type}”?`,
+      intro: `The inspection “${i.inspection_type}” of ${aircraft.tail_number} will be deleted. Logged events stay. This cannot be undone.`,
+      submitLabel: 'Delete inspection',
+      action: () => api.del(`/api/inspections/${i.id}`),
+    });
+    if (!done || !ctx.isCurrent()) return;
+    await reload();
+    say(`Inspection “${i.inspection_type}” deleted.`);
+  }
+
+  return [
+    h('div', { class: 'section-head' },
+      h('h2', { id: 'inspections-title' }, `Inspections (${list.length})`),
+      h('button', { type: 'button', class: 'primary', onclick: create }, 'New inspection')),
+    h('div', { class: 'table-wrap' },
+      h('table', { class: 'data inspections' },
+        h('thead', {}, h('tr', {},
+          ['Inspection', 'Status', 'Last done', 'Next due', 'Interval', 'Tolerance', 'Clock'].map((t) => h('th', { scope: 'col' }, t)),
+          h('th', { scope: 'col', class: 'actions' }, h('span', { class: 'visually-hidden' }, 'Actions')))),
+        h('tbody', {}, rows.length ? rows
+          : h('tr', {}, h('td', { colspan: '8', class: 'empty' }, 'No inspections yet.'))))),
+  ];
+}
