@@ -266,17 +266,37 @@ ParsedReport parse_csv_report(std::string_view bytes) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
         index[columns[c]] = c;
     }
+    // Columns looked up once; a named column that is absent reads as empty text.
+    const std::size_t ABSENT = static_cast<std::size_t>(-1);
+    auto column = [&](const char* name) {
+        auto it = index.find(name);
+        return it == index.end() ? ABSENT : it->second;
+    };
+    std::vector<std::size_t> named;
+    for (const auto& [name, c] : index) {
+        named.push_back(c);
+    }
+    const std::size_t ITEM_CODE = column("Item Code"), POSITION = column("Position"),
+                      DESCRIPTION = column("Description"), TYPE = column("Type"),
+                      STATUS = column("Status"), STATUS_NOTE = column("Status Note"),
+                      INTERVAL_MONTHS = column("Interval Months"),
+                      INTERVAL_HOURS = column("Interval Hours"),
+                      INTERVAL_LANDINGS = column("Interval Landings"),
+                      PART_NUMBER = column("Part Number"), PART_SERIAL = column("Part Serial"),
+                      LAST_DATE = column("Last Completed Date"),
+                      LAST_HOURS = column("Last Completed Hours"),
+                      LAST_LANDINGS = column("Last Completed Landings"),
+                      DUE_DATE = column("Due Next Date"), DUE_HOURS = column("Due Next Hours"),
+                      DUE_LANDINGS = column("Due Next Landings"),
+                      HOURS_REMAINING = column("Hours Remaining"),
+                      LANDINGS_REMAINING = column("Landings Remaining");
     for (std::size_t r = 1; r < rows.size(); ++r) {
         const std::vector<std::string>& row = rows[r];
-        auto cell = [&](const char* name) -> std::string_view {
-            auto it = index.find(name);
-            if (it == index.end() || it->second >= row.size()) {
-                return {};
-            }
-            return row[it->second];
+        auto cell = [&](std::size_t c) -> std::string_view {
+            return c < row.size() ? std::string_view(row[c]) : std::string_view();
         };
         bool any = false;
-        for (const auto& [name, c] : index) {
+        for (std::size_t c : named) {
             if (c < row.size() && !text::strip(row[c]).empty()) {
                 any = true;
                 break;
@@ -285,12 +305,12 @@ ParsedReport parse_csv_report(std::string_view bytes) {
         if (!any) {
             continue;
         }
-        std::string item_code = _clean(cell("Item Code"));
-        std::string position = _clean(cell("Position"));
-        std::string description = _clean(cell("Description"));
-        std::string item_type = text::to_lower(_clean(cell("Type")));
-        std::string status = text::to_lower(_clean(cell("Status")));
-        std::string status_note = _clean(cell("Status Note"));
+        std::string item_code = _clean(cell(ITEM_CODE));
+        std::string position = _clean(cell(POSITION));
+        std::string description = _clean(cell(DESCRIPTION));
+        std::string item_type = text::to_lower(_clean(cell(TYPE)));
+        std::string status = text::to_lower(_clean(cell(STATUS)));
+        std::string status_note = _clean(cell(STATUS_NOTE));
         if (item_code.empty() && description.empty()) {
             continue;
         }
@@ -300,20 +320,20 @@ ParsedReport parse_csv_report(std::string_view bytes) {
                            : item_code;
         t["description"] = description;
         t["ata_section"] = _build_ata_section(item_code, description, item_type);
-        t["interval_mos"] = _mos_from_interval_months(cell("Interval Months"));
-        t["interval_hrs"] = positive(_to_float(cell("Interval Hours")));
-        t["interval_ldg"] = positive(_to_int(cell("Interval Landings")));
+        t["interval_mos"] = _mos_from_interval_months(cell(INTERVAL_MONTHS));
+        t["interval_hrs"] = positive(_to_float(cell(INTERVAL_HOURS)));
+        t["interval_ldg"] = positive(_to_int(cell(INTERVAL_LANDINGS)));
         t["interval_yrs"] = nullptr;
-        t["part_number"] = part_field(cell("Part Number"));
-        t["part_serial"] = part_field(cell("Part Serial"));
-        t["last_done_date"] = _parse_date(cell("Last Completed Date"));
-        t["last_done_hrs"] = positive(_to_float(cell("Last Completed Hours")));
-        t["last_done_ldg"] = positive(_to_int(cell("Last Completed Landings")));
-        t["due_date_est"] = _parse_date(cell("Due Next Date"));
-        t["due_hrs"] = positive(_to_float(cell("Due Next Hours")));
-        t["due_ldg"] = positive(_to_int(cell("Due Next Landings")));
-        t["remaining_hrs"] = _parse_remaining(cell("Hours Remaining"));
-        std::string remaining_ldg = _clean(cell("Landings Remaining"));
+        t["part_number"] = part_field(cell(PART_NUMBER));
+        t["part_serial"] = part_field(cell(PART_SERIAL));
+        t["last_done_date"] = _parse_date(cell(LAST_DATE));
+        t["last_done_hrs"] = positive(_to_float(cell(LAST_HOURS)));
+        t["last_done_ldg"] = positive(_to_int(cell(LAST_LANDINGS)));
+        t["due_date_est"] = _parse_date(cell(DUE_DATE));
+        t["due_hrs"] = positive(_to_float(cell(DUE_HOURS)));
+        t["due_ldg"] = positive(_to_int(cell(DUE_LANDINGS)));
+        t["remaining_hrs"] = _parse_remaining(cell(HOURS_REMAINING));
+        std::string remaining_ldg = _clean(cell(LANDINGS_REMAINING));
         if (remaining_ldg.empty()) {
             t["remaining_ldg"] = nullptr;
         } else {
