@@ -280,7 +280,9 @@ std::string render_pdf(const LaidOutDocument& doc);
 
 // Lines of text as a paragraph of the given style breaks them within `width`: white space
 // collapsed, words kept whole where they fit, a word wider than the line broken between
-// characters.
-std::vector<std::string> wrap_text(std::string_view text, Font font, double size, double width);
+// characters. A word up to `overflow` points wider than the line is kept whole on a line of its
+// own (table cells let it reach into their padding).
+std::vector<std::string> wrap_text(std::string_view text, Font font, double size, double width,
+                                   double overflow = 0);
 
 }  // namespace hangrix::reports::layout

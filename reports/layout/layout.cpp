@@ -151,7 +151,8 @@ std::string collapse_spaces(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> wrap_text(std::string_view text, Font font, double size, double width) {
+std::vector<std::string> wrap_text(std::string_view text, Font font, double size, double width,
+                                   double overflow) {
     std::vector<std::string> lines;
     const std::string collapsed = collapse_spaces(text);
     if (collapsed.empty()) {
@@ -162,7 +163,7 @@ std::vector<std::string> wrap_text(std::string_view text, Font font, double size
     double line_w = 0;
     // Starts a line with `word`, breaking it between characters while it is wider than a line.
     auto start_line = [&](std::string_view word, double word_w) {
-        while (word_w > width + EPS) {
+        while (word_w > width + std::max(overflow, 0.0) + EPS) {
             std::size_t i = 0;
             std::size_t cut = 0;
             double w = 0;
@@ -285,7 +286,8 @@ double baseline_offset(const ParagraphStyle& s) {
 
 std::unique_ptr<Prepared> prepare(const Table& t);
 
-void append_paragraph_items(const Paragraph& p, double width, std::vector<Item>& items) {
+void append_paragraph_items(const Paragraph& p, double width, std::vector<Item>& items,
+                            double overflow = 0) {
     const auto& s = p.style;
     if (s.space_before > 0) {
         Item sp;
@@ -293,7 +295,7 @@ void append_paragraph_items(const Paragraph& p, double width, std::vector<Item>&
         sp.droppable = true;
         items.push_back(std::move(sp));
     }
-    for (auto& line : wrap_text(p.text, s.font, s.size, width)) {
+    for (auto& line : wrap_text(p.text, s.font, s.size, width, overflow)) {
         Item it;
         it.kind = Item::Text;
         it.height = s.leading;
@@ -335,11 +337,17 @@ double total_height(const Prepared& p) {
     return h;
 }
 
-void cell_items(const std::vector<Block>& content, double width, Prepared& owner,
-                std::vector<Item>& items) {
+void cell_items(const std::vector<Block>& content, double width, const Padding& pad,
+                Prepared& owner, std::vector<Item>& items) {
     for (const auto& b : content) {
         if (const auto* para = std::get_if<Paragraph>(&b.item)) {
-            append_paragraph_items(*para, width, items);
+            // A word that fits the cell but not its padded width may use the padding on the
+            // side(s) its alignment pushes it to, rather than be broken.
+            const Align a = para->style.align;
+            const double overflow = a == Align::Left    ? pad.right
+                                    : a == Align::Right ? pad.left
+                                                        : 2 * std::min(pad.left, pad.right);
+            append_paragraph_items(*para, width, items, overflow);
         } else if (const auto* tab = std::get_if<Table>(&b.item)) {
             owner.nested.push_back(prepare(*tab));
             Item it;
@@ -444,7 +452,7 @@ std::unique_ptr<Prepared> prepare(const Table& t) {
             const double inner =
                 p->x[c + cell.colspan] - p->x[c] - cell.pad.left - cell.pad.right;
             if (c < static_cast<int>(t.rows[r].size())) {
-                cell_items(t.rows[r][c].content, inner, *p, cell.items);
+                cell_items(t.rows[r][c].content, inner, cell.pad, *p, cell.items);
             }
             for (const auto& it : cell.items) {
                 cell.content_height += it.height;
