@@ -124,14 +124,9 @@ std::string wait_for_text(const fs::path& file, const std::string& text, std::ch
     return content;
 }
 
-TEST(LauncherProgram, StartsServesOpensTheBrowserAndQuitsWithStatusZero) {
-    const auto xvfb_run = on_path("xvfb-run");
-    if (!xvfb_run) GTEST_SKIP() << "xvfb-run is not installed";
-    if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-    const fs::path hangrix = HANGRIX_PROGRAM;
+// Starts `hangrix`, follows it through start-up, uses it, and quits it from its window.
+void start_use_and_quit(const fs::path& xvfb_run, const fs::path& hangrix, const TempDir& t) {
     ASSERT_TRUE(fs::exists(hangrix)) << hangrix;
-
-    TempDir t;
     fs::create_directories(t / "home");
     fs::create_directories(t / "runtime");
     fs::permissions(t / "runtime", fs::perms::owner_all);
@@ -153,7 +148,7 @@ TEST(LauncherProgram, StartsServesOpensTheBrowserAndQuitsWithStatusZero) {
     env.push_back("PORT=not-a-port");  // a hosted setting the desktop start ignores
 
     const fs::path xenv = t / "x.env";
-    Program program({xvfb_run->string(), "-a", "-s", "-screen 0 800x600x24", "/bin/sh", "-c",
+    Program program({xvfb_run.string(), "-a", "-s", "-screen 0 800x600x24", "/bin/sh", "-c",
                      "echo \"$DISPLAY $XAUTHORITY\" > '" + xenv.string() + "' && exec \"$0\"",
                      hangrix.string()},
                     env, t / "output.txt");
@@ -221,6 +216,37 @@ TEST(LauncherProgram, StartsServesOpensTheBrowserAndQuitsWithStatusZero) {
               " click 1");
 
     EXPECT_EQ(program.wait(10s), 0) << read_file(t / "output.txt");
+}
+
+class LauncherProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto found = on_path("xvfb-run"))
+            xvfb_run_ = *found;
+        else
+            GTEST_SKIP() << "xvfb-run is not installed";
+        if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    }
+    fs::path xvfb_run_;
+};
+
+TEST_F(LauncherProgram, StartsServesOpensTheBrowserAndQuitsWithStatusZero) {
+    TempDir t;
+    start_use_and_quit(xvfb_run_, HANGRIX_PROGRAM, t);
+}
+
+// As the package lays it out: programs in bin, their files in share/hangrix.
+TEST_F(LauncherProgram, InstalledCopyFindsItsFilesInShare) {
+    TempDir t;
+    const fs::path prefix = t / "usr";
+    const std::string install = std::string("'") + CMAKE_COMMAND + "' --install '" + HANGRIX_BUILD_DIR +
+                                "' --prefix '" + prefix.string() + "' > '" + (t / "install.txt").string() +
+                                "' 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << read_file(t / "install.txt");
+    EXPECT_TRUE(fs::exists(prefix / "share" / "hangrix" / "hangrix.ico"));
+    EXPECT_TRUE(fs::exists(prefix / "share" / "applications" / "hangrix.desktop"));
+    EXPECT_FALSE(fs::exists(prefix / "bin" / "templates"));
+    start_use_and_quit(xvfb_run_, prefix / "bin" / "hangrix", t);
 }
 
 }  // namespace
