@@ -20,21 +20,22 @@ int rank(const StatusLabel& s) {
 // neighbour.
 std::string whole_hours(double hours) {
     char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof buf, std::nearbyint(hours),
-                                   std::chars_format::fixed, 0);
+    const auto res =
+        std::to_chars(buf, buf + sizeof buf, std::nearbyint(hours), std::chars_format::fixed, 0);
     return group_thousands(std::string(buf, res.ptr));
 }
 
 std::string window_text(std::optional<std::chrono::year_month_day> due_before,
                         std::optional<double> hrs, std::optional<std::int64_t> ldg,
-                        std::optional<double> current_hrs, std::optional<std::int64_t> current_ldg) {
+                        std::optional<double> current_hrs,
+                        std::optional<std::int64_t> current_ldg) {
     std::vector<std::string> pieces;
     if (due_before) {
         pieces.push_back("Due on or before " + _fmt_date(*due_before));
     }
     if (hrs && *hrs != 0 && current_hrs && *current_hrs != 0) {
-        pieces.push_back("Within " + whole_hours(*hrs) + " hrs  (current: " +
-                         _fmt_hrs(current_hrs) + " hrs)");
+        pieces.push_back("Within " + whole_hours(*hrs) +
+                         " hrs  (current: " + _fmt_hrs(current_hrs) + " hrs)");
     }
     if (ldg && *ldg != 0 && current_ldg && *current_ldg != 0) {
         pieces.push_back("Within " + group_thousands(std::to_string(*ldg)) +
@@ -161,8 +162,8 @@ layout::Document _due_list_document(const ReportAircraft& aircraft,
         _render_section(doc.story, "SERVICE BULLETINS & LETTERS", SB_HEADING, sbs, styles, MGRAY);
     }
 
-    doc.on_page = [title = "MAINTENANCE DUE LIST  \u00B7  " + window, aircraft,
-                   stamp = at.stamp](layout::Canvas& c, const layout::PageInfo& page) {
+    doc.on_page = [title = "MAINTENANCE DUE LIST  \u00B7  " + window, aircraft, stamp = at.stamp](
+                      layout::Canvas& c, const layout::PageInfo& page) {
         _header_footer(c, page, title, aircraft, stamp);
     };
     return doc;
@@ -173,8 +174,7 @@ std::string generate_due_list(const ReportAircraft& aircraft,
                               std::optional<std::chrono::year_month_day> due_before_date,
                               std::optional<double> due_within_hrs,
                               std::optional<std::int64_t> due_within_ldg, const Generation& at) {
-    return _due_list_document(aircraft, tasks, due_before_date, due_within_hrs, due_within_ldg,
-                              at)
+    return _due_list_document(aircraft, tasks, due_before_date, due_within_hrs, due_within_ldg, at)
         .to_pdf();
 }
 

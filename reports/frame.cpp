@@ -251,8 +251,8 @@ StatusLabel _task_status_label(const models::ImportedTask& t, std::optional<doub
             due_soon = true;
         }
     };
-    const bool by_calendar = (t.interval_mos && *t.interval_mos != 0) ||
-                             (t.interval_yrs && *t.interval_yrs != 0);
+    const bool by_calendar =
+        (t.interval_mos && *t.interval_mos != 0) || (t.interval_yrs && *t.interval_yrs != 0);
     const bool by_hours = t.interval_hrs && *t.interval_hrs != 0;
     const bool by_landings = t.interval_ldg && *t.interval_ldg != 0;
     if (by_calendar) {
@@ -357,7 +357,7 @@ std::string _get_task_type(const models::ImportedTask& t) {
 // ---- Page frame and header block --------------------------------------------------------------
 
 layout::PageGeometry landscape_page() {
-    return layout::PageGeometry{11 * INCH, 8.5 * INCH, 0.4 * INCH, 0.4 * INCH,
+    return layout::PageGeometry{11 * INCH,  8.5 * INCH,  0.4 * INCH, 0.4 * INCH,
                                 0.9 * INCH, 0.55 * INCH, 6};
 }
 
@@ -369,8 +369,8 @@ void _header_footer(layout::Canvas& c, const layout::PageInfo& doc, const std::s
     c.fill_rect(0, h - 0.78 * INCH, w, 0.03 * INCH, ACCENT);
     c.draw_string(0.4 * INCH, h - 0.48 * INCH, "HANGRIX", Font::HelveticaBold, 14, WHITE);
     c.draw_string(0.4 * INCH, h - 0.64 * INCH, title, Font::Helvetica, 9, LIGHT_BLUE);
-    c.draw_right_string(w - 0.4 * INCH, h - 0.44 * INCH, aircraft.tail_number,
-                        Font::HelveticaBold, 12, WHITE);
+    c.draw_right_string(w - 0.4 * INCH, h - 0.44 * INCH, aircraft.tail_number, Font::HelveticaBold,
+                        12, WHITE);
     const std::string year = aircraft.year ? std::to_string(*aircraft.year) : "";
     c.draw_right_string(w - 0.4 * INCH, h - 0.60 * INCH,
                         join_present({year, aircraft.make, aircraft.model}, " "), Font::Helvetica,
@@ -535,8 +535,8 @@ void _render_section(std::vector<Block>& story, const std::string& name, Color h
         row.emplace_back(Paragraph{_fmt_int(tk.due_ldg), styles.center});
         row.emplace_back(Paragraph{_fmt_hrs(tk.remaining_hrs), styles.center});
         row.emplace_back(Paragraph{_fmt_int(tk.remaining_ldg), styles.center});
-        row.emplace_back(
-            Paragraph{status.label, style(Font::HelveticaBold, 6.5, status.color, 12, Align::Centre)});
+        row.emplace_back(Paragraph{
+            status.label, style(Font::HelveticaBold, 6.5, status.color, 12, Align::Centre)});
         const int r = static_cast<int>(t.rows.size());
         if (status.label == "OVERDUE") {
             tints.emplace_back(r, OVERDUE_TINT);

@@ -28,11 +28,11 @@ inline constexpr Color WHITE = Color::hex(0xFFFFFF);
 inline constexpr Color BLACK = Color::hex(0x000000);
 
 // Colours of single reports.
-inline constexpr Color LIGHT_BLUE = Color::hex(0x93C5FD);     // sub-texts on navy
-inline constexpr Color STATUS_GRID = Color::hex(0x334155);    // status report grid
+inline constexpr Color LIGHT_BLUE = Color::hex(0x93C5FD);   // sub-texts on navy
+inline constexpr Color STATUS_GRID = Color::hex(0x334155);  // status report grid
 inline constexpr Color OVERDUE_TINT = Color::hex(0xFEF2F2);
 inline constexpr Color DUE_SOON_TINT = Color::hex(0xFFFBEB);
-inline constexpr Color AD_HEADING = Color::hex(0x1E3A5F);     // also the package banner
+inline constexpr Color AD_HEADING = Color::hex(0x1E3A5F);  // also the package banner
 inline constexpr Color SB_HEADING = Color::hex(0x1A3A2A);
 inline constexpr Color PART_NUMBER = Color::hex(0x1E40AF);
 inline constexpr Color CONTENTS_TINT = Color::hex(0xE8F0FE);

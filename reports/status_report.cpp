@@ -18,8 +18,12 @@ namespace {
 
 // Tasks by ATA section; std::map orders the names by their UTF-8 bytes, which is code-point
 // order, so "ENGINE" comes before "Engine".
-const models::ImportedTask& task_of(const models::ImportedTask* t) { return *t; }
-const models::ImportedTask& task_of(const LabelledTask& t) { return *t.task; }
+const models::ImportedTask& task_of(const models::ImportedTask* t) {
+    return *t;
+}
+const models::ImportedTask& task_of(const LabelledTask& t) {
+    return *t.task;
+}
 
 template <class T>
 std::map<std::string, std::vector<T>> by_section(const std::vector<T>& items) {
@@ -31,8 +35,8 @@ std::map<std::string, std::vector<T>> by_section(const std::vector<T>& items) {
     return groups;
 }
 
-void parts_section(const std::vector<const models::ImportedTask*>& parts,
-                   std::vector<Block>& story, const Styles& styles) {
+void parts_section(const std::vector<const models::ImportedTask*>& parts, std::vector<Block>& story,
+                   const Styles& styles) {
     if (parts.empty()) {
         return;
     }
@@ -48,8 +52,8 @@ void parts_section(const std::vector<const models::ImportedTask*>& parts,
                                      "\u2014 P/N and S/N reference only)",
                                  note});
 
-    static constexpr const char* HEADERS[] = {"ITEM CODE", "POSITION", "DESCRIPTION",
-                                              "PART NUMBER", "SERIAL NUMBER"};
+    static constexpr const char* HEADERS[] = {"ITEM CODE", "POSITION", "DESCRIPTION", "PART NUMBER",
+                                              "SERIAL NUMBER"};
     static constexpr double WIDTHS[] = {0.85, 0.70, 2.60, 1.50, 1.50};
     const auto head_style = style(Font::HelveticaBold, 6.5, WHITE, 12, Align::Centre);
     const auto pn_style = style(Font::Helvetica, 7.5, PART_NUMBER, 10);
@@ -136,8 +140,7 @@ layout::Document _status_report_document(const ReportAircraft& aircraft,
         _render_section(doc.story, name, NAVY, group, styles, STATUS_GRID);
     }
     _render_section(doc.story, "AIRWORTHINESS DIRECTIVES", AD_HEADING, ads, styles, STATUS_GRID);
-    _render_section(doc.story, "SERVICE BULLETINS & LETTERS", SB_HEADING, sbs, styles,
-                    STATUS_GRID);
+    _render_section(doc.story, "SERVICE BULLETINS & LETTERS", SB_HEADING, sbs, styles, STATUS_GRID);
     parts_section(parts, doc.story, styles);
 
     doc.on_page = [title = "MAINTENANCE STATUS REPORT  \u00B7  " + at.stamp, aircraft,

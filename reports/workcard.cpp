@@ -21,7 +21,9 @@ namespace {
 
 constexpr double CARD_WIDTH = 7.5 * INCH;
 
-ParagraphStyle label(Align align) { return style(Font::HelveticaBold, 7, WHITE, 12, align); }
+ParagraphStyle label(Align align) {
+    return style(Font::HelveticaBold, 7, WHITE, 12, align);
+}
 
 std::vector<double> inches(std::initializer_list<double> widths) {
     std::vector<double> out;
@@ -39,11 +41,17 @@ std::vector<Cell> labels(std::initializer_list<const char*> texts, Align align) 
     return out;
 }
 
-std::vector<Cell> blanks(std::size_t n) { return std::vector<Cell>(n); }
+std::vector<Cell> blanks(std::size_t n) {
+    return std::vector<Cell>(n);
+}
 
 // A 0.5 pt grid inside a 1.5 pt navy box; the box is added last so that nothing covers it.
-void grid(Table& t) { t.line(LineKind::Grid, CellRange::all(), 0.5, MGRAY); }
-void box(Table& t) { t.line(LineKind::Box, CellRange::all(), 1.5, NAVY); }
+void grid(Table& t) {
+    t.line(LineKind::Grid, CellRange::all(), 0.5, MGRAY);
+}
+void box(Table& t) {
+    t.line(LineKind::Box, CellRange::all(), 1.5, NAVY);
+}
 
 Paragraph heading(const char* text) {
     auto s = style(Font::HelveticaBold, 9, NAVY);
@@ -96,9 +104,9 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
         t.add_row({Cell(Paragraph{aircraft.tail_number, style(Font::HelveticaBold, 16, WHITE)}),
                    Cell(Paragraph{role == CardRole::Parent ? "\u2605 PARENT TASK" : "SUBTASK",
                                   style(Font::HelveticaBold, 9, LIGHT_BLUE, 12, Align::Centre)}),
-                   Cell(Paragraph{"CARD " + std::to_string(card_num) + " OF " +
-                                      std::to_string(total_cards),
-                                  style(Font::HelveticaBold, 10, WHITE, 12, Align::Right)})});
+                   Cell(Paragraph{
+                       "CARD " + std::to_string(card_num) + " OF " + std::to_string(total_cards),
+                       style(Font::HelveticaBold, 10, WHITE, 12, Align::Right)})});
         t.background(CellRange::all(), NAVY);
         t.valign = VAlign::Middle;
         t.padding = layout::Padding{10, 10, 8, 8};
@@ -153,14 +161,14 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
                          Align::Centre));
         const Color due = task.is_overdue.value_or(false) ? RED : NAVY;
         auto value = [](std::string text, Color c) {
-            return Cell(Paragraph{std::move(text),
-                                  style(Font::HelveticaBold, 10, c, 12, Align::Centre)});
+            return Cell(
+                Paragraph{std::move(text), style(Font::HelveticaBold, 10, c, 12, Align::Centre)});
         };
         t.add_row({value(_interval_str(task), ACCENT), value(_fmt_date(task.last_done_date), NAVY),
                    value(_fmt_hrs(task.last_done_hrs), NAVY),
-                   value(_fmt_int(task.last_done_ldg), NAVY), value(_fmt_date(task.due_date_est), due),
-                   value(_fmt_hrs(task.due_hrs), due), value(_fmt_int(task.due_ldg), due),
-                   value(_fmt_hrs(task.remaining_hrs), NAVY),
+                   value(_fmt_int(task.last_done_ldg), NAVY),
+                   value(_fmt_date(task.due_date_est), due), value(_fmt_hrs(task.due_hrs), due),
+                   value(_fmt_int(task.due_ldg), due), value(_fmt_hrs(task.remaining_hrs), NAVY),
                    value(_fmt_int(task.remaining_ldg), NAVY)});
         t.background(CellRange::row(0), NAVY).background(CellRange::row(1), LGRAY);
         t.valign = VAlign::Middle;
@@ -193,8 +201,8 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
     {
         Table t;
         t.col_widths = inches({1.8, 1.8, 3.1, 0.8});
-        t.add_row(labels({"PART NUMBER", "SERIAL NUMBER", "DESCRIPTION", "ON / OFF"},
-                         Align::Centre));
+        t.add_row(
+            labels({"PART NUMBER", "SERIAL NUMBER", "DESCRIPTION", "ON / OFF"}, Align::Centre));
         for (int i = 0; i < 4; ++i) {
             t.add_row(blanks(4));
         }
@@ -265,8 +273,8 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
     {
         Table t;
         t.col_widths = inches({3.5, 2.5, 1.5});
-        t.add_row(labels({"INSPECTOR / CERTIFYING AUTHORITY", "STAMP / CERT #", "DATE"},
-                         Align::Left));
+        t.add_row(
+            labels({"INSPECTOR / CERTIFYING AUTHORITY", "STAMP / CERT #", "DATE"}, Align::Left));
         t.add_row(blanks(3));
         t.row_heights = {std::nullopt, 0.55 * INCH};
         t.background(CellRange::row(0), NAVY);
@@ -279,11 +287,11 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
     }
     story.emplace_back(Spacer{0.08 * INCH});
     // 23. Card footer.
-    story.emplace_back(Paragraph{
-        "Card " + std::to_string(card_num) + "/" + std::to_string(total_cards) + "  \u00B7  " +
-            aircraft.tail_number + "  \u00B7  " + task_no + "  \u00B7  Printed: " + generated +
-            "  \u00B7  Hangrix",
-        style(Font::Helvetica, 7, DGRAY, 12, Align::Centre)});
+    story.emplace_back(Paragraph{"Card " + std::to_string(card_num) + "/" +
+                                     std::to_string(total_cards) + "  \u00B7  " +
+                                     aircraft.tail_number + "  \u00B7  " + task_no +
+                                     "  \u00B7  Printed: " + generated + "  \u00B7  Hangrix",
+                                 style(Font::Helvetica, 7, DGRAY, 12, Align::Centre)});
 }
 
 // ---- The package ------------------------------------------------------------------------------
@@ -299,7 +307,7 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
     const int m = static_cast<int>(cards.size());
 
     layout::Document doc;
-    doc.page = layout::PageGeometry{8.5 * INCH, 11 * INCH, 0.5 * INCH, 0.5 * INCH,
+    doc.page = layout::PageGeometry{8.5 * INCH, 11 * INCH,  0.5 * INCH, 0.5 * INCH,
                                     0.6 * INCH, 0.5 * INCH, 6};
     auto& story = doc.story;
 
@@ -307,10 +315,10 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
     {
         Table t;
         t.col_widths = inches({2.5, 5.0});
-        t.add_row({Cell(Paragraph{"HANGRIX",
-                                  style(Font::HelveticaBold, 26, WHITE, 12, Align::Centre)}),
-                   Cell(Paragraph{"WORKCARD PACKAGE",
-                                  style(Font::HelveticaBold, 14, LIGHT_BLUE, 12, Align::Centre)})});
+        t.add_row(
+            {Cell(Paragraph{"HANGRIX", style(Font::HelveticaBold, 26, WHITE, 12, Align::Centre)}),
+             Cell(Paragraph{"WORKCARD PACKAGE",
+                            style(Font::HelveticaBold, 14, LIGHT_BLUE, 12, Align::Centre)})});
         t.background(CellRange::all(), NAVY);
         t.valign = VAlign::Middle;
         t.padding = layout::Padding{12, 6, 14, 14};
@@ -374,9 +382,8 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
         auto h = style(Font::HelveticaBold, 9, NAVY);
         h.space_after = 6;
         h.keep_with_next = true;
-        story.emplace_back(Paragraph{"PACKAGE CONTENTS  \u2014  " + std::to_string(m) + " CARD" +
-                                         (m == 1 ? "" : "S"),
-                                     h});
+        story.emplace_back(Paragraph{
+            "PACKAGE CONTENTS  \u2014  " + std::to_string(m) + " CARD" + (m == 1 ? "" : "S"), h});
         Table t;
         t.col_widths = inches({0.5, 1.0, 3.1, 1.4, 0.9, 0.6});
         t.add_row({Cell(Paragraph{"CARD #", label(Align::Centre)}),
@@ -389,19 +396,20 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
             const auto& c = *cards[k];
             const bool parent = k == 0;
             const Font f = parent ? Font::HelveticaBold : Font::Helvetica;
-            std::string due = c.due_date_est && !c.due_date_est->empty() ? *c.due_date_est
-                                                                         : _fmt_hrs(c.due_hrs);
-            t.add_row(
-                {Cell(Paragraph{std::to_string(k + 1),
-                                style(f, 8, parent ? ACCENT : NAVY, 12, Align::Centre)}),
-                 Cell(Paragraph{(parent ? "\u2605 " : "") + c.task_no.value_or(""),
-                                style(f, 8, NAVY)}),
-                 Cell(Paragraph{first_chars(c.description.value_or(""), 80),
-                                style(Font::Helvetica, 7.5, NAVY, 10)}),
-                 Cell(Paragraph{first_chars(c.ata_section.value_or(""), 18),
-                                style(Font::Helvetica, 7, DGRAY)}),
-                 Cell(Paragraph{_interval_str(c), style(Font::Helvetica, 7.5, NAVY, 12, Align::Centre)}),
-                 Cell(Paragraph{std::move(due), style(Font::Helvetica, 7.5, NAVY, 12, Align::Centre)})});
+            std::string due =
+                c.due_date_est && !c.due_date_est->empty() ? *c.due_date_est : _fmt_hrs(c.due_hrs);
+            t.add_row({Cell(Paragraph{std::to_string(k + 1),
+                                      style(f, 8, parent ? ACCENT : NAVY, 12, Align::Centre)}),
+                       Cell(Paragraph{(parent ? "\u2605 " : "") + c.task_no.value_or(""),
+                                      style(f, 8, NAVY)}),
+                       Cell(Paragraph{first_chars(c.description.value_or(""), 80),
+                                      style(Font::Helvetica, 7.5, NAVY, 10)}),
+                       Cell(Paragraph{first_chars(c.ata_section.value_or(""), 18),
+                                      style(Font::Helvetica, 7, DGRAY)}),
+                       Cell(Paragraph{_interval_str(c),
+                                      style(Font::Helvetica, 7.5, NAVY, 12, Align::Centre)}),
+                       Cell(Paragraph{std::move(due),
+                                      style(Font::Helvetica, 7.5, NAVY, 12, Align::Centre)})});
         }
         t.repeat_rows = 1;
         t.background(CellRange::row(0), NAVY);
@@ -412,10 +420,9 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
         story.emplace_back(std::move(t));
     }
     story.emplace_back(Spacer{0.3 * INCH});
-    story.emplace_back(Paragraph{"Generated: " + at.stamp +
-                                     "  |  Hangrix Maintenance Tracking  |  " +
-                                     aircraft.tail_number,
-                                 style(Font::Helvetica, 7, DGRAY, 12, Align::Centre)});
+    story.emplace_back(Paragraph{
+        "Generated: " + at.stamp + "  |  Hangrix Maintenance Tracking  |  " + aircraft.tail_number,
+        style(Font::Helvetica, 7, DGRAY, 12, Align::Centre)});
     story.emplace_back(layout::PageBreak{});
 
     for (int k = 0; k < m; ++k) {

@@ -40,15 +40,23 @@ ReportAircraft aircraft() {
     return a;
 }
 
-const char* const SECTIONS[] = {"05 TIME LIMITS",    "21 AIR CONDITIONING", "24 ELECTRICAL",
-                                "27 FLIGHT CONTROLS", "28 FUEL",            "32 LANDING GEAR",
-                                "34 NAVIGATION",     "52 DOORS",            "71 POWERPLANT",
-                                "72 ENGINE",         "AIRWORTHINESS DIRECTIVES",
+const char* const SECTIONS[] = {"05 TIME LIMITS",
+                                "21 AIR CONDITIONING",
+                                "24 ELECTRICAL",
+                                "27 FLIGHT CONTROLS",
+                                "28 FUEL",
+                                "32 LANDING GEAR",
+                                "34 NAVIGATION",
+                                "52 DOORS",
+                                "71 POWERPLANT",
+                                "72 ENGINE",
+                                "AIRWORTHINESS DIRECTIVES",
                                 "SERVICE BULLETINS"};
 
-const char* const WORDS[] = {"inspect", "main", "landing", "gear", "actuator", "for", "corrosion",
-                             "and", "wear", "replace", "seals", "as", "required", "per", "AMM",
-                             "chapter", "operational", "check", "of", "the", "system"};
+const char* const WORDS[] = {"inspect",   "main", "landing", "gear",    "actuator",    "for",
+                             "corrosion", "and",  "wear",    "replace", "seals",       "as",
+                             "required",  "per",  "AMM",     "chapter", "operational", "check",
+                             "of",        "the",  "system"};
 
 std::string description(int i) {
     std::string d;
@@ -130,8 +138,8 @@ void BM_DueList(benchmark::State& state) {
     }
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const auto pdf = hangrix::reports::generate_due_list(a, items, 2025y / 12 / 31, 200.0,
-                                                             100, AT);
+        const auto pdf =
+            hangrix::reports::generate_due_list(a, items, 2025y / 12 / 31, 200.0, 100, AT);
         bytes = pdf.size();
         benchmark::DoNotOptimize(pdf.data());
     }

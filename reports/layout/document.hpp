@@ -108,7 +108,7 @@ struct Table {
     std::vector<std::vector<Cell>> rows;
     std::vector<std::optional<double>> row_heights;  // fixed height per row; absent = natural
     std::vector<double> min_row_heights;             // lower bound per row; absent = 0
-    int repeat_rows = 0;  // leading rows printed again at the top of each continued page
+    int repeat_rows = 0;          // leading rows printed again at the top of each continued page
     Align align = Align::Centre;  // placement between the page margins (or in its cell)
     Padding padding;              // for every cell unless a padding command says otherwise
     VAlign valign = VAlign::Bottom;
@@ -194,8 +194,8 @@ struct LaidOutPage {
 
 // One piece of a table row as placed on a page.
 struct RowSlice {
-    int row;      // row index in the table
-    double top;   // y of the row's top edge
+    int row;     // row index in the table
+    double top;  // y of the row's top edge
     double height;
     bool repeated = false;   // a header row printed again on a continued page
     bool continued = false;  // a row split across pages: this is not its first piece
@@ -228,18 +228,19 @@ struct PageInfo {
 
 // What a page callback draws on. Texts drawn here keep their spaces as given.
 class Canvas {
-public:
+  public:
     explicit Canvas(std::vector<DrawOp>& ops) : ops_(&ops) {}
 
     void fill_rect(double x, double y, double width, double height, Color color);
     void line(double x1, double y1, double x2, double y2, double width, Color color);
-    void draw_string(double x, double y, std::string_view text, Font font, double size, Color color);
+    void draw_string(double x, double y, std::string_view text, Font font, double size,
+                     Color color);
     void draw_right_string(double x, double y, std::string_view text, Font font, double size,
                            Color color);
     void draw_centred_string(double x, double y, std::string_view text, Font font, double size,
                              Color color);
 
-private:
+  private:
     std::vector<DrawOp>* ops_;
 };
 
@@ -256,7 +257,7 @@ struct PageGeometry {
 };
 
 class RenderError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -18,7 +18,9 @@ std::uint32_t be16(const std::string& d, std::size_t at) {
     return (std::uint32_t(std::uint8_t(d[at])) << 8) | std::uint8_t(d[at + 1]);
 }
 
-std::uint32_t be32(const std::string& d, std::size_t at) { return (be16(d, at) << 16) | be16(d, at + 2); }
+std::uint32_t be32(const std::string& d, std::size_t at) {
+    return (be16(d, at) << 16) | be16(d, at + 2);
+}
 
 std::optional<std::uint32_t> find_table(const std::string& d, const char (&tag)[5]) {
     const std::uint32_t count = be16(d, 4);
@@ -62,7 +64,8 @@ std::optional<std::filesystem::path> find_font_file(const char* name) {
     }
     // Distributions differ in where they file fonts: look through the whole font tree once.
     for (const fs::path root : {"/usr/share/fonts", "/usr/local/share/fonts"}) {
-        fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+        fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied,
+                                            ec);
         for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
             if (it->path().filename() == name && it->is_regular_file(ec)) {
                 return it->path();

@@ -9,7 +9,7 @@
 namespace hangrix::reports::layout::detail {
 
 class TrueTypeMetrics {
-public:
+  public:
     // Throws std::runtime_error when the file is not a TrueType font we can read.
     explicit TrueTypeMetrics(std::string data);
 
@@ -18,7 +18,7 @@ public:
     // Advance width of a glyph in 1/1000 em.
     double advance(std::uint16_t glyph) const;
 
-private:
+  private:
     std::string data_;
     std::uint32_t cmap_ = 0;  // offset of the chosen cmap subtable
     std::uint16_t cmap_format_ = 0;

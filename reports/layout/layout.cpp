@@ -10,8 +10,12 @@ namespace hangrix::reports::layout {
 
 // ---- Blocks and tables --------------------------------------------------------------------
 
-Cell::Cell(Paragraph p) { content.emplace_back(std::move(p)); }
-Cell::Cell(Table t) { content.emplace_back(std::move(t)); }
+Cell::Cell(Paragraph p) {
+    content.emplace_back(std::move(p));
+}
+Cell::Cell(Table t) {
+    content.emplace_back(std::move(t));
+}
 Cell::Cell(std::vector<Block> blocks) : content(std::move(blocks)) {}
 
 Table& Table::add_row(std::vector<Cell> cells) {
@@ -115,8 +119,8 @@ void Canvas::draw_right_string(double x, double y, std::string_view text, Font f
     const double w = text_width(text, font, size);
     ops_->push_back(TextOp{x - w, y, std::string(text), font, size, color, w});
 }
-void Canvas::draw_centred_string(double x, double y, std::string_view text, Font font,
-                                 double size, Color color) {
+void Canvas::draw_centred_string(double x, double y, std::string_view text, Font font, double size,
+                                 Color color) {
     const double w = text_width(text, font, size);
     ops_->push_back(TextOp{x - w / 2, y, std::string(text), font, size, color, w});
 }
@@ -127,7 +131,9 @@ namespace {
 
 constexpr double EPS = 1e-6;
 
-bool is_blank(unsigned char c) { return c <= 0x20 || c == 0x7F; }
+bool is_blank(unsigned char c) {
+    return c <= 0x20 || c == 0x7F;
+}
 
 // Runs of white space (and control characters, which have no glyph) become one space; the ends
 // are trimmed.
@@ -449,8 +455,7 @@ std::unique_ptr<Prepared> prepare(const Table& t) {
             if (!cell.owner(r, c)) {
                 continue;
             }
-            const double inner =
-                p->x[c + cell.colspan] - p->x[c] - cell.pad.left - cell.pad.right;
+            const double inner = p->x[c + cell.colspan] - p->x[c] - cell.pad.left - cell.pad.right;
             if (c < static_cast<int>(t.rows[r].size())) {
                 cell_items(t.rows[r][c].content, inner, cell.pad, *p, cell.items);
             }
@@ -458,8 +463,8 @@ std::unique_ptr<Prepared> prepare(const Table& t) {
                 cell.content_height += it.height;
             }
             if (cell.rowspan == 1) {
-                p->heights[r] = std::max(p->heights[r],
-                                         cell.content_height + cell.pad.top + cell.pad.bottom);
+                p->heights[r] =
+                    std::max(p->heights[r], cell.content_height + cell.pad.top + cell.pad.bottom);
             }
         }
         if (r < static_cast<int>(t.min_row_heights.size())) {
@@ -573,7 +578,7 @@ void draw_table(const Prepared& p, double x0, const std::vector<Slice>& slices,
             const double room = h - cell.pad.top - cell.pad.bottom;
             double offset = 0;
             if (content < room) {
-                offset = va == VAlign::Middle ? (room - content) / 2
+                offset = va == VAlign::Middle   ? (room - content) / 2
                          : va == VAlign::Bottom ? room - content
                                                 : 0;
             }
@@ -730,7 +735,7 @@ void draw_items(const std::vector<Item>& items, int first, int last, double left
 
 // Pours the story into pages.
 class Flow {
-public:
+  public:
     explicit Flow(const Document& doc) : doc_(doc) {
         const auto& g = doc.page;
         out_.page_width = g.width;
@@ -765,7 +770,7 @@ public:
         return std::move(out_);
     }
 
-private:
+  private:
     const Document& doc_;
     LaidOutDocument out_;
     double left_, right_, top_, bottom_;
@@ -1096,8 +1101,12 @@ private:
 
 }  // namespace
 
-LaidOutDocument Document::layout() const { return Flow(*this).run(); }
+LaidOutDocument Document::layout() const {
+    return Flow(*this).run();
+}
 
-std::string Document::to_pdf() const { return render_pdf(layout()); }
+std::string Document::to_pdf() const {
+    return render_pdf(layout());
+}
 
 }  // namespace hangrix::reports::layout

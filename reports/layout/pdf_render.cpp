@@ -31,7 +31,7 @@ struct DocDeleter {
 using DocHandle = std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, DocDeleter>;
 
 class Renderer {
-public:
+  public:
     Renderer() : doc_(HPDF_New(keep_error, &errors_)) {
         if (!doc_) {
             throw RenderError("cannot create a PDF document");
@@ -57,16 +57,18 @@ public:
         return bytes;
     }
 
-private:
+  private:
     ErrorState errors_;
     DocHandle doc_;
     std::array<HPDF_Font, 5> fonts_{};
+    bool utf_encodings_ = false;
 
     void check() const {
         if (errors_.error != 0) {
             char text[96];
             std::snprintf(text, sizeof text, "PDF library error 0x%04X (detail %u)",
-                          static_cast<unsigned>(errors_.error), static_cast<unsigned>(errors_.detail));
+                          static_cast<unsigned>(errors_.error),
+                          static_cast<unsigned>(errors_.detail));
             throw RenderError(text);
         }
     }
@@ -93,7 +95,10 @@ private:
                 if (!fb) {
                     throw RenderError("no fallback font for characters outside the standard fonts");
                 }
-                HPDF_UseUTFEncodings(doc_.get());
+                if (!utf_encodings_) {
+                    HPDF_UseUTFEncodings(doc_.get());
+                    utf_encodings_ = true;
+                }
                 const char* name =
                     HPDF_LoadTTFontFromFile(doc_.get(), fb->path.string().c_str(), HPDF_TRUE);
                 check();
@@ -201,6 +206,8 @@ private:
 
 }  // namespace
 
-std::string render_pdf(const LaidOutDocument& doc) { return Renderer().render(doc); }
+std::string render_pdf(const LaidOutDocument& doc) {
+    return Renderer().render(doc);
+}
 
 }  // namespace hangrix::reports::layout

@@ -138,7 +138,7 @@ TEST(DueList, OrderedByUrgencyThenDateThenHours) {
     auto current_a = due_hours("current a", 1500);
     auto current_b = due_hours("current b", 1500);
     const std::vector<models::ImportedTask> tasks = {
-        current_a,  soon_zero_hours, overdue_late, soon_undated_low,
+        current_a,  soon_zero_hours, overdue_late,      soon_undated_low,
         soon_early, current_b,       soon_undated_zero, overdue_early};
     const auto l = run(tasks, 2025y / 12 / 31, 1000.0, 1000);
     EXPECT_EQ(l.rows, (std::vector<std::string>{
@@ -150,8 +150,9 @@ TEST(DueList, OrderedByUrgencyThenDateThenHours) {
 TEST(DueList, NothingSelectedAndKindsOutsideTheSections) {
     auto l = run({due_date("later", "2026-06-01")}, {}, {}, {});
     EXPECT_TRUE(l.rows.empty());
-    EXPECT_EQ(l.sections,
-              (std::vector<std::string>{"No maintenance items are due within the specified window."}));
+    EXPECT_EQ(
+        l.sections,
+        (std::vector<std::string>{"No maintenance items are due within the specified window."}));
     EXPECT_EQ(l.header_values[2], "0");  // total
 
     auto part_kind = due_hours("part kind", 1100);

@@ -10,7 +10,9 @@ namespace hangrix::reports::testing {
 
 using namespace std::chrono_literals;
 
-inline Generation fixed_time() { return Generation{"2025-06-15 09:30", 2025y / 6 / 15}; }
+inline Generation fixed_time() {
+    return Generation{"2025-06-15 09:30", 2025y / 6 / 15};
+}
 
 inline ReportAircraft twin_with_apu() {
     ReportAircraft a;

@@ -17,8 +17,8 @@ TEST(Formats, DatesHoursAndWholeNumbers) {
     EXPECT_EQ(_fmt_date(2025y / 3 / 4), "2025-03-04");
 
     const std::pair<std::optional<double>, const char*> hours[] = {
-        {std::nullopt, "—"},   {0.0, "0.0"},           {1234.56, "1,234.6"},
-        {-12.34, "-12.3"},     {999.96, "1,000.0"},    {1234567.0, "1,234,567.0"},
+        {std::nullopt, "—"},   {0.0, "0.0"},        {1234.56, "1,234.6"},
+        {-12.34, "-12.3"},     {999.96, "1,000.0"}, {1234567.0, "1,234,567.0"},
         {0.25, "0.2"},         {0.35, "0.3"},  // correctly rounded from the binary value
         {-1234.5, "-1,234.5"}, {100.0, "100.0"},
     };
@@ -147,7 +147,8 @@ TEST(TaskKindRule, StoredKindOrSection) {
         auto t = task("1", "x");
         t.task_type = c.kind;
         t.ata_section = c.ata;
-        EXPECT_EQ(_get_task_type(t), c.expected) << c.kind.value_or("-") << " " << c.ata.value_or("-");
+        EXPECT_EQ(_get_task_type(t), c.expected)
+            << c.kind.value_or("-") << " " << c.ata.value_or("-");
     }
 }
 
@@ -170,10 +171,9 @@ TEST(HeaderBlock, ColumnsFollowEnginesAndApu) {
     auto a = testing::twin_with_apu();
     auto t = _header_block(a, stats);
     EXPECT_NEAR(t.width(), 10.2 * INCH, 1e-9);
-    EXPECT_EQ(row_texts(t, 0),
-              (std::vector<std::string>{"N525HX", "ENG 1", "ENG 2", "APU", "AIRFRAME HRS",
-                                        "TOTAL LDG", "TOTAL TASKS", "OVERDUE", "DUE SOON",
-                                        "CURRENT", "DATE"}));
+    EXPECT_EQ(row_texts(t, 0), (std::vector<std::string>{
+                                   "N525HX", "ENG 1", "ENG 2", "APU", "AIRFRAME HRS", "TOTAL LDG",
+                                   "TOTAL TASKS", "OVERDUE", "DUE SOON", "CURRENT", "DATE"}));
     EXPECT_EQ(row_texts(t, 1),
               (std::vector<std::string>{"<table>", "4,100.5 hrs / 3,300 cyc",
                                         "4,099.0 hrs / 3,298 cyc", "812.4 hrs / 1,900 cyc",
@@ -184,9 +184,9 @@ TEST(HeaderBlock, ColumnsFollowEnginesAndApu) {
     for (int r = 0; r < int(stack.rows.size()); ++r) {
         lines.push_back(row_texts(stack, r)[0]);
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{"Cessna  Citation CJ3  2008", "S/N  525B-0123",
-                                               "ENG 1  PCE-DD0101", "ENG 2  PCE-DD0102",
-                                               "APU  APU-77"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Cessna  Citation CJ3  2008", "S/N  525B-0123",
+                                        "ENG 1  PCE-DD0101", "ENG 2  PCE-DD0102", "APU  APU-77"}));
 
     // One engine: "ENGINE" column, "ENG" line; count 0 reads as 1; at most four engines.
     ReportAircraft single;

@@ -23,7 +23,9 @@ ParagraphStyle body(double size = 10, double leading = 12) {
     return s;
 }
 
-Paragraph text(std::string t, ParagraphStyle s = body()) { return Paragraph{std::move(t), s}; }
+Paragraph text(std::string t, ParagraphStyle s = body()) {
+    return Paragraph{std::move(t), s};
+}
 
 Table simple_table(int rows, std::vector<double> widths, int repeat = 1) {
     Table t;
@@ -237,7 +239,10 @@ TEST(Layout, SpansJoinCellsAndLeaveNoGridInside) {
     c.align = Align::Centre;
     t.add_row({Cell(text("ACROSS", c)), Cell()});
     t.add_row({Cell(text("a")), Cell(text("b"))});
-    t.add_row({Cell(text("tall a b c d e f g h i j k l m n o p q r s t u v w x y z a b c d e f g h i", body())), Cell(text("x"))});
+    t.add_row(
+        {Cell(text("tall a b c d e f g h i j k l m n o p q r s t u v w x y z a b c d e f g h i",
+                   body())),
+         Cell(text("x"))});
     t.add_row({Cell(), Cell(text("y"))});
     t.span(CellRange{0, 0, 1, 0});
     t.span(CellRange{0, 2, 0, 3});
@@ -250,13 +255,15 @@ TEST(Layout, SpansJoinCellsAndLeaveNoGridInside) {
     // The vertical grid line at x + 100 does not cross the first row.
     const double row0_bottom = pl.rows[0].top - pl.rows[0].height;
     for (const auto& op : laid.pages[0].ops) {
-        if (const auto* l = std::get_if<StrokeLine>(&op); l && l->x1 == l->x2 &&
-                                                         std::abs(l->x1 - (pl.x + 100)) < 1e-9) {
+        if (const auto* l = std::get_if<StrokeLine>(&op);
+            l && l->x1 == l->x2 && std::abs(l->x1 - (pl.x + 100)) < 1e-9) {
             EXPECT_LE(std::max(l->y1, l->y2), row0_bottom + 1e-9);
         }
     }
     // The cell spanning rows 3 and 4 gets their joint height; the last row grows to fit it.
-    const auto lines = wrap_text("tall a b c d e f g h i j k l m n o p q r s t u v w x y z a b c d e f g h i", Font::Helvetica, 10, 88);
+    const auto lines =
+        wrap_text("tall a b c d e f g h i j k l m n o p q r s t u v w x y z a b c d e f g h i",
+                  Font::Helvetica, 10, 88);
     ASSERT_GT(lines.size(), 3u);
     const double need = 12.0 * double(lines.size()) + 6;
     EXPECT_NEAR(pl.rows[2].height + pl.rows[3].height, need, 1e-9);

@@ -37,7 +37,9 @@ PdfProbe::PdfProbe(const std::string& bytes) : bytes_(bytes) {
 
 PdfProbe::~PdfProbe() = default;
 
-int PdfProbe::pages() const { return doc_->pages(); }
+int PdfProbe::pages() const {
+    return doc_->pages();
+}
 
 double PdfProbe::page_width(int page) const {
     std::unique_ptr<poppler::page> p(doc_->create_page(page - 1));

@@ -21,7 +21,7 @@ struct Word {
 };
 
 class PdfProbe {
-public:
+  public:
     explicit PdfProbe(const std::string& bytes);
     ~PdfProbe();
     PdfProbe(const PdfProbe&) = delete;
@@ -40,7 +40,7 @@ public:
     // Font names with whether each is embedded.
     std::vector<std::pair<std::string, bool>> fonts() const;
 
-private:
+  private:
     std::string bytes_;
     std::unique_ptr<poppler::document> doc_;
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "reports/frame.hpp"
 #include "tests/reports/fixtures.hpp"
 #include "tests/reports/pdf_probe.hpp"
@@ -20,8 +22,9 @@ std::string value_below(const PdfProbe& pdf, int page, const std::string& label)
     const double centre = l->x + l->width / 2;
     std::optional<testing::Word> best;
     for (const auto& w : pdf.words(page)) {
-        const bool figure = !w.text.empty() && (std::isdigit(static_cast<unsigned char>(w.text[0])) ||
-                                                w.text.rfind("—", 0) == 0);
+        const bool figure =
+            !w.text.empty() &&
+            (std::isdigit(static_cast<unsigned char>(w.text[0])) || w.text.rfind("—", 0) == 0);
         if (figure && w.y < l->y - 1 && std::abs(w.x + w.width / 2 - centre) < 3 &&
             (!best || w.y > best->y)) {
             best = w;
@@ -74,7 +77,8 @@ TEST(StatusReport, SectionsCountsAndFrame) {
     std::string qpdf;
     ASSERT_TRUE(testing::qpdf_check(pdf, &qpdf)) << qpdf;
     PdfProbe probe(pdf);
-    ASSERT_EQ(probe.pages(), 3);  // the sections fill a page and a bit; parts on a page of their own
+    ASSERT_EQ(probe.pages(),
+              3);  // the sections fill a page and a bit; parts on a page of their own
     EXPECT_DOUBLE_EQ(probe.page_width(1), 792);
     EXPECT_DOUBLE_EQ(probe.page_height(1), 612);
 
@@ -97,7 +101,10 @@ TEST(StatusReport, SectionsCountsAndFrame) {
 
     // Sections in code-point order, then AD and SB; the "part" kind is listed nowhere.
     const std::string sections = probe.text(1) + " " + probe.text(2);
-    const std::vector<std::string> order = {"32 LANDING GEAR\n", "\nENGINE\n", "\nEngine\n", "\nUNCATEGORIZED\n",
+    const std::vector<std::string> order = {"32 LANDING GEAR\n",
+                                            "\nENGINE\n",
+                                            "\nEngine\n",
+                                            "\nUNCATEGORIZED\n",
                                             "AIRWORTHINESS DIRECTIVES",
                                             "SERVICE BULLETINS & LETTERS"};
     std::size_t at = 0;
@@ -125,8 +132,8 @@ TEST(StatusReport, SectionsCountsAndFrame) {
 }
 
 TEST(StatusReport, StatusDrivesCountsTintsAndDescriptionStyle) {
-    const auto doc = _status_report_document(testing::twin_with_apu(), mixed_tasks(),
-                                             testing::fixed_time());
+    const auto doc =
+        _status_report_document(testing::twin_with_apu(), mixed_tasks(), testing::fixed_time());
     const auto laid = doc.layout();
     // Overdue: the borescope (hours) and the fire bottle (date without interval).
     const auto* bottle = laid.find_text("Fire bottle hydro test");
@@ -191,8 +198,8 @@ TEST(StatusReport, LongSectionRepeatsItsHeaderOnEveryPage) {
         t.due_hrs = 5000 + i;
         tasks.push_back(t);
     }
-    const std::string pdf = generate_status_report(testing::twin_with_apu(), tasks,
-                                                   testing::fixed_time());
+    const std::string pdf =
+        generate_status_report(testing::twin_with_apu(), tasks, testing::fixed_time());
     testing::keep_for_inspection(pdf, "status_report_long");
     ASSERT_TRUE(testing::qpdf_check(pdf));
     PdfProbe probe(pdf);
@@ -207,6 +214,52 @@ TEST(StatusReport, LongSectionRepeatsItsHeaderOnEveryPage) {
     for (int i = 0; i < 120; ++i) {
         const std::string item = "Inspection item " + std::to_string(i) + " ";
         EXPECT_NE(all.find(item), std::string::npos) << item;
+    }
+}
+
+}  // namespace
+}  // namespace hangrix::reports
+
+namespace hangrix::reports {
+namespace {
+
+TEST(StatusReport, TextOutsideTheStandardFontsAndMarkupPrintAsGiven) {
+    auto a = testing::twin_with_apu();
+    a.tail_number = "ОК-123";  // Cyrillic: drawn from the fallback font by the page callback
+    auto t = testing::task("1", "Torque ≈ 25 Nm <b>not bold</b> &amp;   spaced\n out", "32");
+    const std::string pdf = generate_status_report(a, {t}, testing::fixed_time());
+    ASSERT_TRUE(testing::qpdf_check(pdf));
+    testing::PdfProbe probe(pdf);
+    const std::string text = probe.text(1);
+    EXPECT_NE(text.find("Torque ≈ 25 Nm <b>not bold</b> &amp; spaced out"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("ОК-123"), std::string::npos);
+    bool embedded_fallback = false;
+    for (const auto& [name, embedded] : probe.fonts()) {
+        if (name.find("DejaVuSans") != std::string::npos) {
+            embedded_fallback = embedded;
+        } else {
+            EXPECT_FALSE(embedded) << name;
+        }
+    }
+    EXPECT_TRUE(embedded_fallback);
+}
+
+TEST(StatusReport, ConcurrentWritersProduceTheSameBytes) {
+    const auto a = testing::twin_with_apu();
+    std::vector<models::ImportedTask> tasks = mixed_tasks();
+    tasks.push_back(testing::task("2", "Ölfilter ≈ Ж", "79 OIL"));
+    const std::string expected = generate_status_report(a, tasks, testing::fixed_time());
+    std::vector<std::string> results(6);
+    std::vector<std::thread> threads;
+    for (auto& r : results) {
+        threads.emplace_back([&] { r = generate_status_report(a, tasks, testing::fixed_time()); });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    for (const auto& r : results) {
+        EXPECT_EQ(r, expected);
     }
 }
 

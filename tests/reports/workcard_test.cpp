@@ -19,8 +19,9 @@ ReportAircraft workcard_aircraft() {
 }
 
 models::ImportedTask parent() {
-    auto p = task("05-20-00", "Phase 3 inspection package covering the airframe, engines and the "
-                              "landing gear, with the corrosion programme tasks due this year",
+    auto p = task("05-20-00",
+                  "Phase 3 inspection package covering the airframe, engines and the "
+                  "landing gear, with the corrosion programme tasks due this year",
                   "05 TIME LIMITS / MAINTENANCE CHECKS");
     p.interval_mos = 12;
     p.due_date_est = "2025-09-30";
@@ -110,7 +111,7 @@ TEST(Workcard, CoverContentsRowsAndSingleCard) {
     ASSERT_EQ(contents.rows.size(), 5u);
     EXPECT_EQ(cell_text(contents, 1, 1), "★ 05-20-00");
     EXPECT_EQ(cell_text(contents, 2, 1), "32-11-01");
-    EXPECT_EQ(cell_text(contents, 1, 2).size(), 80u);      // cut on the cover only
+    EXPECT_EQ(cell_text(contents, 1, 2).size(), 80u);            // cut on the cover only
     EXPECT_EQ(cell_text(contents, 1, 3), "05 TIME LIMITS / M");  // 18 characters
     EXPECT_EQ(cell_text(contents, 2, 5), "1,250.0");
     EXPECT_EQ(cell_text(contents, 3, 5), "—");
@@ -185,7 +186,7 @@ TEST(Workcard, TimesAtCompletionColumns) {
     const auto t = parent();
     _append_workcard(story, t, 1, 1, workcard_aircraft(), CardRole::Parent, t, "stamp");
     layout::Document doc;
-    doc.page = layout::PageGeometry{8.5 * INCH, 11 * INCH, 0.5 * INCH, 0.5 * INCH,
+    doc.page = layout::PageGeometry{8.5 * INCH, 11 * INCH,  0.5 * INCH, 0.5 * INCH,
                                     0.6 * INCH, 0.5 * INCH, 6};
     doc.story = story;
     const auto laid = doc.layout();
@@ -230,8 +231,8 @@ TEST(Workcard, ManyChildrenContinueTheContentsOnASecondCoverPage) {
     for (int i = 0; i < 40; ++i) {
         children.push_back(task("C-" + std::to_string(i), "Child task " + std::to_string(i)));
     }
-    const auto doc = _workcard_package_document(workcard_aircraft(), parent(), children,
-                                                testing::fixed_time());
+    const auto doc =
+        _workcard_package_document(workcard_aircraft(), parent(), children, testing::fixed_time());
     const auto laid = doc.layout();
     int last_row_page = 0;
     int first_card_page = 0;
