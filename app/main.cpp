@@ -13,6 +13,7 @@ int main() {
         auto config = service::config_from_environment(service::executable_dir());
         service::setup_logging(config.data_dir / "logs" / "hangrix.log");
         service::Service svc(config, routes::all_routes());
+        routes::start_background_work(svc.config());
         service::HttpServer server(svc);
         if (server.bind("0.0.0.0", config.port) < 0) {
             spdlog::error("Cannot listen on port {}", config.port);
