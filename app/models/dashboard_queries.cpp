@@ -1,6 +1,7 @@
 #include "app/models/dashboard_queries.hpp"
 
 #include "app/models/database.hpp"
+#include "app/models/task_queries.hpp"
 
 namespace hangrix::models {
 
@@ -37,13 +38,39 @@ std::vector<MaintenanceEvent> recent_events(Database& db, int limit) {
                                        {Value{std::int64_t{limit}}});
 }
 
-std::vector<ImportedTask> fleet_tasks(Database& db) {
-    return db.select<ImportedTask>(
-        "WHERE COALESCE(is_part, 0) = 0 ORDER BY ata_section, task_no, id");
+const std::vector<std::string_view> FLEET_TASK_COLUMNS{"id",
+                                                       "aircraft_id",
+                                                       "task_no",
+                                                       "description",
+                                                       "ata_section",
+                                                       "last_done_date",
+                                                       "last_done_hrs",
+                                                       "last_done_ldg",
+                                                       "interval_hrs",
+                                                       "interval_mos",
+                                                       "interval_yrs",
+                                                       "interval_ldg",
+                                                       "due_date_est",
+                                                       "due_hrs",
+                                                       "due_ldg",
+                                                       "remaining_hrs",
+                                                       "remaining_ldg",
+                                                       "time_source"};
+
+const std::vector<std::string_view> SEARCH_TASK_COLUMNS{
+    "id",           "aircraft_id",    "task_no",      "description",
+    "ata_section",  "last_done_date", "interval_hrs", "interval_mos",
+    "interval_yrs", "interval_ldg",   "due_date_est", "due_hrs",
+    "due_ldg",      "is_part",        "part_number",  "part_serial",
+    "position"};
+
+void fleet_tasks(Database& db, const std::function<void(ImportedTask&, std::size_t)>& each) {
+    for_each_task(db, FLEET_TASK_COLUMNS,
+                  "WHERE COALESCE(is_part, 0) = 0 ORDER BY ata_section, task_no, id", {}, each);
 }
 
-std::vector<ImportedTask> every_task(Database& db) {
-    return db.select<ImportedTask>("ORDER BY id");
+void every_task(Database& db, const std::function<void(ImportedTask&, std::size_t)>& each) {
+    for_each_task(db, SEARCH_TASK_COLUMNS, "ORDER BY id", {}, each);
 }
 
 }  // namespace hangrix::models

@@ -2,7 +2,9 @@
 // Queries of the fleet-wide endpoints: dashboard counters, the fleet task list and the search.
 // Each reads whole tables once; the endpoints filter in memory.
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include "app/models/records.hpp"
@@ -23,10 +25,13 @@ std::vector<Inspection> all_inspections(Database& db);
 std::vector<MaintenanceEvent> recent_events(Database& db, int limit);
 
 // Every task that is not a part, of every aircraft, ordered by ata_section then task_no in the
-// store's text order.
-std::vector<ImportedTask> fleet_tasks(Database& db);
+// store's text order. Only the columns of the fleet list and its classification are read.
+void fleet_tasks(Database& db, const std::function<void(ImportedTask&, std::size_t)>& each);
+extern const std::vector<std::string_view> FLEET_TASK_COLUMNS;
 
-// Every task and part of every aircraft, in the order they were stored.
-std::vector<ImportedTask> every_task(Database& db);
+// Every task and part of every aircraft, in the order they were stored, with the columns the
+// search shows and its overdue test reads.
+void every_task(Database& db, const std::function<void(ImportedTask&, std::size_t)>& each);
+extern const std::vector<std::string_view> SEARCH_TASK_COLUMNS;
 
 }  // namespace hangrix::models

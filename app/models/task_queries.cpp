@@ -1,5 +1,8 @@
 #include "app/models/task_queries.hpp"
 
+#include <algorithm>
+#include <functional>
+
 #include "app/models/database.hpp"
 
 namespace hangrix::models {
@@ -26,7 +29,63 @@ const char* kind_condition(KindFilter kind) {
     return "";
 }
 
+void take(Value& v, Text& out) {
+    if (auto* s = std::get_if<std::string>(&v))
+        out = std::move(*s);
+    else
+        from_value(v, out);
+}
+template <class F>
+void take(Value& v, F& out) {
+    from_value(v, out);
+}
+
 }  // namespace
+
+void for_each_task(Database& db, const std::vector<std::string_view>& columns,
+                   const std::string& tail_sql, const std::vector<Value>& params,
+                   const std::function<void(ImportedTask&, std::size_t)>& each) {
+    // Position of each table column in the result row, or -1 when not read.
+    std::vector<int> position;
+    std::string sql;
+    int n = 0;
+    for (const auto& c : columns_of<ImportedTask>()) {
+        const bool wanted = columns.empty() || std::find(columns.begin(), columns.end(),
+                                                         std::string_view(c.name)) != columns.end();
+        position.push_back(wanted ? n++ : -1);
+        if (!wanted)
+            continue;
+        sql += sql.empty() ? "SELECT \"" : ", \"";
+        sql += c.name;
+        sql += "\"";
+    }
+    sql += " FROM imported_task " + tail_sql;
+    auto rows = db.query(sql, params);
+    // One record, refilled for every row: unread columns stay absent, read ones are overwritten.
+    ImportedTask task;
+    for (auto& row : rows) {
+        std::size_t i = 0;
+        visit_columns(task, [&](const char*, ColumnKind, auto& field) {
+            const int p = position[i++];
+            if (p >= 0)
+                take(row[static_cast<std::size_t>(p)], field);
+        });
+        Row().swap(row);  // give the memory back as we go
+        each(task, rows.size());
+    }
+}
+
+std::vector<ImportedTask> select_tasks(Database& db, const std::vector<std::string_view>& columns,
+                                       const std::string& tail_sql,
+                                       const std::vector<Value>& params) {
+    std::vector<ImportedTask> out;
+    for_each_task(db, columns, tail_sql, params, [&](ImportedTask& t, std::size_t total) {
+        if (out.empty())
+            out.reserve(total);
+        out.push_back(std::move(t));
+    });
+    return out;
+}
 
 std::vector<ImportedTask> list_aircraft_tasks(Database& db, std::int64_t aircraft_id,
                                               const TaskListFilter& filter) {
@@ -40,7 +99,7 @@ std::vector<ImportedTask> list_aircraft_tasks(Database& db, std::int64_t aircraf
         tail += " AND is_overdue = 1";
     tail += kind_condition(filter.kind);
     tail += " ORDER BY ata_section, task_no, id";
-    return db.select<ImportedTask>(tail, params);
+    return select_tasks(db, {}, tail, params);
 }
 
 std::vector<std::string> task_sections(Database& db, std::int64_t aircraft_id, bool parts) {

@@ -2,14 +2,29 @@
 // Queries of the task endpoints: an aircraft's task list, one task's sign-offs, deletion with
 // its links, and the records a sign-off touches.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/models/records.hpp"
 
 namespace hangrix::models {
 class Database;
+
+// Tasks selected with `tail_sql` ("WHERE ... ORDER BY ..."), reading only `columns` (all when
+// empty; the others stay absent). Text is moved out of the rows, not copied: the lists run to
+// tens of thousands of rows.
+std::vector<ImportedTask> select_tasks(Database& db, const std::vector<std::string_view>& columns,
+                                       const std::string& tail_sql,
+                                       const std::vector<Value>& params = {});
+
+// The same rows handed one at a time to `each` (with the number of rows) in one reused record,
+// which `each` may move from: no list of records is built.
+void for_each_task(Database& db, const std::vector<std::string_view>& columns,
+                   const std::string& tail_sql, const std::vector<Value>& params,
+                   const std::function<void(ImportedTask&, std::size_t)>& each);
 
 // Kind filter of the task list, tested on stored values.
 enum class KindFilter { None, Ad, Sb, Task };

@@ -35,8 +35,8 @@ const models::Aircraft* find_aircraft(const AircraftMap& aircraft, const models:
     return it == aircraft.end() ? nullptr : &it->second;
 }
 
-std::string tail_of(const models::Aircraft* a) {
-    return a && a->tail_number ? *a->tail_number : std::string("?");
+std::string_view tail_of(const models::Aircraft* a) {
+    return a && a->tail_number ? std::string_view(*a->tail_number) : std::string_view("?");
 }
 
 Reply dashboard(Context& ctx, const Request&) {
@@ -55,11 +55,12 @@ Reply dashboard(Context& ctx, const Request&) {
     }
     json recent = json::array();
     for (const auto& e : models::recent_events(db, 5)) {
-        recent.push_back({{"id", models::field_json(e.id)},
-                          {"aircraft_id", models::field_json(e.aircraft_id)},
-                          {"tail_number", tail_of(find_aircraft(aircraft, e.aircraft_id))},
-                          {"event_type", models::field_json(e.event_type)},
-                          {"date_performed", date_json(e.date_performed, "date_performed")}});
+        recent.push_back(
+            {{"id", models::field_json(e.id)},
+             {"aircraft_id", models::field_json(e.aircraft_id)},
+             {"tail_number", std::string(tail_of(find_aircraft(aircraft, e.aircraft_id)))},
+             {"event_type", models::field_json(e.event_type)},
+             {"date_performed", date_json(e.date_performed, "date_performed")}});
     }
     return Reply::json({{"total_aircraft", models::count_aircraft(db)},
                         {"total_events", models::count_events(db)},
@@ -80,12 +81,16 @@ Reply fleet_tasks(Context& ctx, const Request& req) {
     const auto today = ctx.today();
     JsonText out;
     out.begin_array();
-    for (const auto& t : models::fleet_tasks(db)) {
+    bool reserved = false;
+    models::fleet_tasks(db, [&](const models::ImportedTask& t, std::size_t total) {
+        if (!reserved)
+            out.reserve(total * 480);
+        reserved = true;
         const models::Aircraft* a = find_aircraft(aircraft, t.aircraft_id);
         const FleetStatus s = fleet_status(t, a, today, windows);
         const std::string_view word = rules::status_word(s.status);
         if (!status.empty() && status != word)
-            continue;
+            return;
         out.begin_object();
         out.field("aircraft_id", t.aircraft_id);
         out.field("ata_section", t.ata_section);
@@ -113,7 +118,7 @@ Reply fleet_tasks(Context& ctx, const Request& req) {
         out.string(tail_of(a));
         out.field("task_no", t.task_no);
         out.end_object();
-    }
+    });
     out.end_array();
     return out.reply();
 }
@@ -205,9 +210,6 @@ Reply global_search(Context& ctx, const Request& req) {
     auto& db = ctx.database();
     const auto aircraft = searching ? models::aircraft_by_id(db) : AircraftMap{};
     const auto today = ctx.today();
-    // Tasks and parts in one read, in the store's order; each group keeps that order.
-    const auto tasks = searching && (inspections || parts) ? models::every_task(db)
-                                                           : std::vector<models::ImportedTask>{};
     if (searching && inspections) {
         for (const auto& i : models::all_inspections(db)) {
             if (!holds(i.inspection_type, q) && !holds(i.description, q) && !holds(i.notes, q))
@@ -215,30 +217,31 @@ Reply global_search(Context& ctx, const Request& req) {
             inspection_row(out, i, find_aircraft(aircraft, i.aircraft_id));
             ++total;
         }
-        for (const auto& t : tasks) {
-            if (t.is_part.value_or(false))
-                continue;
-            if (!holds(t.task_no, q) && !holds(t.description, q) && !holds(t.ata_section, q))
-                continue;
-            task_row(out, t, find_aircraft(aircraft, t.aircraft_id), today);
-            ++total;
-        }
     }
+    // Tasks and parts in one read, in the store's order; the part rows wait in their own text
+    // until the task rows are written.
+    JsonText part_rows;
+    part_rows.begin_array();
+    if (searching && (inspections || parts)) {
+        models::every_task(db, [&](const models::ImportedTask& t, std::size_t) {
+            const bool part = t.is_part.value_or(false);
+            if (!part && inspections &&
+                (holds(t.task_no, q) || holds(t.description, q) || holds(t.ata_section, q))) {
+                task_row(out, t, find_aircraft(aircraft, t.aircraft_id), today);
+                ++total;
+            }
+            if (part && parts &&
+                (holds(t.task_no, q) || holds(t.description, q) || holds(t.part_number, q) ||
+                 holds(t.part_serial, q) || holds(t.ata_section, q) || holds(t.position, q))) {
+                part_row(part_rows, t, find_aircraft(aircraft, t.aircraft_id));
+                ++total;
+            }
+        });
+    }
+    part_rows.end_array();
     out.end_array();
     out.key("parts");
-    out.begin_array();
-    if (searching && parts) {
-        for (const auto& t : tasks) {
-            if (!t.is_part.value_or(false))
-                continue;
-            if (!holds(t.task_no, q) && !holds(t.description, q) && !holds(t.part_number, q) &&
-                !holds(t.part_serial, q) && !holds(t.ata_section, q) && !holds(t.position, q))
-                continue;
-            part_row(out, t, find_aircraft(aircraft, t.aircraft_id));
-            ++total;
-        }
-    }
-    out.end_array();
+    out.raw(part_rows.text());
     out.key("total");
     out.integer(static_cast<std::int64_t>(total));
     out.end_object();

@@ -58,6 +58,7 @@ Reply get_imported_tasks(Context& ctx, const Request& req) {
 
     const auto today = ctx.today();
     JsonText out;
+    out.reserve(tasks.size() * 560);
     out.begin_object();
     out.key("parts_only");
     out.boolean(filter.parts);

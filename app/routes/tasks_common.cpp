@@ -25,6 +25,36 @@ service::Handler rule_errors_as_400(service::Handler handler) {
     };
 }
 
+std::optional<std::chrono::year_month_day> canonical_date(std::string_view t) {
+    if (t.size() != 10 || t[4] != '-' || t[7] != '-')
+        return std::nullopt;
+    int v[8];
+    int k = 0;
+    for (std::size_t i = 0; i < 10; ++i) {
+        if (i == 4 || i == 7)
+            continue;
+        if (t[i] < '0' || t[i] > '9')
+            return std::nullopt;
+        v[k++] = t[i] - '0';
+    }
+    const int y = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3];
+    const unsigned m = static_cast<unsigned>(v[4] * 10 + v[5]);
+    const unsigned d = static_cast<unsigned>(v[6] * 10 + v[7]);
+    const std::chrono::year_month_day date{std::chrono::year{y}, std::chrono::month{m},
+                                           std::chrono::day{d}};
+    if (y < 1 || !date.ok())
+        return std::nullopt;
+    return date;
+}
+
+std::optional<std::chrono::year_month_day> stored_date_fast(const models::Text& value,
+                                                            std::string_view column) {
+    if (value)
+        if (auto d = canonical_date(*value))
+            return d;
+    return rules::stored_date(value, column);
+}
+
 json date_json(const models::Text& value, std::string_view column) {
     const auto d = rules::stored_date(value, column);
     return d ? json(rules::format_date(*d)) : json();

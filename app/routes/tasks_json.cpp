@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "app/routes/tasks_common.hpp"
 #include "app/rules/status.hpp"
 #include "app/rules/tasks.hpp"
 
@@ -56,8 +57,9 @@ void JsonText::key(std::string_view k) {
     }
     l.empty = false;
     l.last_key = k;
-    write_string(k);
-    out_ += ':';
+    out_ += '"';
+    out_.append(k);  // keys are this code's own plain names
+    out_ += "\":";
     after_key_ = true;
 }
 
@@ -95,6 +97,11 @@ void JsonText::string(std::string_view s) {
     write_string(s);
 }
 
+void JsonText::raw(std::string_view json_value) {
+    before_value();
+    out_.append(json_value);
+}
+
 void JsonText::write_string(std::string_view s) {
     bool plain = true;
     for (char c : s) {
@@ -114,6 +121,15 @@ void JsonText::write_string(std::string_view s) {
 }
 
 void JsonText::date(const models::Text& v, std::string_view column) {
+    // Stored dates are almost always in the answer's form already: checked, then written as
+    // they are.
+    if (v && tasks_common::canonical_date(*v)) {
+        before_value();
+        out_ += '"';
+        out_ += *v;
+        out_ += '"';
+        return;
+    }
     const auto d = rules::stored_date(v, column);
     if (d)
         string(rules::format_date(*d));
@@ -121,10 +137,11 @@ void JsonText::date(const models::Text& v, std::string_view column) {
         null();
 }
 
-service::Reply JsonText::reply(int status) const {
+service::Reply JsonText::reply(int status) {
     service::Reply r;
     r.status = status;
-    r.body = out_;
+    r.body = std::move(out_);
+    out_.clear();
     return r;
 }
 

@@ -17,6 +17,8 @@ namespace hangrix::routes {
 class JsonText {
   public:
     JsonText() { out_.reserve(4096); }
+    // Room for the whole answer up front: growing a text of many megabytes copies it over and over.
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
     void begin_object();
     void end_object();
@@ -30,6 +32,8 @@ class JsonText {
     void integer(std::int64_t n);
     void number(double d);
     void string(std::string_view s);
+    // A complete JSON value written by another JsonText.
+    void raw(std::string_view json_value);
 
     void value(const models::Int& v) { v ? integer(*v) : null(); }
     void value(const models::Real& v) { v ? number(*v) : null(); }
@@ -45,7 +49,8 @@ class JsonText {
     }
 
     const std::string& text() const { return out_; }
-    service::Reply reply(int status = 200) const;
+    // The text as a JSON answer; the writer is left empty.
+    service::Reply reply(int status = 200);
 
   private:
     void before_value();
