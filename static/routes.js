@@ -13,6 +13,7 @@ export const SCREENS = [
   { path: '/aircraft/new', title: 'New aircraft', load: () => import('./screens/aircraft_form.js') },
   { path: '/aircraft/:aircraft_id', title: 'Aircraft', load: () => import('./screens/aircraft.js') },
   { path: '/aircraft/:aircraft_id/edit', title: 'Edit aircraft', load: () => import('./screens/aircraft_form.js') },
+  { path: '/backup', label: 'Backups', load: () => import('./screens/backup.js') },
 ];
 
 // Screens shown without a session, outside the frame.
