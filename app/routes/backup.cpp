@@ -57,8 +57,7 @@ std::int64_t whole_number(const json& body, const char* key) {
     const std::string refusal = std::string(key) + " must be a whole number";
     constexpr double LIMIT = 9007199254740992.0;  // 2^53: whole numbers a double holds exactly
     if (v.is_number_integer()) {
-        if (v.is_number_unsigned() &&
-            v.get<std::uint64_t>() > static_cast<std::uint64_t>(LIMIT))
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(LIMIT))
             throw HttpError(400, refusal);
         const std::int64_t n = v.get<std::int64_t>();
         if (n > static_cast<std::int64_t>(LIMIT) || n < -static_cast<std::int64_t>(LIMIT))
@@ -86,8 +85,7 @@ std::int64_t whole_number(const json& body, const char* key) {
         std::int64_t n = 0;
         auto [end, ec] = std::from_chars(s.data() + first, s.data() + last, n);
         if (first == last || !std::isdigit(static_cast<unsigned char>(s[first])) ||
-            ec != std::errc{} || end != s.data() + last ||
-            n > static_cast<std::int64_t>(LIMIT))
+            ec != std::errc{} || end != s.data() + last || n > static_cast<std::int64_t>(LIMIT))
             throw HttpError(400, refusal);
         return negative ? -n : n;
     }

@@ -138,8 +138,8 @@ TEST_F(BackupRoutes, SavedValuesAreConvertedAsDocumented) {
     };
     for (const auto& c : cases) {
         // Start from a schedule that differs from every expectation.
-        ASSERT_EQ(t.post("/api/backup/config", {{"enabled", !c.enabled}, {"hour", 13}, {"minute", 13}},
-                         admin)
+        ASSERT_EQ(t.post("/api/backup/config",
+                         {{"enabled", !c.enabled}, {"hour", 13}, {"minute", 13}}, admin)
                       .status,
                   200);
         auto r = t.post("/api/backup/config", c.body, admin);
@@ -201,9 +201,9 @@ TEST_F(BackupRoutes, SavingTheScheduleKeepsTheCycleRecordAndOtherKeys) {
     write_text(dir / "backup_config.json", R"({"enabled": false, "hour": 1, "minute": 2,
         "last_backup": "2024-05-01T22:00:00", "last_status": "error", "last_error": "Disk full",
         "zz_note": "kept", "aa_other": [1, 2]})");
-    ASSERT_EQ(t.post("/api/backup/config", {{"enabled", true}, {"hour", 5}, {"minute", 6}}, admin)
-                  .status,
-              200);
+    ASSERT_EQ(
+        t.post("/api/backup/config", {{"enabled", true}, {"hour", 5}, {"minute", 6}}, admin).status,
+        200);
     auto s = status();
     EXPECT_EQ(s["last_backup"], "2024-05-01T22:00:00");
     EXPECT_EQ(s["last_status"], "error");
