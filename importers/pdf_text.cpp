@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "importers/error.hpp"
 
@@ -44,7 +45,7 @@ struct Pipe {
 Pipe make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        throw ParseError("Could not start the PDF reader (no pipe)");
+        throw ParseError("Could not start the document reader (no pipe)");
     }
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
@@ -55,6 +56,10 @@ Pipe make_pipe() {
     if (::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
         ::_exit(126);
     }
+    // A signal mask of the service's thread would otherwise hold back the CPU limit's signal.
+    sigset_t unblocked;
+    ::sigemptyset(&unblocked);
+    ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
     ::close_range(3, ~0U, 0);
     rlimit cpu{static_cast<rlim_t>(limits.cpu_time.count()),
                static_cast<rlim_t>(limits.cpu_time.count() + 1)};
@@ -70,7 +75,7 @@ Pipe make_pipe() {
     ::setrlimit(RLIMIT_FSIZE, &none);
     char* const env[] = {nullptr};
     ::execve(program, argv, env);
-    static const char msg[] = "cannot start the PDF reader";
+    static const char msg[] = "cannot start the document reader";
     [[maybe_unused]] auto ignored = ::write(2, msg, sizeof msg - 1);
     ::_exit(127);
 }
@@ -114,26 +119,50 @@ PdfPages decode_pdf_pages(std::string_view output) {
     return pages;
 }
 
-PdfPages read_pdf_pages(const std::filesystem::path& pdf_path,
-                        const std::filesystem::path& program_dir, const PdfTextLimits& limits) {
+std::string run_reader_helper(const std::filesystem::path& program_dir,
+                              std::vector<std::string> args, const PdfTextLimits& limits,
+                              std::string_view document) {
     const std::string program = (program_dir / PDFTEXT_PROGRAM).string();
-    const std::string file = pdf_path.string();
-    std::string arg0 = PDFTEXT_PROGRAM, dashes = "--";
-    char* const argv[] = {arg0.data(), dashes.data(), const_cast<char*>(file.c_str()), nullptr};
+    const std::string noun(document);
+    args.insert(args.begin(), PDFTEXT_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
 
     Pipe out = make_pipe();
     Pipe err = make_pipe();
     Fd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (null_fd.get() < 0) {
-        throw ParseError("Could not start the PDF reader (no /dev/null)");
+        throw ParseError("Could not start the " + noun + " reader (no /dev/null)");
     }
     pid_t pid = ::fork();
     if (pid < 0) {
-        throw ParseError("Could not start the PDF reader (fork failed)");
+        throw ParseError("Could not start the " + noun + " reader (fork failed)");
     }
     if (pid == 0) {
-        exec_child(program.c_str(), argv, out.write.get(), err.write.get(), null_fd.get(), limits);
+        exec_child(program.c_str(), argv.data(), out.write.get(), err.write.get(), null_fd.get(),
+                   limits);
     }
+    // Whatever happens from here on, the child does not outlive this call.
+    struct Child {
+        pid_t pid;
+        bool reaped = false;
+        int wait() {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            reaped = true;
+            return status;
+        }
+        ~Child() {
+            if (!reaped) {
+                ::kill(pid, SIGKILL);
+                wait();
+            }
+        }
+    } child{pid};
     out.write.reset();
     err.write.reset();
     null_fd.reset();
@@ -185,35 +214,39 @@ PdfPages read_pdf_pages(const std::filesystem::path& pdf_path,
     if (too_much || too_long) {
         ::kill(pid, SIGKILL);
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    int status = child.wait();
 
     if (too_much) {
-        throw ParseError("The PDF holds more text than an import can take");
+        throw ParseError("The " + noun + " holds more text than an import can take");
     }
     if (too_long) {
-        throw ParseError("Reading the PDF took too long");
+        throw ParseError("Reading the " + noun + " took too long");
     }
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
         if (sig == SIGXCPU || sig == SIGKILL) {
-            throw ParseError("Reading the PDF took too long");
+            throw ParseError("Reading the " + noun + " took too long");
         }
-        throw ParseError("The PDF reader stopped on this file (signal " + std::to_string(sig) +
-                         ")");
+        throw ParseError("The " + noun + " reader stopped on this file (signal " +
+                         std::to_string(sig) + ")");
     }
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code == 3) {
-        throw ParseError("Reading the PDF needed too much memory");
+        throw ParseError("Reading the " + noun + " needed too much memory");
     }
     if (code != 0) {
         std::string message = trimmed_message(errors);
-        throw ParseError(message.empty()
-                             ? "The PDF reader failed (status " + std::to_string(code) + ")"
-                             : message);
+        throw ParseError(message.empty() ? "The " + noun + " reader failed (status " +
+                                               std::to_string(code) + ")"
+                                         : message);
     }
-    return decode_pdf_pages(output);
+    return output;
+}
+
+PdfPages read_pdf_pages(const std::filesystem::path& pdf_path,
+                        const std::filesystem::path& program_dir, const PdfTextLimits& limits) {
+    return decode_pdf_pages(
+        run_reader_helper(program_dir, {"--", pdf_path.string()}, limits, "PDF"));
 }
 
 }  // namespace hangrix::importers

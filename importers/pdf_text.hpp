@@ -4,7 +4,8 @@
 // text is empty.
 //
 // The PDF is read by the helper program hangrix-pdftext in a process of its own, with limits on
-// CPU time, memory and output, so a hostile or broken file can only fail its own preview.
+// CPU time, memory and output, so a hostile or broken file can only fail its own preview. The
+// same helper reads .xls workbooks (see spreadsheet.hpp).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +33,12 @@ struct PdfTextLimits {
 // Thread-safe: each call has its own process and pipes.
 PdfPages read_pdf_pages(const std::filesystem::path& pdf_path,
                         const std::filesystem::path& program_dir, const PdfTextLimits& limits = {});
+
+// Runs the helper with `args` under the same rules and limits and returns what it wrote;
+// `document` names what it reads ("PDF", "workbook") in the error messages.
+std::string run_reader_helper(const std::filesystem::path& program_dir,
+                              std::vector<std::string> args, const PdfTextLimits& limits,
+                              std::string_view document);
 
 // The helper's output format: a header line, then per page its byte length on a line of its own
 // followed by the text, then an end line (so a cut-off output is noticed).

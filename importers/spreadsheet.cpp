@@ -17,6 +17,7 @@
 #include <pugixml.hpp>
 
 #include "importers/error.hpp"
+#include "importers/pdf_text.hpp"
 
 namespace hangrix::importers {
 namespace {
@@ -616,32 +617,14 @@ struct XlsCloser {
 
 }  // namespace
 
-std::string xls_to_csv(std::string_view bytes, const SpreadsheetLimits& limits) {
-    // The reader opens files by name only: the bytes go to a private temporary file first.
-    TempFile temp;
-    std::string pattern = (std::filesystem::temp_directory_path() / "hangrix-xls-XXXXXX").string();
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        throw ParseError("Cannot store the workbook for reading");
-    }
-    temp.path = pattern;
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n <= 0) {
-            ::close(fd);
-            throw ParseError("Cannot store the workbook for reading");
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-
+std::string xls_file_to_csv(const std::filesystem::path& path, const SpreadsheetLimits& limits) {
     const void* raw = nullptr;
-    int rc = freexl_open(temp.path.c_str(), &raw);
-    std::unique_ptr<const void, XlsCloser> handle(raw);
+    int rc = freexl_open(path.c_str(), &raw);
     if (rc != FREEXL_OK || !raw) {
+        // Not closed: on some damaged files the reader has freed the handle itself already.
         throw ParseError("The file is not a readable Excel workbook");
     }
+    std::unique_ptr<const void, XlsCloser> handle(raw);
     unsigned int sheets = 0;
     if (freexl_get_info(raw, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK || sheets == 0) {
         throw ParseError("The workbook has no sheets");
@@ -701,12 +684,40 @@ std::string xls_to_csv(std::string_view bytes, const SpreadsheetLimits& limits) 
     return write_grid(cells, limits.max_cells);
 }
 
-std::string spreadsheet_to_csv(std::string_view bytes, const SpreadsheetLimits& limits) {
+std::string xls_to_csv(std::string_view bytes, const std::filesystem::path& program_dir,
+                       const SpreadsheetLimits& limits) {
+    // The helper reads the workbook from a private temporary file.
+    TempFile temp;
+    std::string pattern = (std::filesystem::temp_directory_path() / "hangrix-xls-XXXXXX").string();
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        throw ParseError("Cannot store the workbook for reading");
+    }
+    temp.path = pattern;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n <= 0) {
+            ::close(fd);
+            throw ParseError("Cannot store the workbook for reading");
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        throw ParseError("Cannot store the workbook for reading");
+    }
+    return run_reader_helper(
+        program_dir, {"--xls", "--max-cells", std::to_string(limits.max_cells), "--", temp.path},
+        PdfTextLimits{}, "workbook");
+}
+
+std::string spreadsheet_to_csv(std::string_view bytes, const std::filesystem::path& program_dir,
+                               const SpreadsheetLimits& limits) {
     if (bytes.starts_with(std::string_view("PK\x03\x04", 4))) {
         return xlsx_to_csv(bytes, limits);
     }
     if (bytes.starts_with(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))) {
-        return xls_to_csv(bytes, limits);
+        return xls_to_csv(bytes, program_dir, limits);
     }
     throw ParseError("The file is not an Excel workbook");
 }

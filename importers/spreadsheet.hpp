@@ -5,6 +5,7 @@
 // numbers as decimal text (100, 12.5); date cells as YYYY-MM-DD, or YYYY-MM-DD HH:MM:SS when they
 // carry a time of day.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,14 +18,23 @@ struct SpreadsheetLimits {
     std::uint64_t max_cells = 1'000'000;
 };
 
-// Reads the workbook by its content: a zip archive as Office Open XML, a compound document as a
-// BIFF (.xls) workbook. Throws ParseError for anything else, a damaged or password-protected
-// workbook, or one past the limits. Thread-safe.
-std::string spreadsheet_to_csv(std::string_view bytes, const SpreadsheetLimits& limits = {});
+// Reads the workbook by its content: a zip archive as Office Open XML (in this process), a
+// compound document as a BIFF (.xls) workbook (in the helper program found in `program_dir`,
+// as the .xls reader is not safe on damaged files). Throws ParseError for anything else, a
+// damaged or password-protected workbook, or one past the limits. Thread-safe.
+std::string spreadsheet_to_csv(std::string_view bytes, const std::filesystem::path& program_dir,
+                               const SpreadsheetLimits& limits = {});
 
 std::string xlsx_to_csv(std::string_view bytes, const SpreadsheetLimits& limits = {});
-// The first worksheet of a .xls workbook (the reader cannot tell which one was active).
-std::string xls_to_csv(std::string_view bytes, const SpreadsheetLimits& limits = {});
+
+// The first worksheet of a .xls workbook (the reader cannot tell which one was active); its
+// formula cells come out empty, as the reader gives no formula results. Runs the helper.
+std::string xls_to_csv(std::string_view bytes, const std::filesystem::path& program_dir,
+                       const SpreadsheetLimits& limits = {});
+
+// The same in this process: the helper's side only.
+std::string xls_file_to_csv(const std::filesystem::path& path,
+                            const SpreadsheetLimits& limits = {});
 
 // Rows as CSV: comma separator, double quotes around cells that hold a comma, a quote or a line
 // break (quotes doubled inside), CR LF after every row.

@@ -146,7 +146,7 @@ void BM_Xlsx10000Rows(benchmark::State& state) {
     const Files& f = files();
     std::size_t tasks = 0;
     for (auto _ : state) {
-        std::string csv = spreadsheet_to_csv(f.xlsx);
+        std::string csv = spreadsheet_to_csv(f.xlsx, program_dir());
         tasks = parse_csv_report(std::string_view(csv)).tasks.size();
     }
     state.counters["tasks"] = static_cast<double>(tasks);

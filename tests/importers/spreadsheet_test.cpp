@@ -26,15 +26,18 @@ const std::string FIXTURE_CSV =
     "FAA2019-12-05,,PITOT HEATER,SBSL,,,,,,,-12.5,Not Applicable\r\n";
 
 TEST(Spreadsheet, LibreOfficeWorkbooksBecomeCsv) {
-    EXPECT_EQ(spreadsheet_to_csv(read_bytes(fixture("items.xlsx"))), FIXTURE_CSV);
+    EXPECT_EQ(spreadsheet_to_csv(read_bytes(fixture("items.xlsx")), testing::program_dir()),
+              FIXTURE_CSV);
     // The .xls reader gives no results for formula cells: "Due Next Hours" comes out empty.
     std::string without_formula = FIXTURE_CSV;
     without_formula.replace(without_formula.find("1300.5"), 6, "");
-    EXPECT_EQ(spreadsheet_to_csv(read_bytes(fixture("items.xls"))), without_formula);
+    EXPECT_EQ(spreadsheet_to_csv(read_bytes(fixture("items.xls")), testing::program_dir()),
+              without_formula);
 }
 
 TEST(Spreadsheet, DatesSurviveIntoTheImport) {
-    ParsedReport r = parse_csv_report(spreadsheet_to_csv(read_bytes(fixture("items.xlsx"))));
+    ParsedReport r = parse_csv_report(
+        spreadsheet_to_csv(read_bytes(fixture("items.xlsx")), testing::program_dir()));
     ASSERT_EQ(r.tasks.size(), 3u);
     EXPECT_EQ(r.tasks[0]["last_done_date"], "2023-04-01");
     EXPECT_EQ(r.tasks[0]["due_date_est"], "2024-04-01");
@@ -145,7 +148,7 @@ TEST(Spreadsheet, ActiveSheetIsRead) {
 TEST(Spreadsheet, DamagedAndOversizedWorkbooksAreRefused) {
     auto refused = [](const std::string& bytes, const SpreadsheetLimits& limits = {}) {
         try {
-            spreadsheet_to_csv(bytes, limits);
+            spreadsheet_to_csv(bytes, testing::program_dir(), limits);
         } catch (const ParseError& e) {
             return std::string(e.what());
         }
@@ -157,6 +160,12 @@ TEST(Spreadsheet, DamagedAndOversizedWorkbooksAreRefused) {
     EXPECT_NE(refused(xlsx.substr(0, xlsx.size() / 2)), "accepted");
     std::string xls = read_bytes(fixture("items.xls"));
     EXPECT_NE(refused(xls.substr(0, 600)), "accepted");
+    // Damage that makes the .xls reader free memory twice: the helper fails, the caller lives.
+    std::string damaged = refused(read_bytes(fixture("damaged.xls")));
+    EXPECT_NE(damaged, "accepted");
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(damaged, "The workbook reader stopped on this file (signal 11)");
+#endif
     EXPECT_NE(refused(book_with_sheet(R"(<row r="1"><c r="A1" t="s"><v>99</v></c></row>)")),
               "accepted");
     EXPECT_NE(refused(book_with_sheet(R"(<row r="1"><c r="A1"><v>1</v></row>)")), "accepted");
