@@ -174,7 +174,14 @@ Reply create_aircraft(Context& ctx, const Request& req) {
     return Reply::json({{"id", *a.id}, {"tail_number", *a.tail_number}}, 201);
 }
 
-json inspection_entry(const models::Inspection& in, const models::Aircraft& aircraft,
+// Values are moved out of the records and keys emplaced: the detail of a busy aircraft holds
+// thousands of them, and copying each through an initializer list doubles the work.
+template <class T>
+json take(std::optional<T>& v) {
+    return v ? json(std::move(*v)) : json();
+}
+
+json inspection_entry(models::Inspection& in, const models::Aircraft& aircraft,
                       const TaskFinder& tasks, const models::CountById& children,
                       rules::Date today) {
     auto task = tasks.find(in.inspection_type.value_or(""));
@@ -182,25 +189,27 @@ json inspection_entry(const models::Inspection& in, const models::Aircraft& airc
     if (task)
         if (auto c = children.find(*task); c != children.end())
             child_count = c->second;
-    return {{"id", *in.id},
-            {"inspection_type", models::field_json(in.inspection_type)},
-            {"description", models::field_json(in.description)},
-            {"last_completed_date", date_json(in.last_completed_date, "last_completed_date")},
-            {"last_completed_hours", models::field_json(in.last_completed_hours)},
-            {"due_date", date_json(in.due_date, "due_date")},
-            {"due_hours", models::field_json(in.due_hours)},
-            {"interval_days", models::field_json(in.interval_days)},
-            {"interval_hours", models::field_json(in.interval_hours)},
-            {"status", status_of(in, aircraft, today)},
-            {"tolerance_days", models::field_json(in.tolerance_days)},
-            {"tolerance_hours", models::field_json(in.tolerance_hours)},
-            {"notes", models::field_json(in.notes)},
-            {"linked_task_id", task ? json(*task) : json()},
-            {"child_count", child_count},
-            {"time_source", rules::time_source_for_view(in.time_source)},
-            {"interval_landings", models::field_json(in.interval_landings)},
-            {"due_landings", models::field_json(in.due_landings)},
-            {"last_completed_landings", models::field_json(in.last_completed_landings)}};
+    json o = json::object();
+    o.emplace("id", *in.id);
+    o.emplace("status", status_of(in, aircraft, today));
+    o.emplace("last_completed_date", date_json(in.last_completed_date, "last_completed_date"));
+    o.emplace("due_date", date_json(in.due_date, "due_date"));
+    o.emplace("time_source", rules::time_source_for_view(in.time_source));
+    o.emplace("linked_task_id", task ? json(*task) : json());
+    o.emplace("child_count", child_count);
+    o.emplace("inspection_type", take(in.inspection_type));
+    o.emplace("description", take(in.description));
+    o.emplace("last_completed_hours", take(in.last_completed_hours));
+    o.emplace("due_hours", take(in.due_hours));
+    o.emplace("interval_days", take(in.interval_days));
+    o.emplace("interval_hours", take(in.interval_hours));
+    o.emplace("tolerance_days", take(in.tolerance_days));
+    o.emplace("tolerance_hours", take(in.tolerance_hours));
+    o.emplace("notes", take(in.notes));
+    o.emplace("interval_landings", take(in.interval_landings));
+    o.emplace("due_landings", take(in.due_landings));
+    o.emplace("last_completed_landings", take(in.last_completed_landings));
+    return o;
 }
 
 Reply get_aircraft_detail(Context& ctx, const Request& req) {
@@ -216,19 +225,21 @@ Reply get_aircraft_detail(Context& ctx, const Request& req) {
     const TaskFinder tasks(models::task_numbers_of_aircraft(db, id));
     const auto children = models::child_counts_of_aircraft_tasks(db, id);
     json inspections = json::array();
-    for (const auto& in : models::inspections_of_aircraft(db, id))
+    for (auto& in : models::inspections_of_aircraft(db, id))
         inspections.push_back(inspection_entry(in, a, tasks, children, today));
     out["inspections"] = std::move(inspections);
 
-    const auto events = models::events_of_aircraft(db, id);
+    auto events = models::events_of_aircraft(db, id);
     std::unordered_map<std::int64_t, json> documents;
-    for (const auto& d : models::documents_of_aircraft_events(db, id)) {
+    for (auto& d : models::documents_of_aircraft_events(db, id)) {
         auto& list = documents[*d.maintenance_event_id];
         if (list.is_null())
             list = json::array();
-        list.push_back({{"id", *d.id},
-                        {"original_filename", models::field_json(d.original_filename)},
-                        {"filename", models::field_json(d.filename)}});
+        json doc = json::object();
+        doc.emplace("id", *d.id);
+        doc.emplace("original_filename", take(d.original_filename));
+        doc.emplace("filename", take(d.filename));
+        list.push_back(std::move(doc));
     }
     std::vector<std::vector<std::int64_t>> links;
     std::vector<std::int64_t> all_links;
@@ -240,27 +251,31 @@ Reply get_aircraft_detail(Context& ctx, const Request& req) {
 
     json entries = json::array();
     for (std::size_t i = 0; i < events.size(); ++i) {
-        const auto& e = events[i];
+        auto& e = events[i];
         json linked_tasks = json::array();
         for (std::int64_t t : links[i]) {
-            if (auto s = linked.find(t); s != linked.end())
-                linked_tasks.push_back(
-                    {{"id", s->second.id},
-                     {"task_no", models::field_json(s->second.task_no)},
-                     {"description", models::field_json(s->second.description)}});
+            if (auto s = linked.find(t); s != linked.end()) {
+                json task = json::object();
+                task.emplace("id", s->second.id);
+                task.emplace("task_no", models::field_json(s->second.task_no));
+                task.emplace("description", models::field_json(s->second.description));
+                linked_tasks.push_back(std::move(task));
+            }
         }
         auto docs = documents.find(*e.id);
-        entries.push_back({{"id", *e.id},
-                           {"event_type", models::field_json(e.event_type)},
-                           {"description", models::field_json(e.description)},
-                           {"performed_by", models::field_json(e.performed_by)},
-                           {"airframe_time", models::field_json(e.airframe_time)},
-                           {"date_performed", date_json(e.date_performed, "date_performed")},
-                           {"parts_used", models::field_json(e.parts_used)},
-                           {"cost", models::field_json(e.cost)},
-                           {"notes", models::field_json(e.notes)},
-                           {"documents", docs == documents.end() ? json::array() : docs->second},
-                           {"linked_tasks", std::move(linked_tasks)}});
+        json o = json::object();
+        o.emplace("id", *e.id);
+        o.emplace("date_performed", date_json(e.date_performed, "date_performed"));
+        o.emplace("event_type", take(e.event_type));
+        o.emplace("description", take(e.description));
+        o.emplace("performed_by", take(e.performed_by));
+        o.emplace("airframe_time", take(e.airframe_time));
+        o.emplace("parts_used", take(e.parts_used));
+        o.emplace("cost", take(e.cost));
+        o.emplace("notes", take(e.notes));
+        o.emplace("documents", docs == documents.end() ? json::array() : std::move(docs->second));
+        o.emplace("linked_tasks", std::move(linked_tasks));
+        entries.push_back(std::move(o));
     }
     out["maintenance_events"] = std::move(entries);
     return Reply::json(out);
