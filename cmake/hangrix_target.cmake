@@ -23,5 +23,5 @@ function(hangrix_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   hangrix_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "HANGRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};HANGRIX_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    PROPERTIES ENVIRONMENT "HANGRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}\;HANGRIX_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
