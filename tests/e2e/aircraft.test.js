@@ -136,6 +136,19 @@ test('the sign-off dialog recalculates the inspection, and only administrators d
   await page.locator('table.events tbody tr', { hasText: 'Scheduled Inspection' }).getByText('dom').waitFor();
   await app.snap('aircraft-signed-off');
 
+  // An event signs off the tasks ticked in its dialog.
+  const item = await app.api.post(`/api/aircraft/${id}/compliance`, { task_no: 'AD 2024-05-11', description: 'Inspect elevator trim tab' });
+  assert.equal(item.status, 201, JSON.stringify(item.body));
+  await page.getByRole('button', { name: 'Log event' }).click();
+  await dialog.getByLabel('Type of work').fill('AD compliance');
+  await dialog.getByLabel('Description').fill('Trim tab inspected per AD');
+  await dialog.getByLabel('Filter tasks').fill('trim');
+  await dialog.getByRole('checkbox', { name: /AD 2024-05-11/ }).check();
+  await dialog.getByText('1 task chosen.').waitFor();
+  await dialog.getByRole('button', { name: 'Log event' }).click();
+  const adRow = page.locator('table.events tbody tr', { hasText: 'Trim tab inspected' });
+  await adRow.getByText('AD 2024-05-11').waitFor();
+
   // A refusal keeps the dialog and its values.
   await row.getByRole('button', { name: 'Edit 100 Hour' }).click();
   await dialog.getByLabel('Interval (days)').fill('30');
