@@ -30,28 +30,30 @@ std::string env(const char* name) {
 
 fs::path home_dir() {
     std::string home = env("HOME");
-    if (!home.empty()) return home;
+    if (!home.empty())
+        return home;
     std::vector<char> buf(16384);
     passwd pw{};
     passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-        found->pw_dir && *found->pw_dir)
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir)
         return found->pw_dir;
     throw std::runtime_error("Cannot find the home directory (HOME is not set)");
 }
 
 // Owns one socket descriptor.
 class Socket {
-public:
+  public:
     Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
     ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -65,7 +67,8 @@ fs::path data_dir_from_environment() {
 
 void prepare_data_dir(const fs::path& data_dir) {
     fs::create_directories(data_dir);
-    for (const char* sub : {"uploads", "logs", "backups"}) fs::create_directories(data_dir / sub);
+    for (const char* sub : {"uploads", "logs", "backups"})
+        fs::create_directories(data_dir / sub);
     // The service reads its data directory from here when it is loaded.
     ::setenv("HANGRIX_DATA_DIR", fs::absolute(data_dir).c_str(), 1);
 }
@@ -76,7 +79,8 @@ void setup_launcher_logging(const fs::path& data_dir) {
 
 bool port_answers(int port) {
     Socket s;
-    if (s.fd() < 0) return false;
+    if (s.fd() < 0)
+        return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -86,11 +90,14 @@ bool port_answers(int port) {
 
 int find_free_port(int first, int count) {
     for (int port = first; port < first + count; ++port)
-        if (!port_answers(port)) return port;
+        if (!port_answers(port))
+            return port;
     return first;
 }
 
-std::string app_url(int port) { return fmt::format("http://{}:{}", LOOPBACK_HOST, port); }
+std::string app_url(int port) {
+    return fmt::format("http://{}:{}", LOOPBACK_HOST, port);
+}
 
 std::optional<double> wait_until_ready(int port, const ReadinessWait& wait) {
     const double interval_s = std::chrono::duration<double>(wait.interval).count();
@@ -111,9 +118,11 @@ std::optional<double> wait_until_ready(int port, const ReadinessWait& wait) {
 
 fs::path find_icon_file(const fs::path& program_dir) {
     std::error_code ec;
-    if (fs::exists(program_dir / ICON_FILE, ec)) return program_dir / ICON_FILE;
+    if (fs::exists(program_dir / ICON_FILE, ec))
+        return program_dir / ICON_FILE;
     auto shared = program_dir / ".." / "share" / "hangrix" / ICON_FILE;
-    if (fs::exists(shared, ec)) return shared.lexically_normal();
+    if (fs::exists(shared, ec))
+        return shared.lexically_normal();
     return program_dir / ICON_FILE;
 }
 
@@ -151,7 +160,8 @@ int run_desktop(const fs::path& program_dir, const DesktopSteps& steps) {
         return 1;
     }
 
-    if (!wait_until_ready(start.port, steps.readiness)) return 1;
+    if (!wait_until_ready(start.port, steps.readiness))
+        return 1;
     return steps.run_ui ? steps.run_ui(start) : 0;
 }
 

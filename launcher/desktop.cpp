@@ -30,7 +30,8 @@ void start_service_in_background(const std::filesystem::path& program_dir, int p
         return;
     }
     std::thread([server, port] {
-        if (!server->listen()) spdlog::error("The web service stopped listening on port {}", port);
+        if (!server->listen())
+            spdlog::error("The web service stopped listening on port {}", port);
     }).detach();
 
     // The daily backup at the time the user set in the backup settings.

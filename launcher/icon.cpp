@@ -17,7 +17,8 @@ namespace {
 
 QPolygonF polygon(std::initializer_list<std::pair<int, int>> points) {
     QPolygonF p;
-    for (auto [x, y] : points) p << QPointF(x, y);
+    for (auto [x, y] : points)
+        p << QPointF(x, y);
     return p;
 }
 
@@ -27,7 +28,8 @@ void put_u16(QByteArray& out, std::uint16_t v) {
 }
 
 void put_u32(QByteArray& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i)
+        out.append(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
 // BITMAPINFOHEADER, bottom-up BGRA rows, then the 1-bit AND mask (set where transparent).
@@ -44,7 +46,8 @@ QByteArray bitmap_entry(const QImage& source) {
     put_u16(out, 32);
     put_u32(out, 0);
     put_u32(out, static_cast<std::uint32_t>(w * h * 4 + mask_stride * h));
-    for (int i = 0; i < 4; ++i) put_u32(out, 0);
+    for (int i = 0; i < 4; ++i)
+        put_u32(out, 0);
     for (int y = h - 1; y >= 0; --y) {
         const uchar* row = img.constScanLine(y);
         for (int x = 0; x < w; ++x) {
@@ -59,7 +62,8 @@ QByteArray bitmap_entry(const QImage& source) {
         QByteArray mask(mask_stride, '\0');
         const uchar* row = img.constScanLine(y);
         for (int x = 0; x < w; ++x)
-            if (row[4 * x + 3] == 0) mask[x / 8] = static_cast<char>(mask[x / 8] | (0x80 >> (x % 8)));
+            if (row[4 * x + 3] == 0)
+                mask[x / 8] = static_cast<char>(mask[x / 8] | (0x80 >> (x % 8)));
         out.append(mask);
     }
     return out;
@@ -90,7 +94,8 @@ QImage draw_icon(int size) {
     p.fillPath(ring, accent);
 
     p.setBrush(Qt::white);
-    p.drawPolygon(polygon({{32, 6}, {36, 16}, {37, 38}, {35, 52}, {32, 62}, {29, 52}, {27, 38}, {28, 16}}));
+    p.drawPolygon(
+        polygon({{32, 6}, {36, 16}, {37, 38}, {35, 52}, {32, 62}, {29, 52}, {27, 38}, {28, 16}}));
     p.drawPolygon(polygon({{32, 20}, {27, 26}, {4, 38}, {5, 42}, {31, 32}}));
     p.drawPolygon(polygon({{32, 20}, {37, 26}, {60, 38}, {59, 42}, {33, 32}}));
     p.end();
@@ -104,15 +109,19 @@ QImage _make_icon(const std::filesystem::path& icon_file) {
     if (reader.canRead()) {
         const int count = reader.imageCount();
         for (int i = 0; i < std::max(count, 1); ++i) {
-            if (count > 1 && !reader.jumpToImage(i)) break;
+            if (count > 1 && !reader.jumpToImage(i))
+                break;
             QImage frame = reader.read();
-            if (frame.isNull()) break;
+            if (frame.isNull())
+                break;
             if (best.isNull() || frame.width() * frame.height() > best.width() * best.height())
                 best = frame;
-            if (count <= 1) break;
+            if (count <= 1)
+                break;
         }
     }
-    if (best.isNull()) return draw_icon();
+    if (best.isNull())
+        return draw_icon();
     return best.convertToFormat(QImage::Format_RGBA8888)
         .scaled(ICON_SIZE, ICON_SIZE, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
@@ -123,7 +132,8 @@ QByteArray ico_bytes(const std::vector<QImage>& images) {
     put_u16(header, 1);  // icon
     put_u16(header, static_cast<std::uint16_t>(images.size()));
     std::vector<QByteArray> entries;
-    for (const auto& img : images) entries.push_back(bitmap_entry(img));
+    for (const auto& img : images)
+        entries.push_back(bitmap_entry(img));
 
     std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
     for (std::size_t i = 0; i < images.size(); ++i) {
@@ -139,7 +149,8 @@ QByteArray ico_bytes(const std::vector<QImage>& images) {
         put_u32(header, offset);
         offset += static_cast<std::uint32_t>(entries[i].size());
     }
-    for (const auto& e : entries) header.append(e);
+    for (const auto& e : entries)
+        header.append(e);
     return header;
 }
 

@@ -32,10 +32,10 @@ namespace {
 // Closing the window only minimises it: without a tray it is the one way back to Hangrix,
 // and quitting stays an explicit choice.
 class StatusWindow : public QWidget {
-public:
+  public:
     using QWidget::QWidget;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
         showMinimized();
@@ -62,18 +62,22 @@ Tray::Tray(const QImage& image, TrayActions actions, Presentation presentation,
     auto& a = impl_->actions;
     auto& m = impl_->menu;
     impl_->open = m.addAction(QStringLiteral("Open Hangrix"), [&a] {
-        if (a.open_browser) a.open_browser();
+        if (a.open_browser)
+            a.open_browser();
     });
     impl_->backup = m.addAction(QStringLiteral("Back Up Now"), [&a] {
-        if (a.backup_now) a.backup_now();
+        if (a.backup_now)
+            a.backup_now();
     });
     impl_->data = m.addAction(QStringLiteral("Open Data Folder"), [&a] {
-        if (a.open_data) a.open_data();
+        if (a.open_data)
+            a.open_data();
     });
     m.addSeparator();
     impl_->quit = m.addAction(QStringLiteral("Quit Hangrix"), [this] {
         hide();
-        if (impl_->actions.quit) impl_->actions.quit();
+        if (impl_->actions.quit)
+            impl_->actions.quit();
     });
     m.setDefaultAction(impl_->open);
 
@@ -88,7 +92,8 @@ Tray::Tray(const QImage& image, TrayActions actions, Presentation presentation,
         impl_->icon->setContextMenu(&m);
         QObject::connect(impl_->icon.get(), &QSystemTrayIcon::activated,
                          [this](QSystemTrayIcon::ActivationReason reason) {
-                             if (reason == QSystemTrayIcon::Trigger) impl_->open->trigger();
+                             if (reason == QSystemTrayIcon::Trigger)
+                                 impl_->open->trigger();
                          });
         return;
     }
@@ -99,7 +104,8 @@ Tray::Tray(const QImage& image, TrayActions actions, Presentation presentation,
     w->setWindowIcon(qicon);
     auto* layout = new QVBoxLayout(w);
     layout->setContentsMargins(12, 12, 12, 12);
-    if (!status.isEmpty()) layout->addWidget(new QLabel(status, w));
+    if (!status.isEmpty())
+        layout->addWidget(new QLabel(status, w));
     for (QAction* action : m.actions()) {
         if (action->isSeparator()) {
             auto* line = new QFrame(w);
@@ -110,7 +116,8 @@ Tray::Tray(const QImage& image, TrayActions actions, Presentation presentation,
         }
         auto* button = new QPushButton(action->text(), w);
         button->setMinimumHeight(32);
-        if (action == impl_->open) button->setDefault(true);
+        if (action == impl_->open)
+            button->setDefault(true);
         QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
         layout->addWidget(button);
     }
@@ -118,26 +125,40 @@ Tray::Tray(const QImage& image, TrayActions actions, Presentation presentation,
 
 Tray::~Tray() = default;
 
-QMenu& Tray::menu() { return impl_->menu; }
-QAction* Tray::default_action() const { return impl_->menu.defaultAction(); }
-QSystemTrayIcon* Tray::tray_icon() const { return impl_->icon.get(); }
-QWidget* Tray::window() const { return impl_->window.get(); }
+QMenu& Tray::menu() {
+    return impl_->menu;
+}
+QAction* Tray::default_action() const {
+    return impl_->menu.defaultAction();
+}
+QSystemTrayIcon* Tray::tray_icon() const {
+    return impl_->icon.get();
+}
+QWidget* Tray::window() const {
+    return impl_->window.get();
+}
 
 void Tray::show() {
-    if (impl_->icon) impl_->icon->show();
-    if (impl_->window) impl_->window->show();
+    if (impl_->icon)
+        impl_->icon->show();
+    if (impl_->window)
+        impl_->window->show();
 }
 
 void Tray::hide() {
-    if (impl_->icon) impl_->icon->hide();
-    if (impl_->window) impl_->window->hide();
+    if (impl_->icon)
+        impl_->icon->hide();
+    if (impl_->window)
+        impl_->window->hide();
 }
 
 bool _open_browser(const QString& url) {
     const QString browser = qEnvironmentVariable("BROWSER").section(QLatin1Char(':'), 0, 0);
-    if (browser.trimmed().isEmpty()) return QDesktopServices::openUrl(QUrl(url));
+    if (browser.trimmed().isEmpty())
+        return QDesktopServices::openUrl(QUrl(url));
     QStringList args = QProcess::splitCommand(browser);
-    if (args.isEmpty()) return false;
+    if (args.isEmpty())
+        return false;
     const QString program = args.takeFirst();
     bool substituted = false;
     for (auto& arg : args)
@@ -145,7 +166,8 @@ bool _open_browser(const QString& url) {
             arg.replace(QLatin1String("%s"), url);
             substituted = true;
         }
-    if (!substituted) args << url;
+    if (!substituted)
+        args << url;
     return QProcess::startDetached(program, args);
 }
 
@@ -154,7 +176,8 @@ bool _open_data(const std::filesystem::path& folder) {
 }
 
 void _quit() {
-    if (auto logger = spdlog::default_logger()) logger->flush();
+    if (auto logger = spdlog::default_logger())
+        logger->flush();
     std::fflush(nullptr);
     std::_Exit(0);
 }
@@ -168,19 +191,21 @@ int run_tray(int& argc, char** argv, const DesktopStart& start) {
     const QString url = QString::fromStdString(start.url);
     TrayActions actions;
     actions.open_browser = [url] {
-        if (!_open_browser(url)) spdlog::warn("Could not open the browser at {}", url.toStdString());
+        if (!_open_browser(url))
+            spdlog::warn("Could not open the browser at {}", url.toStdString());
     };
     actions.backup_now = [dir = start.data_dir] { _backup_now(dir); };
     actions.open_data = [dir = start.data_dir] {
-        if (!_open_data(dir)) spdlog::warn("Could not open the data folder {}", dir.string());
+        if (!_open_data(dir))
+            spdlog::warn("Could not open the data folder {}", dir.string());
     };
     actions.quit = [] { _quit(); };
 
     Tray tray(_make_icon(find_icon_file(start.program_dir)), std::move(actions),
-              Presentation::Automatic,
-              QStringLiteral("Hangrix is running at %1").arg(url));
+              Presentation::Automatic, QStringLiteral("Hangrix is running at %1").arg(url));
 
-    if (!_open_browser(url)) spdlog::warn("Could not open the browser at {}", start.url);
+    if (!_open_browser(url))
+        spdlog::warn("Could not open the browser at {}", start.url);
     spdlog::info("Opened browser at {}", start.url);
     spdlog::info("Hangrix running. Use the system tray icon to open or quit.");
     tray.show();

@@ -33,10 +33,10 @@ enum class Presentation {
 
 // Needs a QApplication. Not thread-safe: lives on the main thread.
 class Tray {
-public:
+  public:
     // `status` is the line the window shows above its buttons.
-    Tray(const QImage& icon, TrayActions actions, Presentation presentation = Presentation::Automatic,
-         const QString& status = {});
+    Tray(const QImage& icon, TrayActions actions,
+         Presentation presentation = Presentation::Automatic, const QString& status = {});
     ~Tray();
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
@@ -49,7 +49,7 @@ public:
     void show();
     void hide();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

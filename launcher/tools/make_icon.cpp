@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<QImage> images;
-    for (int size : ICO_SIZES) images.push_back(draw_icon(size));
+    for (int size : ICO_SIZES)
+        images.push_back(draw_icon(size));
     QFile ico(QString::fromLocal8Bit(argv[1]));
     if (!ico.open(QIODevice::WriteOnly) || ico.write(ico_bytes(images)) < 0) {
         std::fprintf(stderr, "hangrix-make-icon: cannot write %s\n", argv[1]);

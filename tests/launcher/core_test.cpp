@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 // A TCP socket on 127.0.0.1, bound at once and listening only when asked. Until then a
 // connection to its port is refused, as to a port where nothing runs.
 class TestSocket {
-public:
+  public:
     explicit TestSocket(int port = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -49,7 +49,7 @@ public:
     int port() const { return port_; }
     void listen() { ASSERT_EQ(::listen(fd_, 8), 0); }
 
-private:
+  private:
     int fd_;
     bool bound_ = false;
     int port_ = 0;
@@ -83,7 +83,8 @@ TEST(DataDir, PreparedWithParentsAndSubfoldersAndPublishedReplacingTheOldValue) 
 
     prepare_data_dir(dir);
 
-    for (const char* sub : {"uploads", "logs", "backups"}) EXPECT_TRUE(fs::is_directory(dir / sub)) << sub;
+    for (const char* sub : {"uploads", "logs", "backups"})
+        EXPECT_TRUE(fs::is_directory(dir / sub)) << sub;
     EXPECT_TRUE(fs::exists(dir / "uploads" / "kept.pdf"));
     ASSERT_NE(std::getenv("HANGRIX_DATA_DIR"), nullptr);
     EXPECT_EQ(fs::path(std::getenv("HANGRIX_DATA_DIR")), dir);
@@ -96,7 +97,8 @@ TEST(FindFreePort, SkipsAPortThatAcceptsConnections) {
         TestSocket taken;
         taken.listen();
         const int p = taken.port();
-        if (p >= 65535 || port_answers(p + 1)) continue;
+        if (p >= 65535 || port_answers(p + 1))
+            continue;
         EXPECT_TRUE(port_answers(p));
         EXPECT_EQ(find_free_port(p, 2), p + 1);
         return;
@@ -107,9 +109,11 @@ TEST(FindFreePort, SkipsAPortThatAcceptsConnections) {
 TEST(FindFreePort, FallsBackToTheFirstPortWhenAllAnswer) {
     for (int attempt = 0; attempt < 20; ++attempt) {
         TestSocket first;
-        if (first.port() >= 65535) continue;
+        if (first.port() >= 65535)
+            continue;
         TestSocket second(first.port() + 1);
-        if (!second.bound()) continue;
+        if (!second.bound())
+            continue;
         first.listen();
         second.listen();
         EXPECT_EQ(find_free_port(first.port(), 2), first.port());
@@ -143,7 +147,8 @@ TEST(Readiness, ReportsTheProbeThatFirstConnects) {
         std::vector<std::chrono::milliseconds> waits;
         wait.sleep = [&](std::chrono::milliseconds d) {
             waits.push_back(d);
-            if (static_cast<int>(waits.size()) == c.listening_from_probe) server.listen();
+            if (static_cast<int>(waits.size()) == c.listening_from_probe)
+                server.listen();
         };
         EXPECT_EQ(wait_until_ready(server.port(), wait), c.seconds);
         EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(c.waits, 500ms));
@@ -170,7 +175,8 @@ TEST(IconFile, BesideTheProgramElseInTheInstalledShareFolder) {
     EXPECT_EQ(find_icon_file(bin), bin / "hangrix.ico");  // nothing anywhere: the tray draws
 
     std::ofstream(share / "hangrix.ico") << "icon";
-    EXPECT_EQ(fs::weakly_canonical(find_icon_file(bin)), fs::weakly_canonical(share / "hangrix.ico"));
+    EXPECT_EQ(fs::weakly_canonical(find_icon_file(bin)),
+              fs::weakly_canonical(share / "hangrix.ico"));
 
     std::ofstream(bin / "hangrix.ico") << "icon";
     EXPECT_EQ(find_icon_file(bin), bin / "hangrix.ico");
@@ -194,15 +200,18 @@ TEST(BackupNow, RunsACycleWithoutAnySessionAndLogsTheTrigger) {
     for (int i = 0; i < 200; ++i) {
         std::this_thread::sleep_for(50ms);
         std::ifstream in(settings);
-        if (!in) continue;
+        if (!in)
+            continue;
         s = nlohmann::json::parse(in, nullptr, false);
-        if (s.is_object() && s.contains("last_status")) break;
+        if (s.is_object() && s.contains("last_status"))
+            break;
     }
     ASSERT_TRUE(s.is_object());
     EXPECT_EQ(s.value("last_status", ""), "ok") << s.dump();
     int archives = 0;
     for (const auto& e : fs::directory_iterator(dir / "backups"))
-        if (e.path().filename().string().starts_with("Hangrix_backup_")) ++archives;
+        if (e.path().filename().string().starts_with("Hangrix_backup_"))
+            ++archives;
     EXPECT_EQ(archives, 1);
 }
 

@@ -1,10 +1,10 @@
 // The hangrix program on a virtual X display (Xvfb): start-up lines, the service on its port,
 // the browser asked to open it, and "Quit Hangrix" from the window shown where no tray exists.
+#include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <thread>
 
+#include "tests/launcher/test_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;
@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using hangrix::launcher::test::number_after;
 using hangrix::testsupport::TempDir;
 
 std::optional<fs::path> on_path(const std::string& program) {
@@ -32,7 +33,8 @@ std::optional<fs::path> on_path(const std::string& program) {
     std::stringstream dirs(path ? path : "");
     for (std::string dir; std::getline(dirs, dir, ':');) {
         fs::path candidate = fs::path(dir) / program;
-        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
     }
     return std::nullopt;
 }
@@ -49,7 +51,8 @@ std::string output_of(const std::string& command) {
     std::string out;
     if (FILE* p = ::popen(command.c_str(), "r")) {
         char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
         ::pclose(p);
     }
     return out;
@@ -57,14 +60,16 @@ std::string output_of(const std::string& command) {
 
 // The program under xvfb-run, in a process group of its own that is killed if the test fails.
 class Program {
-public:
+  public:
     Program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const fs::path& output) {
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         std::vector<char*> envp;
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        for (const auto& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -98,7 +103,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
@@ -108,18 +113,21 @@ std::vector<std::string> environment_without(const std::vector<std::string>& nam
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('='));
-        if (std::find(names.begin(), names.end(), name) == names.end()) env.push_back(entry);
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            env.push_back(entry);
     }
     return env;
 }
 
 // Waits until `file` holds `text`; answers the file's content.
-std::string wait_for_text(const fs::path& file, const std::string& text, std::chrono::seconds timeout) {
+std::string wait_for_text(const fs::path& file, const std::string& text,
+                          std::chrono::seconds timeout) {
     std::string content;
-    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(50ms)) {
+    for (auto end = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
         content = read_file(file);
-        if (content.find(text) != std::string::npos) break;
+        if (content.find(text) != std::string::npos)
+            break;
     }
     return content;
 }
@@ -138,8 +146,13 @@ void start_use_and_quit(const fs::path& xvfb_run, const fs::path& hangrix, const
     // No session bus and no display of the caller's: the program sees a bare X server with
     // no system tray, and shows its window.
     auto env = environment_without({"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                                    "QT_QPA_PLATFORM", "LOCALAPPDATA", "HANGRIX_DATA_DIR",
-                                    "HOME", "BROWSER", "XDG_RUNTIME_DIR", "PORT"});
+                                    "QT_QPA_PLATFORM", "LOCALAPPDATA", "HANGRIX_DATA_DIR", "HOME",
+                                    "BROWSER", "XDG_RUNTIME_DIR", "PORT", "ASAN_OPTIONS"});
+    // libxkbcommon-x11 hands strndup a keymap name without a terminating NUL, which strict string
+    // checks report; it is the X keyboard library's, not ours.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                  "strict_string_checks=0");
     env.push_back("LOCALAPPDATA=" + (t / "local").string());
     env.push_back("HANGRIX_DATA_DIR=" + (t / "old").string());
     env.push_back("HOME=" + (t / "home").string());
@@ -160,9 +173,9 @@ void start_use_and_quit(const fs::path& xvfb_run, const fs::path& hangrix, const
     ASSERT_NE(log.find(running), std::string::npos) << log << read_file(t / "output.txt");
 
     // The launcher's lines, in order (other components may log in between).
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(INFO Using port (\d+)\n)")));
-    const int port = std::stoi(m[1]);
+    const auto found_port = number_after(log, "INFO Using port ");
+    ASSERT_TRUE(found_port) << log;
+    const int port = *found_port;
     EXPECT_GE(port, 5000);
     EXPECT_LE(port, 5019);
     const std::string url = "http://127.0.0.1:" + std::to_string(port);
@@ -179,9 +192,17 @@ void start_use_and_quit(const fs::path& xvfb_run, const fs::path& hangrix, const
         ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << log;
         at = found + line.size();
     }
-    EXPECT_TRUE(std::regex_search(log, std::regex(R"(INFO Web service ready after \d+\.\d s\n)")));
+    const auto ready = log.find("INFO Web service ready after ");
+    const auto ready_end = log.find('\n', ready);
+    ASSERT_NE(ready_end, std::string::npos);
+    // One decimal: "0.5 s", "1.0 s", ...
+    const std::string seconds = log.substr(ready + 29, ready_end - ready - 29);
+    EXPECT_TRUE(seconds.size() >= 5 && seconds.ends_with(" s") &&
+                seconds[seconds.size() - 4] == '.')
+        << seconds;
     // The same lines reach standard output.
-    EXPECT_NE(read_file(t / "output.txt").find("INFO Using port " + std::to_string(port)), std::string::npos);
+    EXPECT_NE(read_file(t / "output.txt").find("INFO Using port " + std::to_string(port)),
+              std::string::npos);
     // The launcher's data directory replaced the one in the environment.
     EXPECT_TRUE(fs::exists(data / "aircraft_maintenance.db"));
     EXPECT_FALSE(fs::exists(t / "old"));
@@ -191,7 +212,8 @@ void start_use_and_quit(const fs::path& xvfb_run, const fs::path& hangrix, const
     ASSERT_TRUE(page) << "no answer on port " << port;
     EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("<html"), std::string::npos);
-    auto rebound = client.Get("/api/auth/me", {{"Host", "attacker.example:" + std::to_string(port)}});
+    auto rebound =
+        client.Get("/api/auth/me", {{"Host", "attacker.example:" + std::to_string(port)}});
     ASSERT_TRUE(rebound);
     EXPECT_EQ(rebound->status, 403);
     EXPECT_EQ(rebound->body, R"({"error":"Forbidden host"})");
@@ -202,30 +224,33 @@ void start_use_and_quit(const fs::path& xvfb_run, const fs::path& hangrix, const
     const std::string x = read_file(xenv);
     const std::string display = x.substr(0, x.find(' '));
     const std::string xauth = x.substr(x.find(' ') + 1, x.find('\n') - x.find(' ') - 1);
-    const std::string xdotool = "DISPLAY='" + display + "' XAUTHORITY='" + xauth + "' timeout 10 xdotool ";
-    const std::string window = output_of(xdotool + "search --sync --onlyvisible --name '^Hangrix$' | head -n 1");
+    const std::string xdotool =
+        "DISPLAY='" + display + "' XAUTHORITY='" + xauth + "' timeout 10 xdotool ";
+    const std::string window =
+        output_of(xdotool + "search --sync --onlyvisible --name '^Hangrix$' | head -n 1");
     ASSERT_FALSE(window.empty()) << "no Hangrix window";
     const std::string id = window.substr(0, window.find('\n'));
     const std::string geometry = output_of(xdotool + "getwindowgeometry --shell " + id);
-    std::smatch w, h;
-    ASSERT_TRUE(std::regex_search(geometry, w, std::regex(R"(WIDTH=(\d+))"))) << geometry;
-    ASSERT_TRUE(std::regex_search(geometry, h, std::regex(R"(HEIGHT=(\d+))"))) << geometry;
-    const int cx = std::stoi(w[1]) / 2;
-    const int cy = std::stoi(h[1]) - 28;  // margin 12, buttons 32 high
-    output_of(xdotool + "mousemove --window " + id + " " + std::to_string(cx) + " " + std::to_string(cy) +
-              " click 1");
+    const auto width = number_after(geometry, "WIDTH=");
+    const auto height = number_after(geometry, "HEIGHT=");
+    ASSERT_TRUE(width && height) << geometry;
+    const int cx = *width / 2;
+    const int cy = *height - 28;  // margin 12, buttons 32 high
+    output_of(xdotool + "mousemove --window " + id + " " + std::to_string(cx) + " " +
+              std::to_string(cy) + " click 1");
 
     EXPECT_EQ(program.wait(10s), 0) << read_file(t / "output.txt");
 }
 
 class LauncherProgram : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (auto found = on_path("xvfb-run"))
             xvfb_run_ = *found;
         else
             GTEST_SKIP() << "xvfb-run is not installed";
-        if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+        if (!on_path("xdotool"))
+            GTEST_SKIP() << "xdotool is not installed";
     }
     fs::path xvfb_run_;
 };
@@ -239,9 +264,9 @@ TEST_F(LauncherProgram, StartsServesOpensTheBrowserAndQuitsWithStatusZero) {
 TEST_F(LauncherProgram, InstalledCopyFindsItsFilesInShare) {
     TempDir t;
     const fs::path prefix = t / "usr";
-    const std::string install = std::string("'") + CMAKE_COMMAND + "' --install '" + HANGRIX_BUILD_DIR +
-                                "' --prefix '" + prefix.string() + "' > '" + (t / "install.txt").string() +
-                                "' 2>&1";
+    const std::string install = std::string("'") + CMAKE_COMMAND + "' --install '" +
+                                HANGRIX_BUILD_DIR + "' --prefix '" + prefix.string() + "' > '" +
+                                (t / "install.txt").string() + "' 2>&1";
     ASSERT_EQ(std::system(install.c_str()), 0) << read_file(t / "install.txt");
     EXPECT_TRUE(fs::exists(prefix / "share" / "hangrix" / "hangrix.ico"));
     EXPECT_TRUE(fs::exists(prefix / "share" / "applications" / "hangrix.desktop"));

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 
 #include "launcher/core.hpp"
@@ -21,7 +20,8 @@ using testsupport::TempDir;
 std::vector<std::string> read_lines(const fs::path& file) {
     std::vector<std::string> lines;
     std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -51,26 +51,31 @@ TEST(DesktopStart, ServiceThatNeverAnswersEndsWithStatusOneAndNoTray) {
     EXPECT_EQ(waits, 20);
     // The service is loaded only after the environment names the new data directory.
     EXPECT_EQ(fs::path(data_dir_seen), dir);
-    for (const char* sub : {"uploads", "logs", "backups"}) EXPECT_TRUE(fs::is_directory(dir / sub));
+    for (const char* sub : {"uploads", "logs", "backups"})
+        EXPECT_TRUE(fs::is_directory(dir / sub));
 
     const auto lines = read_lines(dir / "logs" / "hangrix.log");
     ASSERT_EQ(lines.size(), 3u);
-    const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} )";
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(stamp + "INFO Hangrix starting \xE2\x80\x94 data dir: " + dir.string())))
-        << lines[0];
-    std::smatch port;
-    ASSERT_TRUE(std::regex_match(lines[1], port, std::regex(stamp + R"(INFO Using port (\d+))"))) << lines[1];
-    EXPECT_EQ(std::stoi(port[1]), started_on);
+    std::vector<std::string> texts;
+    for (const auto& line : lines) {
+        auto text = test::after_time_stamp(line);
+        ASSERT_TRUE(text) << "no time stamp: " << line;
+        texts.push_back(*text);
+    }
     EXPECT_GE(started_on, 5000);
     EXPECT_LE(started_on, 5019);
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(stamp + "ERROR Web service did not start within 10 s")))
-        << lines[2];
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "INFO Hangrix starting \xE2\x80\x94 data dir: " + dir.string(),
+                         "INFO Using port " + std::to_string(started_on),
+                         "ERROR Web service did not start within 10 s",
+                     }));
 
     // Logging is set up once: a second set-up changes nothing.
     setup_launcher_logging(t / "second");
     spdlog::info("still here");
     EXPECT_FALSE(fs::exists(t / "second" / "logs" / "hangrix.log"));
-    EXPECT_EQ(read_lines(dir / "logs" / "hangrix.log").back().substr(24), "INFO still here");
+    EXPECT_EQ(test::after_time_stamp(read_lines(dir / "logs" / "hangrix.log").back()),
+              "INFO still here");
 }
 
 TEST(DesktopStart, ServiceThatCannotLoadEndsWithStatusOne) {
@@ -79,7 +84,9 @@ TEST(DesktopStart, ServiceThatCannotLoadEndsWithStatusOne) {
     setup_launcher_logging(t / "Hangrix");  // first, so that the capture sits on the final logger
     LogCapture log;
     DesktopSteps steps;
-    steps.start_service = [](const DesktopStart&) { throw std::runtime_error("database is locked"); };
+    steps.start_service = [](const DesktopStart&) {
+        throw std::runtime_error("database is locked");
+    };
     bool ui = false;
     steps.run_ui = [&](const DesktopStart&) {
         ui = true;

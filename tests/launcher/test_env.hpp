@@ -3,6 +3,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -13,9 +14,10 @@ namespace hangrix::launcher::test {
 
 // Sets (or with nullopt unsets) one environment variable and puts the old value back.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        if (const char* old = std::getenv(name_.c_str()))
+            old_ = old;
         if (value)
             ::setenv(name_.c_str(), value->c_str(), 1);
         else
@@ -30,14 +32,14 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
 // Adds a sink to the default logger that keeps "LEVEL message" lines; removed again at the end.
 class LogCapture {
-public:
+  public:
     LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
         sink_->set_pattern("%l %v");
         spdlog::default_logger()->sinks().push_back(sink_);
@@ -52,17 +54,45 @@ public:
     std::vector<std::string> lines() const {
         auto lines = sink_->last_formatted();
         for (auto& l : lines)
-            while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+            while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
+                l.pop_back();
         return lines;
     }
     bool has(const std::string& line) const {
         for (const auto& l : lines())
-            if (l == line) return true;
+            if (l == line)
+                return true;
         return false;
     }
 
-private:
+  private:
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
+
+// The text after a log line's "YYYY-MM-DD HH:MM:SS,mmm " time stamp; nullopt without one.
+inline std::optional<std::string> after_time_stamp(const std::string& line) {
+    const std::string shape = "dddd-dd-dd dd:dd:dd,ddd ";
+    if (line.size() < shape.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+        if (shape[i] == 'd' ? !digit : line[i] != shape[i])
+            return std::nullopt;
+    }
+    return line.substr(shape.size());
+}
+
+// The whole number that follows `label` in `text`; nullopt when there is none.
+inline std::optional<int> number_after(const std::string& text, const std::string& label) {
+    const auto at = text.find(label);
+    if (at == std::string::npos)
+        return std::nullopt;
+    std::size_t end = at + label.size();
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+        ++end;
+    if (end == at + label.size())
+        return std::nullopt;
+    return std::stoi(text.substr(at + label.size(), end - at - label.size()));
+}
 
 }  // namespace hangrix::launcher::test

@@ -33,18 +33,20 @@ struct Recorder {
     std::vector<std::string> calls;
     std::function<void()> on_quit;
     TrayActions actions() {
-        return {[this] { calls.push_back("open_browser"); }, [this] { calls.push_back("backup_now"); },
-                [this] { calls.push_back("open_data"); },
+        return {[this] { calls.push_back("open_browser"); },
+                [this] { calls.push_back("backup_now"); }, [this] { calls.push_back("open_data"); },
                 [this] {
                     calls.push_back("quit");
-                    if (on_quit) on_quit();
+                    if (on_quit)
+                        on_quit();
                 }};
     }
 };
 
 std::vector<std::string> labels(const QMenu& menu) {
     std::vector<std::string> out;
-    for (const QAction* a : menu.actions()) out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    for (const QAction* a : menu.actions())
+        out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
     return out;
 }
 
@@ -77,8 +79,10 @@ TEST(Tray, EachItemCallsItsActionAndQuitHidesTheIconFirst) {
     bool visible_at_quit = true;
     r.on_quit = [&] { visible_at_quit = tray.tray_icon()->isVisible(); };
     for (QAction* a : tray.menu().actions())
-        if (!a->isSeparator()) a->trigger();
-    EXPECT_EQ(r.calls, (std::vector<std::string>{"open_browser", "backup_now", "open_data", "quit"}));
+        if (!a->isSeparator())
+            a->trigger();
+    EXPECT_EQ(r.calls,
+              (std::vector<std::string>{"open_browser", "backup_now", "open_data", "quit"}));
     EXPECT_FALSE(visible_at_quit);
 }
 
@@ -98,7 +102,8 @@ TEST(Tray, ActivatingTheIconRunsTheDefaultItemOnly) {
 
 TEST(Tray, WindowOffersTheSameActionsInTheSameOrder) {
     Recorder r;
-    Tray tray(draw_icon(), r.actions(), Presentation::Window, "Hangrix is running at http://127.0.0.1:5000");
+    Tray tray(draw_icon(), r.actions(), Presentation::Window,
+              "Hangrix is running at http://127.0.0.1:5000");
     ASSERT_NE(tray.window(), nullptr);
     EXPECT_EQ(tray.tray_icon(), nullptr);
     EXPECT_EQ(tray.window()->windowTitle(), "Hangrix");
@@ -106,8 +111,10 @@ TEST(Tray, WindowOffersTheSameActionsInTheSameOrder) {
 
     const auto bs = buttons(tray.window());
     std::vector<std::string> texts;
-    for (auto* b : bs) texts.push_back(b->text().toStdString());
-    EXPECT_EQ(texts, (std::vector<std::string>{"Open Hangrix", "Back Up Now", "Open Data Folder", "Quit Hangrix"}));
+    for (auto* b : bs)
+        texts.push_back(b->text().toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Open Hangrix", "Back Up Now", "Open Data Folder",
+                                               "Quit Hangrix"}));
     ASSERT_EQ(bs.size(), 4u);
     EXPECT_TRUE(bs[0]->isDefault());
 
@@ -120,13 +127,16 @@ TEST(Tray, WindowOffersTheSameActionsInTheSameOrder) {
 
     bool visible_at_quit = true;
     r.on_quit = [&] { visible_at_quit = tray.window()->isVisible(); };
-    for (auto* b : bs) b->click();
-    EXPECT_EQ(r.calls, (std::vector<std::string>{"open_browser", "backup_now", "open_data", "quit"}));
+    for (auto* b : bs)
+        b->click();
+    EXPECT_EQ(r.calls,
+              (std::vector<std::string>{"open_browser", "backup_now", "open_data", "quit"}));
     EXPECT_FALSE(visible_at_quit);
 }
 
 TEST(Tray, DesktopWithoutASystemTrayGetsTheWindow) {
-    if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this desktop has a system tray";
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        GTEST_SKIP() << "this desktop has a system tray";
     Recorder r;
     Tray tray(draw_icon(), r.actions());
     EXPECT_EQ(tray.tray_icon(), nullptr);
@@ -137,11 +147,13 @@ TEST(Tray, DesktopWithoutASystemTrayGetsTheWindow) {
 int max_difference(const QImage& a, const QImage& b) {
     const QImage x = a.convertToFormat(QImage::Format_RGBA8888);
     const QImage y = b.convertToFormat(QImage::Format_RGBA8888);
-    if (x.size() != y.size()) return 255;
+    if (x.size() != y.size())
+        return 255;
     int worst = 0;
     for (int row = 0; row < x.height(); ++row)
         for (int i = 0; i < x.width() * 4; ++i)
-            worst = std::max(worst, std::abs(int(x.constScanLine(row)[i]) - int(y.constScanLine(row)[i])));
+            worst = std::max(worst,
+                             std::abs(int(x.constScanLine(row)[i]) - int(y.constScanLine(row)[i])));
     return worst;
 }
 
@@ -149,7 +161,7 @@ TEST(Icon, DrawnPictureHasTheDiscRingAndAircraft) {
     const QImage img = draw_icon();
     ASSERT_EQ(img.size(), QSize(64, 64));
     EXPECT_EQ(img.format(), QImage::Format_RGBA8888);
-    EXPECT_EQ(img.pixelColor(0, 0).alpha(), 0);     // outside the disc
+    EXPECT_EQ(img.pixelColor(0, 0).alpha(), 0);  // outside the disc
     EXPECT_EQ(img.pixelColor(63, 63).alpha(), 0);
     EXPECT_EQ(img.pixelColor(32, 3), QColor("#2563EB"));   // the ring at the top
     EXPECT_EQ(img.pixelColor(60, 32), QColor("#2563EB"));  // and at the right
@@ -179,7 +191,8 @@ TEST(Icon, FileIsUsedWhenItLoadsElseThePictureIsDrawn) {
 TEST(Icon, IcoBytesReadBackExactly) {
     TempDir t;
     std::vector<QImage> images;
-    for (int size : ICO_SIZES) images.push_back(draw_icon(size));
+    for (int size : ICO_SIZES)
+        images.push_back(draw_icon(size));
     QFile f(QString::fromStdString((t / "x.ico").string()));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(ico_bytes(images));
@@ -190,7 +203,9 @@ TEST(Icon, IcoBytesReadBackExactly) {
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(reader.jumpToImage(i));
         const QImage frame = reader.read();
-        EXPECT_EQ(frame.convertToFormat(QImage::Format_RGBA8888), images[static_cast<std::size_t>(i)]) << i;
+        EXPECT_EQ(frame.convertToFormat(QImage::Format_RGBA8888),
+                  images[static_cast<std::size_t>(i)])
+            << i;
     }
     // The tray takes the largest size.
     EXPECT_EQ(_make_icon(t / "x.ico"), draw_icon());
@@ -207,7 +222,8 @@ TEST(Icon, ShippedFilesAreTheDrawing) {
         EXPECT_EQ(frame.size(), QSize(size, size));
         EXPECT_LE(max_difference(frame, draw_icon(size)), 8) << size;
     }
-    const QImage png(QString::fromStdString((testsupport::source_dir() / "launcher" / "desktop" / "hangrix.png").string()));
+    const QImage png(QString::fromStdString(
+        (testsupport::source_dir() / "launcher" / "desktop" / "hangrix.png").string()));
     EXPECT_LE(max_difference(png, draw_icon()), 8);
 }
 
