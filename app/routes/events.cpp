@@ -313,7 +313,8 @@ void add_event_routes(service::RouteTable& t) {
     t.push_back(
         {"POST", "/api/events/{}/documents", Guard::LoginRequired, Tx::Write, upload_document});
     t.push_back({"DELETE", "/api/documents/{}", Guard::LoginRequired, Tx::Write, delete_document});
-    t.push_back({"GET", "/uploads/{*}", Guard::LoginRequired, Tx::None, serve_upload});
+    // Signed-in users only: serve_upload makes the guard's test itself (see there).
+    t.push_back({"GET", "/uploads/{*}", Guard::None, Tx::Read, serve_upload});
 }
 
 }  // namespace hangrix::routes

@@ -186,4 +186,18 @@ TEST_F(DocumentRoutes, ServeUploadSendsOnlyRegularFilesInsideTheFolder) {
         EXPECT_EQ(refused.body.find("secret"), std::string::npos);
     }
     EXPECT_EQ(fetch(*doc.filename, false).status, 401);
+    // Deeper paths are no uploads: the JSON 404 of unknown upload paths, with or without a session.
+    for (bool signed_in : {true, false}) {
+        auto deeper = fetch(*doc.filename + "/more", signed_in);
+        EXPECT_EQ(deeper.status, 404);
+        EXPECT_EQ(body_of(deeper), (json{{"error", "Not found"}}));
+    }
+    // A session whose user is gone opens nothing, and is cleared.
+    hangrix::service::Request gone;
+    gone.method = "GET";
+    gone.path = "/uploads/" + *doc.filename;
+    gone.session = Session{999, "ghost", "admin"};
+    auto refused = t.send(gone);
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.session_change, Reply::SessionChange::Clear);
 }

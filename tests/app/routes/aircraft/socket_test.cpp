@@ -69,13 +69,19 @@ TEST_F(AircraftSocket, MultipartUploadThenTheStoredFileComesBackByteForByte) {
 }
 
 TEST_F(AircraftSocket, UnknownIdsAndMissingFilesAnswerTheNotFoundPage) {
-    for (const char* path :
-         {"/api/aircraft/999", "/uploads/missing.pdf", "/uploads/..%2Faircraft_maintenance.db",
-          "/uploads/%2E%2E/aircraft_maintenance.db"}) {
+    for (const char* path : {"/api/aircraft/999", "/uploads/missing.pdf"}) {
         auto r = client.Get(path, cookie);
         ASSERT_TRUE(r) << path;
         EXPECT_EQ(r->status, 404) << path;
         EXPECT_EQ(r->get_header_value("Content-Type").rfind("text/html", 0), 0u) << path;
+    }
+    // Encoded traversal is decoded into a deeper path, which names no upload.
+    for (const char* path :
+         {"/uploads/..%2Faircraft_maintenance.db", "/uploads/%2E%2E/aircraft_maintenance.db",
+          "/uploads/..%5Caircraft_maintenance.db"}) {
+        auto r = client.Get(path, cookie);
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 404) << path;
         EXPECT_EQ(r->body.find("SQLite"), std::string::npos) << path;
     }
     auto r = client.Put("/api/events/999", cookie, R"({"notes":"x"})", "application/json");
