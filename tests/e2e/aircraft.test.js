@@ -17,7 +17,7 @@ test('create an aircraft, add an inspection due soon, log the event that signs i
   const { page, context } = app;
   await registerAndSignIn(app, { username: 'dom' });
 
-  await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Fleet' }).click();
+  await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Fleet', exact: true }).click();
   await page.waitForURL('**/aircraft');
   await page.getByText('No aircraft yet.').waitFor();
   await page.getByRole('link', { name: 'New aircraft' }).click();
@@ -103,7 +103,7 @@ test('create an aircraft, add an inspection due soon, log the event that signs i
   await clocks.getByRole('row', { name: /Engine 2/ }).getByText('1,234').waitFor();
 
   // The fleet list shows the aircraft with its counts.
-  await page.getByRole('link', { name: 'Fleet' }).first().click();
+  await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Fleet', exact: true }).click();
   const fleetRow = page.locator('table.fleet tbody tr', { hasText: 'N123AB' });
   await fleetRow.locator('.status', { hasText: 'Current' }).waitFor();
   assert.match(await fleetRow.innerText(), /1,100\.5/);
