@@ -1,7 +1,264 @@
+// The import previews: a report file parsed into its header and records, with counts, and
+// nothing stored. The commit lives in imports_commit.cpp.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/models/aircraft_queries.hpp"
+#include "app/models/database.hpp"
+#include "app/routes/imports_commit.hpp"
 #include "app/routes/routes.hpp"
+#include "importers/camp_report.hpp"
+#include "importers/csv_report.hpp"
+#include "importers/error.hpp"
+#include "importers/pdf_text.hpp"
+#include "importers/spreadsheet.hpp"
+#include "importers/status_report.hpp"
+#include "importers/text.hpp"
 
 namespace hangrix::routes {
 
-void add_import_routes(service::RouteTable&) {}
+using service::Context;
+using service::Guard;
+using service::HttpError;
+using service::json;
+using service::Reply;
+using service::Request;
+using service::Tx;
+
+namespace {
+
+// The upload saved for the PDF reader under a generated name (owner-only, as mkstemp makes it),
+// removed when this goes out of scope, whatever happened in between.
+class TemporaryPdf {
+  public:
+    explicit TemporaryPdf(std::string_view content) {
+        std::string name = (std::filesystem::temp_directory_path() / "hangrix-import-XXXXXX.pdf").string();
+        int fd = ::mkstemps(name.data(), 4);
+        if (fd < 0)
+            throw HttpError(500, std::string("Could not save the upload: ") + std::strerror(errno));
+        path_ = name;
+        bool written = write_all(fd, content);
+        int saved = errno;
+        bool closed = ::close(fd) == 0;
+        if (!written || !closed) {
+            remove();
+            throw HttpError(500, std::string("Could not save the upload: ") + std::strerror(saved));
+        }
+    }
+    ~TemporaryPdf() { remove(); }
+    TemporaryPdf(const TemporaryPdf&) = delete;
+    TemporaryPdf& operator=(const TemporaryPdf&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    static bool write_all(int fd, std::string_view data) {
+        while (!data.empty()) {
+            ssize_t n = ::write(fd, data.data(), data.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void remove() noexcept {
+        if (path_.empty())
+            return;
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+        path_.clear();
+    }
+
+    std::filesystem::path path_;
+};
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// A value as a condition reads it: null, false, 0, "" and empty lists or objects are false.
+bool truthy(const json& record, const char* key) {
+    auto it = record.find(key);
+    if (it == record.end())
+        return false;
+    const json& v = *it;
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_number())
+        return v.get<double>() != 0;
+    if (v.is_string())
+        return !v.get_ref<const std::string&>().empty();
+    if (v.is_array() || v.is_object())
+        return !v.empty();
+    return false;
+}
+
+bool any_truthy(const json& record, std::initializer_list<const char*> keys) {
+    for (const char* k : keys)
+        if (truthy(record, k))
+            return true;
+    return false;
+}
+
+json pdf_summary(const importers::ParsedReport& report) {
+    std::int64_t scheduled = 0, on_condition = 0, one_time = 0, overdue = 0;
+    for (const auto& t : report.tasks) {
+        if (truthy(t, "is_on_condition"))
+            ++on_condition;
+        else if (any_truthy(t, {"interval_hrs", "interval_mos", "interval_yrs", "due_date_est",
+                                "due_hrs"}))
+            ++scheduled;
+        else
+            ++one_time;
+        if (truthy(t, "is_overdue"))
+            ++overdue;
+    }
+    return {{"total", report.tasks.size()}, {"scheduled", scheduled},
+            {"on_condition", on_condition}, {"one_time", one_time},
+            {"overdue", overdue}};
+}
+
+json csv_summary(const importers::ParsedReport& report) {
+    std::int64_t scheduled = 0, on_condition = 0, one_time = 0, not_applicable = 0, overdue = 0;
+    for (const auto& t : report.tasks) {
+        const bool interval = any_truthy(t, {"interval_hrs", "interval_mos", "interval_ldg"});
+        const bool na = truthy(t, "is_not_applicable");
+        if (interval && !na)
+            ++scheduled;
+        if (!interval && !na)
+            ++one_time;
+        if (na)
+            ++not_applicable;
+        if (truthy(t, "is_on_condition"))
+            ++on_condition;
+        if (truthy(t, "is_overdue"))
+            ++overdue;
+    }
+    return {{"total", report.tasks.size()}, {"scheduled", scheduled},
+            {"on_condition", on_condition}, {"one_time", one_time},
+            {"not_applicable", not_applicable}, {"overdue", overdue}};
+}
+
+[[noreturn]] void parse_failure(const std::exception& e) {
+    throw HttpError(500, std::string("Parse error: ") + e.what());
+}
+
+const service::UploadedFile& uploaded_file(const Request& req) {
+    const auto* file = req.file("file");
+    if (!file)
+        throw HttpError(400, "No file uploaded");
+    return *file;
+}
+
+Reply import_preview(Context& ctx, const Request& req) {
+    const auto& file = uploaded_file(req);
+    if (!ends_with(ascii_lower(file.filename), ".pdf"))
+        throw HttpError(400, "Only PDF files are supported");
+    auto format_it = req.form.find("report_format");
+    const std::string format = importers::text::to_lower(importers::text::strip(
+        format_it == req.form.end() ? std::string_view("traxxall") : format_it->second));
+
+    importers::ParsedReport report;
+    std::optional<std::string> tail;
+    try {
+        importers::PdfPages pages;
+        {
+            TemporaryPdf pdf(file.content);
+            pages = importers::read_pdf_pages(pdf.path(), ctx.config.program_dir);
+        }
+        if (format == "camp") {
+            report = importers::parse_camp_report(pages);
+            if (auto it = report.header.find("tail_number");
+                it != report.header.end() && it->is_string())
+                tail = it->get<std::string>();
+        } else {
+            tail = importers::extract_tail_number(pages);
+            report = importers::parse_status_report(pages);
+        }
+    } catch (const HttpError&) {
+        throw;
+    } catch (const std::exception& e) {
+        parse_failure(e);
+    }
+
+    json aircraft_id = nullptr;
+    if (tail && !tail->empty()) {
+        // The database is opened only now, so a slow report holds no lock while it is read.
+        auto& db = ctx.database();
+        db.begin(models::Access::Read);
+        if (auto a = models::find_aircraft_by_tail(db, *tail))
+            aircraft_id = *a->id;
+    }
+    json out = {{"tail_number", tail ? json(*tail) : json(nullptr)},
+                {"aircraft_exists", !aircraft_id.is_null()},
+                {"aircraft_id", aircraft_id},
+                {"header", report.header},
+                {"summary", pdf_summary(report)},
+                {"tasks", report.tasks_json()}};
+    return Reply::json(out);
+}
+
+Reply import_csv_preview(Context& ctx, const Request& req) {
+    const auto& file = uploaded_file(req);
+    const std::string name = ascii_lower(file.filename);
+    const bool workbook = ends_with(name, ".xlsx") || ends_with(name, ".xls");
+    if (!workbook && !ends_with(name, ".csv"))
+        throw HttpError(400, "Please upload a CSV or Excel file (.csv, .xls, .xlsx)");
+    auto source_it = req.form.find("report_source");
+    const std::string source = source_it == req.form.end() ? "unknown" : source_it->second;
+
+    importers::ParsedReport report;
+    try {
+        if (workbook)
+            report = importers::parse_csv_report(
+                importers::spreadsheet_to_csv(file.content, ctx.config.program_dir));
+        else
+            report = importers::parse_csv_report(file.content);
+    } catch (const std::exception& e) {
+        parse_failure(e);
+    }
+
+    json tail = nullptr;
+    if (auto it = report.header.find("tail_number"); it != report.header.end())
+        tail = *it;
+    json out = {{"tail_number", tail},
+                {"aircraft_exists", false},
+                {"aircraft_id", nullptr},
+                {"header", report.header},
+                {"source", "csv"},
+                {"report_source", source},
+                {"summary", csv_summary(report)},
+                {"tasks", report.tasks_json()}};
+    return Reply::json(out);
+}
+
+}  // namespace
+
+void add_import_routes(service::RouteTable& t) {
+    // The previews hold no database while a report is read.
+    t.push_back({"POST", "/api/import/preview", Guard::LoginRequired, Tx::None, import_preview});
+    t.push_back(
+        {"POST", "/api/import/csv-preview", Guard::LoginRequired, Tx::None, import_csv_preview});
+    t.push_back({"POST", "/api/import/commit", Guard::LoginRequired, Tx::Write, import_commit});
+}
 
 }  // namespace hangrix::routes
