@@ -108,6 +108,24 @@ void _migrate_task_relationships(Database& db, std::ostream& out) {
     }
 }
 
+void ensure_indexes(Database& db) {
+    static const char* indexes[] = {
+        "CREATE INDEX IF NOT EXISTS ix_maintenance_event_aircraft_id ON maintenance_event (aircraft_id)",
+        "CREATE INDEX IF NOT EXISTS ix_inspection_aircraft_id ON inspection (aircraft_id)",
+        "CREATE INDEX IF NOT EXISTS ix_document_maintenance_event_id ON document (maintenance_event_id)",
+        "CREATE INDEX IF NOT EXISTS ix_imported_task_aircraft_id ON imported_task (aircraft_id)",
+        "CREATE INDEX IF NOT EXISTS ix_task_signoff_task_id ON task_signoff (task_id)",
+        "CREATE INDEX IF NOT EXISTS ix_task_relationship_child_id ON task_relationship (child_id)",
+    };
+    for (const char* sql : indexes) {
+        try {
+            db.exec(sql);
+        } catch (const std::exception&) {
+            // An old database without one of these tables: nothing to index.
+        }
+    }
+}
+
 void run_startup_upgrades(Database& db, std::ostream& out) {
     _migrate_is_part(db, out);
     _migrate_columns(db);

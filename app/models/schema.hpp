@@ -20,4 +20,8 @@ void _migrate_columns(Database& db);
 void _migrate_task_relationships(Database& db, std::ostream& out);
 void run_startup_upgrades(Database& db, std::ostream& out);
 
+// Look-up indexes on the columns every per-aircraft and per-task query filters by. Idempotent;
+// indexes leave the tables themselves unchanged.
+void ensure_indexes(Database& db);
+
 }  // namespace hangrix::models

@@ -37,6 +37,7 @@ Service::Service(Config config, RouteTable routes)
     models::create_all(db);
     db.commit();
     models::run_startup_upgrades(db, std::cout);
+    models::ensure_indexes(db);
 }
 
 std::string content_type_for(const std::filesystem::path& file) {

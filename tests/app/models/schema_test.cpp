@@ -119,9 +119,13 @@ TEST(Upgrades, OldDatabaseIsBroughtUpToDateOnce) {
         EXPECT_EQ(column_text(db, "SELECT is_part FROM imported_task WHERE id = " + std::to_string(id)), flag)
             << "row " << id;
 
+    ensure_indexes(db);
+    EXPECT_EQ(column_text(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_%'"), "6");
+
     // A second start changes nothing and says nothing.
     auto before = db.query("SELECT * FROM imported_task ORDER BY id");
     run_startup_upgrades(db, out);
+    ensure_indexes(db);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(db.query("SELECT * FROM imported_task ORDER BY id"), before);
 }
