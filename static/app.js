@@ -95,11 +95,18 @@ function buildFrame() {
     links.push({ entry, link });
     nav.append(link);
   }
+  // Global search from the top bar: the results have their own address.
+  const searchBox = h('input', { type: 'search', name: 'q', 'aria-label': 'Search the fleet', placeholder: 'Search inspections, tasks, parts' });
+  const search = h('form', { class: 'top-search', role: 'search', onsubmit: (event) => {
+    event.preventDefault();
+    navigate(`/search?q=${encodeURIComponent(searchBox.value)}`);
+  } }, searchBox);
   const banner = h('p', { class: 'banner error', role: 'alert', hidden: true });
   const signOut = h('button', { type: 'button', class: 'ghost', onclick: () => doSignOut(signOut, banner) }, 'Sign out');
   const header = h('header', { class: 'topbar' },
     h('a', { class: 'brand', href: '/' }, 'Hangrix'),
     nav,
+    search,
     h('div', { class: 'who' },
       h('span', { class: 'who-name' }, user.username),
       h('span', { class: `role-badge role-${user.role === 'admin' ? 'admin' : 'other'}` }, roleLabel(user.role)),

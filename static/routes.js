@@ -7,12 +7,19 @@
 // An entry's navigation link is highlighted for its own path and every path below it.
 // The first labelled entry the user may open is the home screen "/".
 export const SCREENS = [
+  { path: '/dashboard', label: 'Dashboard', load: () => import('./screens/dashboard.js') },
   { path: '/users', label: 'Users', admin: true, load: () => import('./screens/users.js') },
   { path: '/account', label: 'My account', load: () => import('./screens/account.js') },
   { path: '/aircraft', label: 'Fleet', load: () => import('./screens/fleet.js') },
   { path: '/aircraft/new', title: 'New aircraft', load: () => import('./screens/aircraft_form.js') },
   { path: '/aircraft/:aircraft_id', title: 'Aircraft', load: () => import('./screens/aircraft.js') },
   { path: '/aircraft/:aircraft_id/edit', title: 'Edit aircraft', load: () => import('./screens/aircraft_form.js') },
+  { path: '/aircraft/:aircraft_id/tasks', title: 'Tasks', load: () => import('./screens/tasks.js') },
+  { path: '/aircraft/:aircraft_id/packages', title: 'Packages', load: () => import('./screens/packages.js') },
+  { path: '/aircraft/:aircraft_id/packages/:task_id', title: 'Package', load: () => import('./screens/packages.js') },
+  { path: '/aircraft/:aircraft_id/parts', title: 'Parts & compliance', load: () => import('./screens/parts.js') },
+  { path: '/fleet/tasks', label: 'Fleet tasks', load: () => import('./screens/fleet_tasks.js') },
+  { path: '/search', title: 'Search', load: () => import('./screens/search.js') },
   { path: '/backup', label: 'Backups', load: () => import('./screens/backup.js') },
 ];
 

@@ -67,6 +67,9 @@ export async function render(container, ctx) {
         h('p', { class: 'muted subtitle' }, [a.make, a.model].filter(Boolean).join(' ') || 'Make and model not recorded',
           a.year ? ` · ${a.year}` : '', a.serial_number ? ` · S/N ${a.serial_number}` : '')),
       h('div', { class: 'toolbar' },
+        h('a', { class: 'button', href: `/aircraft/${a.id}/tasks` }, 'Tasks'),
+        h('a', { class: 'button', href: `/aircraft/${a.id}/packages` }, 'Packages'),
+        h('a', { class: 'button', href: `/aircraft/${a.id}/parts` }, 'Parts & compliance'),
         h('button', { type: 'button', class: 'primary', onclick: updateTimes }, 'Update times'),
         h('a', { class: 'button', href: `/aircraft/${a.id}/edit` }, 'Edit aircraft'),
         isAdmin ? h('button', { type: 'button', class: 'danger', onclick: deleteAircraft }, 'Delete aircraft') : null));

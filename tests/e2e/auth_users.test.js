@@ -38,7 +38,7 @@ test('first registration becomes administrator, the second a technician who cann
 
   await page.getByLabel('Password').fill('alice pass 1');
   await page.getByLabel('Password').press('Enter');
-  await page.waitForURL('**/users');
+  await page.waitForURL('**/dashboard');
   const banner = page.getByRole('banner');
   await banner.getByText('Administrator').waitFor();
   assert.equal(await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Users' }).count(), 1);
@@ -58,9 +58,11 @@ test('first registration becomes administrator, the second a technician who cann
   await page.getByRole('status').filter({ hasText: 'created as a technician' }).waitFor();
   await page.getByLabel('Password').fill('bob pass 1');
   await page.getByRole('button', { name: 'Sign in' }).click();
-  await page.waitForURL('**/account');
+  await page.waitForURL('**/dashboard');
   await page.getByRole('banner').getByText('Technician').waitFor();
   assert.equal(await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Users' }).count(), 0);
+  await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'My account' }).click();
+  await page.waitForURL('**/account');
   await page.getByRole('definition').filter({ hasText: 'bob@example.com' }).waitFor();
   await app.snap('technician-account');
 
@@ -77,6 +79,8 @@ test('the administrator creates, changes and deletes users', async (t) => {
   const app = await startApp(t);
   const { page } = app;
   assert.equal(await registerAndSignIn(app, { username: 'root', password: 'root pass 1' }), 'admin');
+  await page.waitForURL('**/dashboard');
+  await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Users' }).click();
   await page.waitForURL('**/users');
   const table = page.getByRole('table');
   const rowOf = (name) => table.getByRole('row').filter({ hasText: `${name}@` });
@@ -174,7 +178,7 @@ test('sign-out ends the session, and signing in again returns to the screen aske
   const app = await startApp(t);
   const { page } = app;
   await registerAndSignIn(app, { username: 'root', password: 'root pass 1' });
-  await page.waitForURL('**/users');
+  await page.waitForURL('**/dashboard');
 
   await page.getByRole('button', { name: 'Sign out' }).click();
   await page.waitForURL('**/login');
@@ -182,7 +186,7 @@ test('sign-out ends the session, and signing in again returns to the screen aske
 
   // Back and a typed address both land on sign-in now.
   await page.goBack();
-  await page.waitForURL(/\/login\?next=%2Fusers$/);
+  await page.waitForURL(/\/login\?next=%2Fdashboard$/);
   await page.goto('/account');
   await page.waitForURL(/\/login\?next=%2Faccount$/);
   await page.getByLabel('Username').fill('root');
@@ -207,6 +211,6 @@ test('sign-out ends the session, and signing in again returns to the screen aske
   await page.getByLabel('Username').fill('root');
   await page.getByLabel('Password').fill('root pass 1');
   await page.getByRole('button', { name: 'Sign in' }).click();
-  await page.waitForURL(`${app.url}/users`);
+  await page.waitForURL(`${app.url}/dashboard`);
   assert.deepEqual(app.pageErrors, []);
 });

@@ -1,0 +1,303 @@
+// One aircraft's task list (or its parts): filters served by the service, the overdue state and
+// kind of every row, and per task: sign off, edit, history with the packages it belongs to, delete.
+
+import { api } from '../api.js';
+import { h, fill } from '../dom.js';
+import { field } from '../forms.js';
+import { openFormDialog } from '../dialog.js';
+import {
+  fmtText, numberField, textField, dateField, textArea, numberOrNull, textOrNull, confirmDelete, todayUtc,
+  fittedEngines,
+} from './aircraft_common.js';
+import {
+  ensureTaskStyles, kindBadge, overdueBadge, duePoint, intervalText, aircraftTabs, debounce, keepQuery,
+} from './tasks_common.js';
+import { workcardControls } from './report_downloads.js';
+
+const KIND_CHOICES = [['', 'All kinds'], ['ad', 'Airworthiness directives'], ['sb', 'Service bulletins'], ['task', 'Other tasks']];
+
+export async function render(container, ctx) {
+  ensureTaskStyles();
+  const id = encodeURIComponent(ctx.params.aircraft_id);
+  const query = ctx.query;
+  const notice = h('p', { class: 'notice', role: 'status', hidden: true });
+  const listError = h('div', { class: 'form-error', role: 'alert', hidden: true });
+  const head = h('div', { class: 'screen-head' });
+  const tabs = h('div');
+
+  const section = h('select', { name: 'section' }, h('option', { value: '' }, 'All sections'));
+  const kind = h('select', { name: 'type_filter' }, KIND_CHOICES.map(([v, label]) => h('option', { value: v }, label)));
+  const search = h('input', { type: 'search', name: 'q', placeholder: 'Task number, description, part or serial number' });
+  const overdue = h('input', { type: 'checkbox', name: 'overdue', id: 'filter-overdue' });
+  const parts = h('input', { type: 'checkbox', name: 'parts', id: 'filter-parts' });
+  kind.value = query.get('type_filter') || '';
+  search.value = query.get('q') || '';
+  overdue.checked = query.get('overdue') === '1';
+  parts.checked = query.get('parts') === '1';
+  let wantedSection = query.get('section') || '';
+
+  const filters = h('form', { class: 'filters', role: 'search', 'aria-label': 'Filter tasks', onsubmit: (e) => { e.preventDefault(); load(); } },
+    field('Section', section).row,
+    field('Kind', kind).row,
+    h('div', { class: 'field grow' }, field('Search', search).row),
+    h('div', { class: 'check-row' }, overdue, h('label', { for: 'filter-overdue' }, 'Marked overdue only')),
+    h('div', { class: 'check-row' }, parts, h('label', { for: 'filter-parts' }, 'Show parts instead of tasks')));
+  const count = h('p', { class: 'list-count', 'aria-live': 'polite' });
+  const body = h('tbody');
+  const headRow = h('tr');
+  const table = h('table', { class: 'data tasks' }, h('thead', {}, headRow), body);
+
+  container.append(head, tabs, notice, listError, filters, count, h('div', { class: 'table-wrap' }, table));
+
+  function say(text) {
+    fill(notice, text || '');
+    notice.hidden = !text;
+  }
+  say(ctx.notice);
+
+  const aircraft = await api.get(`/api/aircraft/${id}`);
+  if (!ctx.isCurrent()) return;
+  let rows = [];
+  let justSigned = null;
+  let seq = 0;
+
+  function drawHead() {
+    ctx.setTitle(`${parts.checked ? 'Parts' : 'Tasks'} · ${aircraft.tail_number}`);
+    fill(head, h('div', {},
+      h('p', { class: 'crumbs' }, h('a', { href: '/aircraft' }, 'Fleet'), ' › ', h('a', { href: `/aircraft/${aircraft.id}` }, aircraft.tail_number)),
+      h('h1', {}, `${parts.checked ? 'Parts' : 'Tasks'} of ${aircraft.tail_number}`)));
+    fill(tabs, aircraftTabs(aircraft.id, 'tasks'));
+    const cols = ['Task', 'Description', 'Section', ...(parts.checked ? ['Part / serial'] : []), 'Kind', 'Last done', 'Interval', 'Next due', 'Remaining', 'Status'];
+    fill(headRow, cols.map((c) => h('th', { scope: 'col' }, c)), h('th', { scope: 'col', class: 'actions' }, h('span', { class: 'visually-hidden' }, 'Actions')));
+  }
+
+  async function load() {
+    const mine = ++seq;
+    listError.hidden = true;
+    const params = {
+      section: section.value || wantedSection,
+      overdue: overdue.checked ? '1' : '',
+      q: search.value, // as typed: the service does not trim it
+      parts: parts.checked ? '1' : '',
+      type_filter: kind.value,
+    };
+    keepQuery(params);
+    const qs = new URLSearchParams(Object.entries(params).filter(([, v]) => v !== '')).toString();
+    table.setAttribute('aria-busy', 'true');
+    let answer;
+    try {
+      answer = await api.get(`/api/aircraft/${id}/imported-tasks${qs ? `?${qs}` : ''}`);
+    } catch (error) {
+      if (!ctx.isCurrent() || mine !== seq) return;
+      fill(listError, error.message, ' ', h('button', { type: 'button', class: 'ghost', onclick: load }, 'Try again'));
+      listError.hidden = false;
+      return;
+    } finally {
+      if (mine === seq) table.removeAttribute('aria-busy');
+    }
+    if (!ctx.isCurrent() || mine !== seq) return;
+    const chosen = section.value || wantedSection;
+    wantedSection = '';
+    fill(section, h('option', { value: '' }, 'All sections'),
+      answer.sections.map((s) => h('option', { value: s, selected: s === chosen }, s)),
+      chosen && !answer.sections.includes(chosen) ? h('option', { value: chosen, selected: true }, chosen) : null);
+    rows = answer.tasks;
+    drawHead();
+    drawRows();
+  }
+
+  function drawRows() {
+    const what = parts.checked ? 'part' : 'task';
+    fill(count, `${rows.length} ${what}${rows.length === 1 ? '' : 's'}`);
+    const span = parts.checked ? 11 : 10;
+    if (rows.length === 0) {
+      fill(body, h('tr', {}, h('td', { colspan: String(span + 1), class: 'empty' }, `No ${what}s match these filters.`)));
+      return;
+    }
+    fill(body, rows.map((t) => h('tr', { dataset: { taskId: String(t.id) }, class: t.id === justSigned ? 'just-signed' : null },
+      h('td', { class: 'nowrap' }, h('span', { class: 'task-no' }, t.task_no)),
+      h('td', { class: 'task-desc' }, t.description),
+      h('td', {}, fmtText(t.ata_section)),
+      parts.checked ? h('td', {}, fmtText(t.part_number), t.part_serial ? h('div', { class: 'muted small' }, `S/N ${t.part_serial}`) : null) : null,
+      h('td', {}, kindBadge(t.task_type)),
+      h('td', {}, duePoint(t.last_done_date, t.last_done_hrs, t.last_done_ldg)),
+      h('td', { class: 'nowrap' }, intervalText(t)),
+      h('td', { class: 'next-due' }, duePoint(t.due_date_est, t.due_hrs, t.due_ldg)),
+      h('td', {}, duePoint(null, t.remaining_hrs, t.remaining_ldg)),
+      h('td', {}, overdueBadge(t.is_overdue)),
+      h('td', { class: 'actions' },
+        h('button', { type: 'button', class: 'small primary', 'aria-label': `Sign off ${t.task_no}`, onclick: () => signOff(t) }, 'Sign off'),
+        h('button', { type: 'button', class: 'ghost small', 'aria-label': `Edit ${t.task_no}`, onclick: () => edit(t) }, 'Edit'),
+        h('button', { type: 'button', class: 'ghost small', 'aria-label': `History of ${t.task_no}`, onclick: () => history(t) }, 'History'),
+        workcardControls(t, { compact: true }),
+        h('button', { type: 'button', class: 'ghost small danger-text', 'aria-label': `Delete ${t.task_no}`, onclick: () => remove(t) }, 'Delete')))));
+  }
+
+  async function signOff(t) {
+    say('');
+    // Fresh clocks: another screen may have moved them.
+    const a = await api.get(`/api/aircraft/${aircraft.id}`);
+    const f = {
+      sign_off_date: dateField('Date', 'sign_off_date', { value: todayUtc(), required: true }),
+      sign_off_hrs: numberField('Airframe hours', 'sign_off_hrs', { value: a.total_time }),
+      sign_off_ldg: numberField('Landings', 'sign_off_ldg', { whole: true, value: a.total_landings }),
+      signed_off_by: textField('Signed off by', 'signed_off_by', { value: ctx.user ? ctx.user.username : '' }),
+      notes: textArea('Notes', 'notes', { rows: 2 }),
+    };
+    const clocks = [];
+    const clockKeys = [];
+    for (let n = 1; n <= fittedEngines(a); n++) {
+      f[`eng${n}_hrs`] = numberField(`Engine ${n} hours`, `eng${n}_hrs`, { value: a[`eng${n}_total_time`] });
+      f[`eng${n}_cycles`] = numberField(`Engine ${n} cycles`, `eng${n}_cycles`, { whole: true, value: a[`eng${n}_cycles`] });
+      clocks.push(h('div', { class: 'grid2' }, f[`eng${n}_hrs`].row, f[`eng${n}_cycles`].row));
+      clockKeys.push(`eng${n}_hrs`, `eng${n}_cycles`);
+    }
+    if (a.has_apu) {
+      f.apu_hrs = numberField('APU hours', 'apu_hrs', { value: a.apu_total_time });
+      f.apu_cycles = numberField('APU cycles', 'apu_cycles', { whole: true, value: a.apu_cycles });
+      clocks.push(h('div', { class: 'grid2' }, f.apu_hrs.row, f.apu_cycles.row));
+      clockKeys.push('apu_hrs', 'apu_cycles');
+    }
+    const result = await openFormDialog({
+      title: `Sign off ${t.task_no}`,
+      intro: `${t.description}. The aircraft's clocks are set to the values given here, the next due point is worked out from them, and the sign-off is logged as a maintenance event.`,
+      rows: [
+        h('div', { class: 'grid3' }, f.sign_off_date.row, f.sign_off_hrs.row, f.sign_off_ldg.row),
+        clocks.length ? h('fieldset', { class: 'stack' }, h('legend', {}, 'Engine and APU clocks'), clocks) : null,
+        f.signed_off_by.row, f.notes.row,
+      ],
+      fields: f,
+      submitLabel: 'Sign off',
+      busyLabel: 'Signing off…',
+      action: async (values) => {
+        const body = {
+          sign_off_date: values.sign_off_date,
+          sign_off_hrs: numberOrNull(values.sign_off_hrs),
+          sign_off_ldg: numberOrNull(values.sign_off_ldg),
+          signed_off_by: values.signed_off_by,
+          notes: values.notes,
+        };
+        for (const key of clockKeys) body[key] = numberOrNull(values[key]);
+        return api.post(`/api/tasks/${t.id}/signoff`, body);
+      },
+    });
+    if (result === undefined || !ctx.isCurrent()) return;
+    justSigned = t.id;
+    await load();
+    const next = result.task;
+    const due = [next.due_date_est, next.due_hrs != null ? `${next.due_hrs} h` : null, next.due_ldg != null ? `${next.due_ldg} ldg` : null].filter(Boolean);
+    say(`${t.task_no} signed off. ${due.length ? `Next due: ${due.join(', ')}.` : 'It has no next due point.'}`);
+  }
+
+  async function edit(row) {
+    say('');
+    const t = await api.get(`/api/tasks/${row.id}`);
+    const kindSelect = h('select', { name: 'task_type' },
+      h('option', { value: '' }, t.task_type ? `Keep (${t.task_type})` : 'From the section'),
+      ['ad', 'sb', 'task', 'part'].map((k) => h('option', { value: k, selected: k === t.task_type }, k.toUpperCase())));
+    const f = {
+      task_no: textField('Task number', 'task_no', { value: t.task_no, required: true }),
+      description: textArea('Description', 'description', { value: t.description, required: true, rows: 2 }),
+      ata_section: textField('Section', 'ata_section', { value: t.ata_section }),
+      task_type: field('Kind', kindSelect),
+      position: textField('Position', 'position', { value: t.position }),
+      part_number: textField('Part number', 'part_number', { value: t.part_number }),
+      part_serial: textField('Serial number', 'part_serial', { value: t.part_serial }),
+      interval_hrs: numberField('Interval (hours)', 'interval_hrs', { value: t.interval_hrs }),
+      interval_mos: numberField('Interval (months)', 'interval_mos', { whole: true, value: t.interval_mos }),
+      interval_ldg: numberField('Interval (landings)', 'interval_ldg', { whole: true, value: t.interval_ldg }),
+      last_done_date: dateField('Last done', 'last_done_date', { value: t.last_done_date }),
+      last_done_hrs: numberField('Last done (hours)', 'last_done_hrs', { value: t.last_done_hrs }),
+      last_done_ldg: numberField('Last done (landings)', 'last_done_ldg', { whole: true, value: t.last_done_ldg }),
+      due_date_est: dateField('Next due', 'due_date_est', { value: t.due_date_est }),
+      due_hrs: numberField('Next due (hours)', 'due_hrs', { value: t.due_hrs }),
+      due_ldg: numberField('Next due (landings)', 'due_ldg', { whole: true, value: t.due_ldg }),
+    };
+    const saved = await openFormDialog({
+      title: `Edit ${t.task_no}`,
+      intro: 'Due points are not worked out again from the intervals here; a sign-off does that.',
+      rows: [
+        h('div', { class: 'grid2' }, f.task_no.row, f.task_type.row), f.description.row,
+        h('div', { class: 'grid2' }, f.ata_section.row, f.position.row),
+        h('div', { class: 'grid2' }, f.part_number.row, f.part_serial.row),
+        h('div', { class: 'grid3' }, f.interval_hrs.row, f.interval_mos.row, f.interval_ldg.row),
+        h('div', { class: 'grid3' }, f.last_done_date.row, f.last_done_hrs.row, f.last_done_ldg.row),
+        h('div', { class: 'grid3' }, f.due_date_est.row, f.due_hrs.row, f.due_ldg.row),
+      ],
+      fields: f,
+      submitLabel: 'Save changes',
+      busyLabel: 'Saving…',
+      action: async (values) => {
+        const numbers = ['interval_hrs', 'interval_mos', 'interval_ldg', 'last_done_hrs', 'last_done_ldg', 'due_hrs', 'due_ldg'];
+        const texts = ['task_no', 'description', 'ata_section', 'position', 'part_number', 'part_serial'];
+        const changes = {};
+        for (const k of texts) if ((textOrNull(values[k]) ?? null) !== (t[k] ?? null)) changes[k] = values[k];
+        for (const k of numbers) if (numberOrNull(values[k]) !== (t[k] ?? null)) changes[k] = numberOrNull(values[k]);
+        for (const k of ['last_done_date', 'due_date_est']) if ((values[k] || null) !== (t[k] ?? null)) changes[k] = values[k] || null;
+        if (values.task_type && values.task_type !== t.task_type) changes.task_type = values.task_type;
+        if (Object.keys(changes).length === 0) return 'unchanged';
+        await api.put(`/api/tasks/${t.id}`, changes);
+        return 'saved';
+      },
+    });
+    if (saved === undefined || !ctx.isCurrent()) return;
+    if (saved === 'saved') {
+      await load();
+      say(`${t.task_no} updated.`);
+    }
+  }
+
+  async function history(t) {
+    say('');
+    const [signoffs, parents] = await Promise.all([
+      api.get(`/api/tasks/${t.id}/signoffs`),
+      api.get(`/api/tasks/${t.id}/parents`),
+    ]);
+    const packages = parents.parents.length
+      ? h('ul', { class: 'package-memberships' }, parents.parents.map((p) => h('li', {},
+        h('a', { href: `/aircraft/${aircraft.id}/packages/${p.id}` }, p.task_no), ' ', p.description)))
+      : h('p', { class: 'muted' }, 'Not part of any package.');
+    const list = signoffs.length
+      ? h('ol', { class: 'history-list', 'aria-label': 'Sign-offs' }, signoffs.map((s) => h('li', {},
+        h('strong', {}, s.sign_off_date), ' ',
+        s.sign_off_hrs != null ? `· ${s.sign_off_hrs} h ` : '', s.sign_off_ldg != null ? `· ${s.sign_off_ldg} ldg ` : '',
+        s.signed_off_by ? `· by ${s.signed_off_by}` : '',
+        s.notes ? h('div', {}, s.notes) : null,
+        h('div', { class: 'meta' }, `Recorded ${s.created_at} UTC by ${s.created_by_username}`))))
+      : h('p', { class: 'muted' }, 'Never signed off.');
+    await openFormDialog({
+      title: `${t.task_no}: history`,
+      rows: [h('div', { class: 'wide-dialog stack' },
+        h('p', { class: 'dialog-intro' }, t.description),
+        h('h3', {}, 'Packages'), packages,
+        h('h3', {}, 'Sign-offs, newest first'), list)],
+      submitLabel: 'Close',
+      action: async () => true,
+    });
+  }
+
+  async function remove(t) {
+    say('');
+    const done = await confirmDelete({
+      title: `Delete ${t.task_no}?`,
+      intro: `“${t.task_no} — ${t.description}” will be deleted with its sign-off records and its package links. Maintenance events it was signed off with stay in the log. This cannot be undone.`,
+      submitLabel: `Delete ${t.task_no}`,
+      action: () => api.del(`/api/tasks/${t.id}`),
+    });
+    if (!done || !ctx.isCurrent()) return;
+    await load();
+    say(`${t.task_no} deleted.`);
+  }
+
+  const reloadSoon = debounce(load, 250);
+  search.addEventListener('input', reloadSoon);
+  for (const control of [section, kind, overdue]) control.addEventListener('change', load);
+  parts.addEventListener('change', () => {
+    // Sections differ between tasks and parts.
+    section.value = '';
+    load();
+  });
+
+  drawHead();
+  await load();
+}
