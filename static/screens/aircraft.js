@@ -9,6 +9,7 @@ import {
 } from './aircraft_common.js';
 import { inspectionsSection } from './aircraft_inspections.js';
 import { eventsSection } from './aircraft_events.js';
+import { renderAircraftReports } from './report_downloads.js';
 
 // The clocks an aircraft has, as [label, hours key, count key, count label].
 export function clocksOf(aircraft) {
@@ -29,7 +30,8 @@ export async function render(container, ctx) {
   const facts = h('section', { class: 'aircraft-facts', 'aria-label': 'Aircraft' });
   const inspections = h('section', { class: 'panel', 'aria-labelledby': 'inspections-title' });
   const events = h('section', { class: 'panel', 'aria-labelledby': 'events-title' });
-  container.append(head, notice, pageError, facts, inspections, events);
+  const reports = h('section', { class: 'panel', 'aria-labelledby': 'reports-title' });
+  container.append(head, notice, pageError, facts, reports, inspections, events);
 
   function say(text) {
     fill(notice, text || '');
@@ -91,6 +93,7 @@ export async function render(container, ctx) {
         h('tbody', {}, clockRows)),
       a.notes ? h('p', { class: 'aircraft-notes' }, a.notes) : null);
 
+    renderAircraftReports(reports, a);
     fill(inspections, inspectionsSection(a, { ctx, say, reload: load }));
     fill(events, eventsSection(a, { ctx, say, reload: load }));
   }
