@@ -29,7 +29,7 @@ std::string url_decode(const std::string& s) {
 
 TestService::TestService() {
     service::Config c;
-    c.program_dir = source_dir();
+    c.program_dir = bin_dir();  // where the build puts the helper programs (hangrix-pdftext)
     c.data_dir = dir_.path();
     c.database = dir_ / "aircraft_maintenance.db";
     c.upload_folder = dir_ / "uploads";
