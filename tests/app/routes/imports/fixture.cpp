@@ -1,9 +1,23 @@
 #include "tests/app/routes/imports/fixture.hpp"
 
+#include <stdlib.h>
+
 #include <fstream>
 #include <sstream>
 
 namespace hangrix::testsupport {
+
+namespace {
+// The previews start the build's helper program from the service's program folder (the build's
+// bin/); when the test runner does not pass that folder, it is the one beside the tests' own.
+const bool bin_dir_known = [] {
+    if (!std::getenv("HANGRIX_BIN_DIR")) {
+        auto bin = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
+        ::setenv("HANGRIX_BIN_DIR", bin.c_str(), 0);
+    }
+    return true;
+}();
+}  // namespace
 
 std::filesystem::path import_fixture(const std::string& name) {
     return source_dir() / "tests" / "fixtures" / "importers" / name;
