@@ -20,6 +20,7 @@ export const SCREENS = [
   { path: '/aircraft/:aircraft_id/parts', title: 'Parts & compliance', load: () => import('./screens/parts.js') },
   { path: '/fleet/tasks', label: 'Fleet tasks', load: () => import('./screens/fleet_tasks.js') },
   { path: '/search', title: 'Search', load: () => import('./screens/search.js') },
+  { path: '/import', label: 'Import', load: () => import('./screens/import.js') },
   { path: '/backup', label: 'Backups', load: () => import('./screens/backup.js') },
 ];
 
