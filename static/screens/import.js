@@ -397,11 +397,11 @@ export async function render(container, ctx) {
         h('td', { class: 'pick' }, box),
         h('td', { class: 'num muted' }, String(i + 1)),
         h('td', { class: 'task-no' }, fmtText(r.task_no)),
-        h('td', {}, fmtText(r.description)),
+        h('td', { class: 'desc' }, fmtText(r.description)),
         h('td', {}, fmtText(r.ata_section)),
-        h('td', { class: 'nowrap' }, lastDoneText(r)),
-        h('td', { class: 'nowrap' }, intervalText(r)),
-        h('td', { class: 'nowrap' }, dueText(r)),
+        h('td', {}, lastDoneText(r)),
+        h('td', {}, intervalText(r)),
+        h('td', {}, dueText(r)),
         h('td', {}, [...groups].map((g) => h('span', { class: `group group-${g}` }, GROUP_WORD[g]))),
         h('td', { class: 'actions' }, edit));
       return tr;
