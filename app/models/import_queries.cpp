@@ -20,21 +20,24 @@ std::vector<std::string> inspection_types_of_aircraft(Database& db, std::int64_t
 
 void delete_tasks_of_aircraft(Database& db, std::int64_t aircraft_id) {
     const std::vector<Value> id{Value{aircraft_id}};
-    db.exec("DELETE FROM task_signoff WHERE task_id IN "
-            "(SELECT id FROM imported_task WHERE aircraft_id = ?)",
-            id);
-    db.exec("DELETE FROM task_relationship WHERE "
-            "parent_id IN (SELECT id FROM imported_task WHERE aircraft_id = ?1) OR "
-            "child_id IN (SELECT id FROM imported_task WHERE aircraft_id = ?1)",
-            id);
+    db.exec(
+        "DELETE FROM task_signoff WHERE task_id IN "
+        "(SELECT id FROM imported_task WHERE aircraft_id = ?)",
+        id);
+    db.exec(
+        "DELETE FROM task_relationship WHERE "
+        "parent_id IN (SELECT id FROM imported_task WHERE aircraft_id = ?1) OR "
+        "child_id IN (SELECT id FROM imported_task WHERE aircraft_id = ?1)",
+        id);
     db.exec("DELETE FROM imported_task WHERE aircraft_id = ?", id);
 }
 
 TaskPartCounts task_part_counts(Database& db, std::int64_t aircraft_id) {
-    auto rows = db.query("SELECT COUNT(CASE WHEN is_part = 1 THEN 1 END), "
-                         "COUNT(CASE WHEN is_part = 0 THEN 1 END) "
-                         "FROM imported_task WHERE aircraft_id = ?",
-                         {Value{aircraft_id}});
+    auto rows = db.query(
+        "SELECT COUNT(CASE WHEN is_part = 1 THEN 1 END), "
+        "COUNT(CASE WHEN is_part = 0 THEN 1 END) "
+        "FROM imported_task WHERE aircraft_id = ?",
+        {Value{aircraft_id}});
     TaskPartCounts out;
     if (!rows.empty()) {
         if (auto* n = std::get_if<std::int64_t>(&rows[0][0]))

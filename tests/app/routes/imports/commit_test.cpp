@@ -63,23 +63,55 @@ TEST(ImportCommit, StoresEachRecordOnceWithItsKindAndPartFields) {
         {"ad", {{"item_type", "ad"}}, "ad", false, nullptr, nullptr, nullptr},
         {"AD upper case", {{"item_type", "AD"}}, "ad", false, nullptr, nullptr, nullptr},
         {"service bulletin", {{"item_type", "sbsl"}}, "sb", false, nullptr, nullptr, nullptr},
-        {"component", {{"item_type", "comp"}, {"part_number", " 99-1 "}, {"part_serial", ""}},
-         "part", true, "99-1", nullptr, nullptr},
-        {"serial only", {{"item_type", "comp"}, {"part_serial", "AB1"}}, "part", true, nullptr,
-         "AB1", nullptr},
-        {"NSN and N/A", {{"item_type", "comp"}, {"part_number", "NSN"}, {"part_serial", "N/A"}},
-         "task", false, nullptr, nullptr, nullptr},
+        {"component",
+         {{"item_type", "comp"}, {"part_number", " 99-1 "}, {"part_serial", ""}},
+         "part",
+         true,
+         "99-1",
+         nullptr,
+         nullptr},
+        {"serial only",
+         {{"item_type", "comp"}, {"part_serial", "AB1"}},
+         "part",
+         true,
+         nullptr,
+         "AB1",
+         nullptr},
+        {"NSN and N/A",
+         {{"item_type", "comp"}, {"part_number", "NSN"}, {"part_serial", "N/A"}},
+         "task",
+         false,
+         nullptr,
+         nullptr,
+         nullptr},
         {"component with interval",
-         {{"item_type", "comp"}, {"part_number", "99-1"}, {"interval_mos", 72}}, "task", false,
-         "99-1", nullptr, nullptr},
+         {{"item_type", "comp"}, {"part_number", "99-1"}, {"interval_mos", 72}},
+         "task",
+         false,
+         "99-1",
+         nullptr,
+         nullptr},
         {"zero interval is none",
-         {{"item_type", "comp"}, {"part_number", "99-1"}, {"interval_hrs", 0}}, "part", true,
-         "99-1", nullptr, nullptr},
-        {"COMP is not comp", {{"item_type", "COMP"}, {"part_number", "99-1"}}, "task", false,
-         "99-1", nullptr, nullptr},
+         {{"item_type", "comp"}, {"part_number", "99-1"}, {"interval_hrs", 0}},
+         "part",
+         true,
+         "99-1",
+         nullptr,
+         nullptr},
+        {"COMP is not comp",
+         {{"item_type", "COMP"}, {"part_number", "99-1"}},
+         "task",
+         false,
+         "99-1",
+         nullptr,
+         nullptr},
         {"record's own kind not read",
-         {{"task_type", "ad"}, {"is_part", true}, {"part_number", nullptr}}, "task", false,
-         nullptr, nullptr, nullptr},
+         {{"task_type", "ad"}, {"is_part", true}, {"part_number", nullptr}},
+         "task",
+         false,
+         nullptr,
+         nullptr,
+         nullptr},
         {"position trimmed", {{"position", "  LH "}}, "task", false, nullptr, nullptr, "LH"},
         {"blank position", {{"position", "   "}}, "task", false, nullptr, nullptr, nullptr},
     };
@@ -105,29 +137,23 @@ TEST(ImportCommit, StoresEachRecordOnceWithItsKindAndPartFields) {
 TEST(ImportCommit, CopiesFiguresAndFlagsAndReadsDatesLeniently) {
     TestService t;
     const auto id = add_aircraft(t, "N1");
-    const json base = {{"description", "PHASE 1"},
-                       {"ata_section", "05 - TIME LIMITS"},
-                       {"last_done_hrs", 1000.5},
-                       {"last_done_ldg", 800},
-                       {"interval_hrs", 300},
-                       {"interval_mos", 12},
-                       {"interval_yrs", 1.5},
-                       {"interval_ldg", 200},
-                       {"due_hrs", 1300.5},
-                       {"due_ldg", 1000},
-                       {"remaining_hrs", -12.5},
-                       {"remaining_ldg", -3},
-                       {"is_overdue", true},
-                       {"is_mandatory", true}};
+    const json base = {{"description", "PHASE 1"}, {"ata_section", "05 - TIME LIMITS"},
+                       {"last_done_hrs", 1000.5},  {"last_done_ldg", 800},
+                       {"interval_hrs", 300},      {"interval_mos", 12},
+                       {"interval_yrs", 1.5},      {"interval_ldg", 200},
+                       {"due_hrs", 1300.5},        {"due_ldg", 1000},
+                       {"remaining_hrs", -12.5},   {"remaining_ldg", -3},
+                       {"is_overdue", true},       {"is_mandatory", true}};
     // The date texts the commit reads and what they become.
     const struct {
         json text;
         json stored;
     } dates[] = {
-        {"2024-03-01", "2024-03-01"}, {"2024-3-1", "2024-03-01"}, {"01-Mar-2024", "2024-03-01"},
-        {"1-MAR-2024", "2024-03-01"}, {"31-Jun-2023", nullptr},   {"2023-13-01", nullptr},
-        {"03/01/2024", nullptr},      {"", nullptr},              {20240301, nullptr},
-        {nullptr, nullptr},
+        {"2024-03-01", "2024-03-01"},  {"2024-3-1", "2024-03-01"},
+        {"01-Mar-2024", "2024-03-01"}, {"1-MAR-2024", "2024-03-01"},
+        {"31-Jun-2023", nullptr},      {"2023-13-01", nullptr},
+        {"03/01/2024", nullptr},       {"", nullptr},
+        {20240301, nullptr},           {nullptr, nullptr},
     };
     json records = json::array();
     for (std::size_t i = 0; i < std::size(dates); ++i) {
@@ -177,8 +203,8 @@ TEST(ImportCommit, CopiesFiguresAndFlagsAndReadsDatesLeniently) {
 }
 
 TEST(ImportCommit, SelectionByPosition) {
-    const json records = json::array({record({{"task_no", "A"}}), record({{"task_no", "B"}}),
-                                      record({{"task_no", "C"}})});
+    const json records = json::array(
+        {record({{"task_no", "A"}}), record({{"task_no", "B"}}), record({{"task_no", "C"}})});
     const struct {
         const char* name;
         json indices;
@@ -228,15 +254,16 @@ TEST(ImportCommit, UpdatesTheTaskOfTheSameNumberInPlace) {
     auto r = commit_all(t, id,
                         json::array({record({{"task_no", "05-10-00"}, {"description", "FIRST"}}),
                                      record({{"task_no", "NEW"}}),
-                                     record({{"task_no", "05-10-00"}, {"description", "SECOND"},
+                                     record({{"task_no", "05-10-00"},
+                                             {"description", "SECOND"},
                                              {"interval_hrs", nullptr}}),
                                      record({{"task_no", "NEW"}, {"description", "NEW 2"}})}));
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(body_of(r)["imported_tasks"], 4);
     EXPECT_EQ(body_of(r)["task_count"], 2);
 
-    auto tasks = all_records<ImportedTask>(t, "WHERE aircraft_id = " + std::to_string(id) +
-                                                  " ORDER BY id");
+    auto tasks =
+        all_records<ImportedTask>(t, "WHERE aircraft_id = " + std::to_string(id) + " ORDER BY id");
     ASSERT_EQ(tasks.size(), 2u);
     EXPECT_EQ(tasks[0].id, existing_id);
     EXPECT_EQ(tasks[0].description, "SECOND");
@@ -246,10 +273,11 @@ TEST(ImportCommit, UpdatesTheTaskOfTheSameNumberInPlace) {
     EXPECT_EQ(tasks[0].imported_at, "2020-01-01 00:00:00.000000");
     EXPECT_EQ(tasks[1].task_no, "NEW");
     EXPECT_EQ(tasks[1].description, "NEW 2");
-    EXPECT_EQ(testsupport::all_records<ImportedTask>(t, "WHERE id = " + std::to_string(elsewhere_id))
-                  .at(0)
-                  .description,
-              "OLD");
+    EXPECT_EQ(
+        testsupport::all_records<ImportedTask>(t, "WHERE id = " + std::to_string(elsewhere_id))
+            .at(0)
+            .description,
+        "OLD");
 }
 
 TEST(ImportCommit, ScheduledRecordsGetAnInspectionOnce) {
@@ -270,8 +298,10 @@ TEST(ImportCommit, ScheduledRecordsGetAnInspectionOnce) {
         {"due hours", {{"due_hrs", 1300}}, true, nullptr},
         {"due landings", {{"due_ldg", 1000}}, true, nullptr},
         {"nothing", json::object(), false, nullptr},
-        {"zeros", {{"interval_hrs", 0}, {"interval_mos", 0}, {"due_hrs", 0}, {"due_date_est", ""}},
-         false, nullptr},
+        {"zeros",
+         {{"interval_hrs", 0}, {"interval_mos", 0}, {"due_hrs", 0}, {"due_date_est", ""}},
+         false,
+         nullptr},
     };
     for (const auto& c : cases) {
         TestService t;
@@ -337,13 +367,12 @@ TEST(ImportCommit, AnInspectionOfTheSameTypeIsNotRepeated) {
     in.aircraft_id = id;
     in.inspection_type = "05-10-00 - PHASE 1";
     add_record(t, in);
-    auto r = commit_all(t, id,
-                        json::array({record({{"task_no", "05-10-00"}, {"description", "PHASE 1"},
-                                             {"interval_mos", 12}}),
-                                     record({{"task_no", "05-10-01"}, {"description", "PHASE 2"},
-                                             {"interval_mos", 12}}),
-                                     record({{"task_no", "05-10-01"}, {"description", "PHASE 2"},
-                                             {"interval_mos", 24}})}));
+    auto r = commit_all(
+        t, id,
+        json::array(
+            {record({{"task_no", "05-10-00"}, {"description", "PHASE 1"}, {"interval_mos", 12}}),
+             record({{"task_no", "05-10-01"}, {"description", "PHASE 2"}, {"interval_mos", 12}}),
+             record({{"task_no", "05-10-01"}, {"description", "PHASE 2"}, {"interval_mos", 24}})}));
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(body_of(r)["created_inspections"], 1);
     auto inspections = all_records<Inspection>(t);
@@ -362,19 +391,43 @@ TEST(ImportCommit, HeaderFiguresOnlyRaiseTheAircraftClocks) {
         models::Int want_landings;
     } cases[] = {
         {"raised", 1000.0, 2000, {{"total_hours", 1234.5}, {"total_landings", 2345}}, 1234.5, 2345},
-        {"text with commas", 1000.0, 2000, {{"total_hours", "1,234.5"}, {"total_landings", "2,345"}},
-         1234.5, 2345},
-        {"lower never lowers", 1000.0, 2000, {{"total_hours", 999.9}, {"total_landings", 1999}},
-         1000.0, 2000},
-        {"unset clocks take them", std::nullopt, std::nullopt,
-         {{"total_hours", 12.5}, {"total_landings", 3}}, 12.5, 3},
-        {"zero clocks take them", 0.0, 0, {{"total_hours", "12.5"}, {"total_landings", 3.0}}, 12.5,
+        {"text with commas",
+         1000.0,
+         2000,
+         {{"total_hours", "1,234.5"}, {"total_landings", "2,345"}},
+         1234.5,
+         2345},
+        {"lower never lowers",
+         1000.0,
+         2000,
+         {{"total_hours", 999.9}, {"total_landings", 1999}},
+         1000.0,
+         2000},
+        {"unset clocks take them",
+         std::nullopt,
+         std::nullopt,
+         {{"total_hours", 12.5}, {"total_landings", 3}},
+         12.5,
          3},
-        {"zero is no figure", std::nullopt, std::nullopt,
-         {{"total_hours", 0}, {"total_landings", "0"}}, std::nullopt, std::nullopt},
+        {"zero clocks take them",
+         0.0,
+         0,
+         {{"total_hours", "12.5"}, {"total_landings", 3.0}},
+         12.5,
+         3},
+        {"zero is no figure",
+         std::nullopt,
+         std::nullopt,
+         {{"total_hours", 0}, {"total_landings", "0"}},
+         std::nullopt,
+         std::nullopt},
         {"empty header", 1000.0, 2000, json::object(), 1000.0, 2000},
-        {"other keys not read", 1000.0, 2000, {{"tail_number", "N9"}, {"serial_number", "X"}},
-         1000.0, 2000},
+        {"other keys not read",
+         1000.0,
+         2000,
+         {{"tail_number", "N9"}, {"serial_number", "X"}},
+         1000.0,
+         2000},
     };
     for (const auto& c : cases) {
         TestService t;
@@ -455,7 +508,8 @@ TEST(ImportCommit, ReplaceExistingRemovesOnlyTheAircraftsTasksAndTheirLinks) {
     EXPECT_EQ(links[0].child_id, d);
     EXPECT_EQ(all_records<Inspection>(t).size(), 1u);
     EXPECT_EQ(all_records<models::MaintenanceEvent>(t).size(), 1u);
-    EXPECT_EQ(all_records<Aircraft>(t, "WHERE id = " + std::to_string(id)).at(0).total_time, 5000.0);
+    EXPECT_EQ(all_records<Aircraft>(t, "WHERE id = " + std::to_string(id)).at(0).total_time,
+              5000.0);
 
     // Without the switch the tasks stay and the new ones are added.
     task(id, "E");
@@ -543,31 +597,53 @@ TEST(ImportCommit, BodiesOfTheWrongShapeStoreNothing) {
     } cases[] = {
         {"tasks not a list", {{"tasks", {{"task_no", "X"}}}}, "tasks must be a list"},
         {"tasks text", {{"tasks", "X"}}, "tasks must be a list"},
-        {"record not an object", {{"tasks", json::array({record(json::object()), 5})}},
+        {"record not an object",
+         {{"tasks", json::array({record(json::object()), 5})}},
          "tasks must be a list of objects"},
         {"indices not a list", {{"task_indices", 0}}, "task_indices must be a list"},
-        {"index with a fraction", {{"task_indices", json::array({0.5})}}, "task_indices must be whole numbers"},
-        {"index as text", {{"task_indices", json::array({"0"})}}, "task_indices must be whole numbers"},
-        {"index as flag", {{"task_indices", json::array({true})}}, "task_indices must be whole numbers"},
-        {"task number not text", {{"tasks", json::array({record({{"task_no", 5}})})}}, "task_no must be text"},
-        {"hours as text", {{"tasks", json::array({record({{"interval_hrs", "100"}})})}},
+        {"index with a fraction",
+         {{"task_indices", json::array({0.5})}},
+         "task_indices must be whole numbers"},
+        {"index as text",
+         {{"task_indices", json::array({"0"})}},
+         "task_indices must be whole numbers"},
+        {"index as flag",
+         {{"task_indices", json::array({true})}},
+         "task_indices must be whole numbers"},
+        {"task number not text",
+         {{"tasks", json::array({record({{"task_no", 5}})})}},
+         "task_no must be text"},
+        {"hours as text",
+         {{"tasks", json::array({record({{"interval_hrs", "100"}})})}},
          "interval_hrs must be a number"},
-        {"months with a fraction", {{"tasks", json::array({record({{"interval_mos", 6.5}})})}},
+        {"months with a fraction",
+         {{"tasks", json::array({record({{"interval_mos", 6.5}})})}},
          "interval_mos must be a whole number"},
-        {"flag as text", {{"tasks", json::array({record({{"is_overdue", "yes"}})})}},
+        {"flag as text",
+         {{"tasks", json::array({record({{"is_overdue", "yes"}})})}},
          "is_overdue must be true or false"},
-        {"part number not text", {{"tasks", json::array({record({{"part_number", 12}})})}},
+        {"part number not text",
+         {{"tasks", json::array({record({{"part_number", 12}})})}},
          "part_number must be text"},
-        {"replace not a flag", {{"replace_existing", "yes"}}, "replace_existing must be true or false"},
+        {"replace not a flag",
+         {{"replace_existing", "yes"}},
+         "replace_existing must be true or false"},
         {"header not an object", {{"header", "N1"}}, "header must be an object"},
-        {"hours unreadable", {{"header", {{"total_hours", "lots"}}}}, "total_hours must be a number"},
-        {"landings with a fraction", {{"header", {{"total_landings", 12.5}}}},
+        {"hours unreadable",
+         {{"header", {{"total_hours", "lots"}}}},
+         "total_hours must be a number"},
+        {"landings with a fraction",
+         {{"header", {{"total_landings", 12.5}}}},
          "total_landings must be a whole number"},
         {"aircraft id as text", {{"aircraft_id", "7"}}, "aircraft_id must be a whole number"},
-        {"new aircraft not an object", {{"create_aircraft", "N77"}},
+        {"new aircraft not an object",
+         {{"create_aircraft", "N77"}},
          "create_aircraft must be an object"},
-        {"new tail not text", {{"create_aircraft", {{"tail_number", 77}}}}, "tail_number must be text"},
-        {"year as text", {{"create_aircraft", {{"tail_number", "N77"}, {"year", "2001"}}}},
+        {"new tail not text",
+         {{"create_aircraft", {{"tail_number", 77}}}},
+         "tail_number must be text"},
+        {"year as text",
+         {{"create_aircraft", {{"tail_number", "N77"}, {"year", "2001"}}}},
          "year must be a whole number"},
     };
     for (const auto& c : cases) {
@@ -620,10 +696,9 @@ TEST(ImportCommit, BodiesOfTheWrongShapeStoreNothing) {
 TEST(ImportCommit, PreviewedExportCommittedIntoANewAircraft) {
     TestService t;
     auto s = t.technician();
-    auto req = testsupport::upload_request("/api/import/csv-preview", "maintenance_items.csv",
-                                           testsupport::read_bytes(testsupport::import_fixture(
-                                               "maintenance_items.csv")),
-                                           s);
+    auto req = testsupport::upload_request(
+        "/api/import/csv-preview", "maintenance_items.csv",
+        testsupport::read_bytes(testsupport::import_fixture("maintenance_items.csv")), s);
     json preview = body_of(t.send(req));
     // Everything but the not-applicable AD (2) and the general note (5).
     auto r = t.post(COMMIT,

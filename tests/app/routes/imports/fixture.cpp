@@ -12,7 +12,8 @@ namespace {
 // bin/); when the test runner does not pass that folder, it is the one beside the tests' own.
 const bool bin_dir_known = [] {
     if (!std::getenv("HANGRIX_BIN_DIR")) {
-        auto bin = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
+        auto bin =
+            std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
         ::setenv("HANGRIX_BIN_DIR", bin.c_str(), 0);
     }
     return true;

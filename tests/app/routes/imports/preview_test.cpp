@@ -79,8 +79,8 @@ TEST_F(PdfPreview, StatusReportAnswersHeaderCountsAndRecordsUnchanged) {
     // One task without schedule, one on condition though it has intervals, three scheduled.
     EXPECT_EQ(b["summary"], json::parse(R"({"total": 5, "scheduled": 3, "on_condition": 1,
                                             "one_time": 1, "overdue": 1})"));
-    auto direct = importers::parse_status_report(import_fixture("status_report.pdf"),
-                                                 t.config().program_dir);
+    auto direct =
+        importers::parse_status_report(import_fixture("status_report.pdf"), t.config().program_dir);
     EXPECT_EQ(b["tasks"], direct.tasks_json());
     EXPECT_TRUE(no_upload_left());
 }
@@ -95,9 +95,9 @@ TEST_F(PdfPreview, KnownTailNumberNamesTheAircraft) {
     testsupport::add_record(t, other);
 
     for (const char* format : {"traxxall", " CAMP "}) {
-        auto r = upload_fixture(t, PDF, std::string(format) == "traxxall" ? "status_report.pdf"
-                                                                         : "camp_report.pdf",
-                                {{"report_format", format}});
+        auto r = upload_fixture(
+            t, PDF, std::string(format) == "traxxall" ? "status_report.pdf" : "camp_report.pdf",
+            {{"report_format", format}});
         ASSERT_EQ(r.status, 200) << format << r.body;
         json b = body_of(r);
         EXPECT_EQ(b["aircraft_exists"], true) << format;
@@ -163,16 +163,16 @@ TEST(CsvPreview, ExportAnswersCountsTakenOneByOne) {
     // The not-applicable AD counts only as such; scheduled + one time + not applicable = total.
     EXPECT_EQ(b["summary"], json::parse(R"({"total": 8, "scheduled": 5, "on_condition": 0,
                                             "one_time": 2, "not_applicable": 1, "overdue": 3})"));
-    EXPECT_EQ(b["tasks"], importers::parse_csv_report(read_bytes(import_fixture("maintenance_items.csv")))
-                              .tasks_json());
+    EXPECT_EQ(b["tasks"],
+              importers::parse_csv_report(read_bytes(import_fixture("maintenance_items.csv")))
+                  .tasks_json());
 }
 
 TEST(CsvPreview, WorkbooksAreConvertedFirstAndTheSourceIsReturnedAsGiven) {
     TestService t;
     for (const char* name : {"items.xlsx", "ITEMS.XLS"}) {
-        const std::string bytes = read_bytes(import_fixture(name == std::string("items.xlsx")
-                                                                ? "items.xlsx"
-                                                                : "items.xls"));
+        const std::string bytes = read_bytes(
+            import_fixture(name == std::string("items.xlsx") ? "items.xlsx" : "items.xls"));
         auto r = upload(t, CSV, name, bytes, {{"report_source", " JSSI export "}});
         ASSERT_EQ(r.status, 200) << name << r.body;
         json b = body_of(r);
@@ -235,8 +235,9 @@ TEST(ImportPreview, Refusals) {
     }
     // Upper-case extensions are the same files.
     EXPECT_EQ(upload_fixture(t, CSV, "maintenance_items.csv").status, 200);
-    EXPECT_EQ(upload(t, CSV, "EXPORT.CSV", read_bytes(import_fixture("maintenance_items.csv"))).status,
-              200);
+    EXPECT_EQ(
+        upload(t, CSV, "EXPORT.CSV", read_bytes(import_fixture("maintenance_items.csv"))).status,
+        200);
 }
 
 }  // namespace
