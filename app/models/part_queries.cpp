@@ -5,12 +5,12 @@
 
 namespace hangrix::models {
 
-std::vector<ImportedTask> aircraft_parts(Database& db, std::int64_t aircraft_id,
-                                         const std::string& section) {
+void aircraft_parts(Database& db, std::int64_t aircraft_id, const std::string& section,
+                    const std::function<void(ImportedTask&, std::size_t)>& each) {
     TaskListFilter filter;
     filter.parts = true;
     filter.section = section;
-    return list_aircraft_tasks(db, aircraft_id, filter);
+    list_aircraft_tasks(db, aircraft_id, filter, each);
 }
 
 }  // namespace hangrix::models

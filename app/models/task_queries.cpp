@@ -87,8 +87,32 @@ std::vector<ImportedTask> select_tasks(Database& db, const std::vector<std::stri
     return out;
 }
 
-std::vector<ImportedTask> list_aircraft_tasks(Database& db, std::int64_t aircraft_id,
-                                              const TaskListFilter& filter) {
+const std::vector<std::string_view> TASK_LIST_COLUMNS{"id",
+                                                      "task_no",
+                                                      "description",
+                                                      "ata_section",
+                                                      "last_done_date",
+                                                      "last_done_hrs",
+                                                      "last_done_ldg",
+                                                      "interval_hrs",
+                                                      "interval_mos",
+                                                      "interval_yrs",
+                                                      "interval_ldg",
+                                                      "due_date_est",
+                                                      "due_hrs",
+                                                      "due_ldg",
+                                                      "remaining_hrs",
+                                                      "remaining_ldg",
+                                                      "is_mandatory",
+                                                      "is_on_condition",
+                                                      "is_part",
+                                                      "task_type",
+                                                      "part_number",
+                                                      "part_serial",
+                                                      "position"};
+
+void list_aircraft_tasks(Database& db, std::int64_t aircraft_id, const TaskListFilter& filter,
+                         const std::function<void(ImportedTask&, std::size_t)>& each) {
     std::string tail = "WHERE aircraft_id = ? AND COALESCE(is_part, 0) = ?";
     std::vector<Value> params{Value{aircraft_id}, Value{std::int64_t{filter.parts ? 1 : 0}}};
     if (!filter.section.empty()) {
@@ -99,7 +123,7 @@ std::vector<ImportedTask> list_aircraft_tasks(Database& db, std::int64_t aircraf
         tail += " AND is_overdue = 1";
     tail += kind_condition(filter.kind);
     tail += " ORDER BY ata_section, task_no, id";
-    return select_tasks(db, {}, tail, params);
+    for_each_task(db, TASK_LIST_COLUMNS, tail, params, each);
 }
 
 std::vector<std::string> task_sections(Database& db, std::int64_t aircraft_id, bool parts) {

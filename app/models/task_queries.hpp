@@ -36,10 +36,13 @@ struct TaskListFilter {
     KindFilter kind = KindFilter::None;
 };
 
-// The aircraft's tasks (or parts) passing the filter, ordered by ata_section then task_no in the
-// store's text order (absent first, then byte order).
-std::vector<ImportedTask> list_aircraft_tasks(Database& db, std::int64_t aircraft_id,
-                                              const TaskListFilter& filter);
+// The aircraft's tasks (or parts) passing the filter, handed to `each` one at a time (see
+// for_each_task) ordered by ata_section then task_no in the store's text order (absent first,
+// then byte order). Only the columns of TASK_LIST_COLUMNS are read: the list rows and the
+// overdue test need no more.
+void list_aircraft_tasks(Database& db, std::int64_t aircraft_id, const TaskListFilter& filter,
+                         const std::function<void(ImportedTask&, std::size_t)>& each);
+extern const std::vector<std::string_view> TASK_LIST_COLUMNS;
 
 // Distinct non-empty sections of the aircraft's tasks (or parts), ascending.
 std::vector<std::string> task_sections(Database& db, std::int64_t aircraft_id, bool parts);

@@ -1,6 +1,7 @@
 // Compliance items (AD / SB) and tracked parts entered by hand, and an aircraft's parts inventory.
 #include <charconv>
 #include <cmath>
+#include <set>
 
 #include "app/models/database.hpp"
 #include "app/models/part_queries.hpp"
@@ -132,48 +133,59 @@ bool matches_search(const models::ImportedTask& t, const std::string& q) {
     return has(t.task_no) || has(t.description) || has(t.part_number) || has(t.part_serial);
 }
 
+void write_part_row(JsonText& out, const models::ImportedTask& t, rules::Date today,
+                    const models::Aircraft& aircraft) {
+    out.begin_object();
+    out.field("ata_section", t.ata_section);
+    out.field("description", t.description);
+    out.key("due_date_est");
+    out.date(t.due_date_est, "due_date_est");
+    out.field("due_hrs", t.due_hrs);
+    out.field("due_ldg", t.due_ldg);
+    out.field("id", t.id);
+    out.field("interval_hrs", t.interval_hrs);
+    out.field("interval_ldg", t.interval_ldg);
+    out.field("interval_mos", t.interval_mos);
+    out.key("is_overdue");
+    out.boolean(rules::is_task_overdue(t, today, aircraft.total_time, aircraft.total_landings));
+    out.key("last_done_date");
+    out.date(t.last_done_date, "last_done_date");
+    out.field("last_done_hrs", t.last_done_hrs);
+    out.field("last_done_ldg", t.last_done_ldg);
+    out.field("part_number", t.part_number);
+    out.field("part_serial", t.part_serial);
+    out.field("position", t.position);
+    out.field("remaining_hrs", t.remaining_hrs);
+    out.field("remaining_ldg", t.remaining_ldg);
+    out.field("task_no", t.task_no);
+    out.end_object();
+}
+
 Reply get_parts(Context& ctx, const Request& req) {
     auto& db = ctx.database();
     const auto aircraft = ctx.get_or_404<models::Aircraft>(req.param(0));
     const std::string q = lower(req.query_value("q").value_or(""));
-    const auto parts =
-        models::aircraft_parts(db, *aircraft.id, req.query_value("section").value_or(""));
-    const auto sections = models::task_sections(db, *aircraft.id, true);
+    const std::string section = req.query_value("section").value_or("");
     const auto today = ctx.today();
+    std::set<std::string> seen;
+    JsonText rows;
+    rows.begin_array();
+    models::aircraft_parts(db, *aircraft.id, section, [&](models::ImportedTask& t, std::size_t) {
+        // Without a section filter the rows hold every section already.
+        if (section.empty() && t.ata_section && !t.ata_section->empty())
+            seen.insert(*t.ata_section);
+        if (!q.empty() && !matches_search(t, q))
+            return;
+        write_part_row(rows, t, today, aircraft);
+    });
+    rows.end_array();
+    const auto sections = section.empty() ? std::vector<std::string>(seen.begin(), seen.end())
+                                          : models::task_sections(db, *aircraft.id, true);
 
     JsonText out;
     out.begin_object();
     out.key("parts");
-    out.begin_array();
-    for (const auto& t : parts) {
-        if (!q.empty() && !matches_search(t, q))
-            continue;
-        out.begin_object();
-        out.field("ata_section", t.ata_section);
-        out.field("description", t.description);
-        out.key("due_date_est");
-        out.date(t.due_date_est, "due_date_est");
-        out.field("due_hrs", t.due_hrs);
-        out.field("due_ldg", t.due_ldg);
-        out.field("id", t.id);
-        out.field("interval_hrs", t.interval_hrs);
-        out.field("interval_ldg", t.interval_ldg);
-        out.field("interval_mos", t.interval_mos);
-        out.key("is_overdue");
-        out.boolean(rules::is_task_overdue(t, today, aircraft.total_time, aircraft.total_landings));
-        out.key("last_done_date");
-        out.date(t.last_done_date, "last_done_date");
-        out.field("last_done_hrs", t.last_done_hrs);
-        out.field("last_done_ldg", t.last_done_ldg);
-        out.field("part_number", t.part_number);
-        out.field("part_serial", t.part_serial);
-        out.field("position", t.position);
-        out.field("remaining_hrs", t.remaining_hrs);
-        out.field("remaining_ldg", t.remaining_ldg);
-        out.field("task_no", t.task_no);
-        out.end_object();
-    }
-    out.end_array();
+    out.raw(rows.text());
     out.key("sections");
     out.begin_array();
     for (const auto& s : sections)

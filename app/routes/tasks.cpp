@@ -1,6 +1,7 @@
 // The task endpoints of one aircraft: the filtered list, one task, edit, delete, sign-off and its
 // history.
 #include <map>
+#include <set>
 
 #include "app/models/database.hpp"
 #include "app/models/record_json.hpp"
@@ -53,12 +54,30 @@ Reply get_imported_tasks(Context& ctx, const Request& req) {
     filter.kind = kind_filter_of(req.query_value("type_filter"));
     const std::string q = lower(req.query_value("q").value_or(""));
 
-    auto tasks = models::list_aircraft_tasks(db, *aircraft.id, filter);
-    const auto sections = models::task_sections(db, *aircraft.id, filter.parts);
-
+    // Without a filter in the store's query the rows hold every section already.
+    const bool all_rows =
+        filter.section.empty() && !filter.stored_overdue && filter.kind == models::KindFilter::None;
     const auto today = ctx.today();
+    std::set<std::string> seen;
+    JsonText rows;
+    rows.begin_array();
+    bool reserved = false;
+    models::list_aircraft_tasks(
+        db, *aircraft.id, filter, [&](models::ImportedTask& t, std::size_t total) {
+            if (!reserved)
+                rows.reserve(total * 520);
+            reserved = true;
+            if (all_rows && t.ata_section && !t.ata_section->empty())
+                seen.insert(*t.ata_section);
+            if (q.empty() || matches_search(t, q))
+                write_task_list_row(rows, t, today, aircraft.total_time, aircraft.total_landings);
+        });
+    rows.end_array();
+    const auto sections = all_rows ? std::vector<std::string>(seen.begin(), seen.end())
+                                   : models::task_sections(db, *aircraft.id, filter.parts);
+
     JsonText out;
-    out.reserve(tasks.size() * 560);
+    out.reserve(rows.text().size() + 4096);
     out.begin_object();
     out.key("parts_only");
     out.boolean(filter.parts);
@@ -68,11 +87,7 @@ Reply get_imported_tasks(Context& ctx, const Request& req) {
         out.string(s);
     out.end_array();
     out.key("tasks");
-    out.begin_array();
-    for (const auto& t : tasks)
-        if (q.empty() || matches_search(t, q))
-            write_task_list_row(out, t, today, aircraft.total_time, aircraft.total_landings);
-    out.end_array();
+    out.raw(rows.text());
     out.end_object();
     return out.reply();
 }

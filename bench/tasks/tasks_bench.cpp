@@ -1,12 +1,15 @@
 // The task list of one aircraft (with and without filters), the fleet task list and the global
-// search on a fleet of 20 aircraft × 2,000 tasks, each beside the bare SQL it needs, in the
-// same run. The handlers are called through the service (guard, unit of work, JSON text), the
-// bare SQL on one open connection with prepared statements, every column value read.
+// search on the generated fleet (bench/datagen: 20 aircraft × 2,000 tasks), each beside the bare
+// SQL it needs, in the same run.
+//   *_Handler          the service's handle(): guard, unit of work, queries, rules, JSON text
+//   *_BareSql          the same statements on one open connection, prepared once, in a read
+//                      transaction, every column of every row read
+//   *_BareSqlOpening   the same, opening the connection per request as the service does
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,148 +17,33 @@
 
 #include "app/models/dashboard_queries.hpp"
 #include "app/models/database.hpp"
+#include "app/models/task_queries.hpp"
+#include "bench/datagen/datagen.hpp"
 #include "tests/support/service_fixture.hpp"
 
 using namespace hangrix;
 
 namespace {
 
-constexpr int AIRCRAFT = 20;
-constexpr int TASKS_PER_AIRCRAFT = 2000;
-constexpr int PARTS_PER_AIRCRAFT = 60;
-constexpr int INSPECTIONS_PER_AIRCRAFT = 8;
-
-const char* const SECTIONS[] = {
-    "05 TIME LIMITS",
-    "11 PLACARDS",
-    "12 SERVICING",
-    "21 AIR CONDITIONING",
-    "24 ELECTRICAL POWER",
-    "25 EQUIPMENT",
-    "26 FIRE PROTECTION",
-    "27 FLIGHT CONTROLS",
-    "28 FUEL",
-    "29 HYDRAULIC POWER",
-    "30 ICE AND RAIN",
-    "32 LANDING GEAR",
-    "33 LIGHTS",
-    "34 NAVIGATION",
-    "35 OXYGEN",
-    "36 PNEUMATIC",
-    "49 APU",
-    "52 DOORS",
-    "53 FUSELAGE",
-    "55 STABILIZERS",
-    "57 WINGS",
-    "61 PROPELLERS",
-    "71 POWER PLANT",
-    "72 ENGINE",
-    "AIRWORTHINESS DIRECTIVES",
-    "SERVICE BULLETINS",
-};
-const char* const COMPONENTS[] = {"actuator", "bracket", "hose",    "filter", "valve",   "sensor",
-                                  "bearing",  "seal",    "harness", "pump",   "fitting", "panel"};
-
-// A small deterministic generator, so every run sees the same fleet.
-struct Lcg {
-    std::uint64_t s = 0x2545F4914F6CDD1DULL;
-    std::uint32_t next() {
-        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<std::uint32_t>(s >> 33);
-    }
-    int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
-};
-
-std::string date_from(int days_from_2024) {
-    using namespace std::chrono;
-    const year_month_day d{sys_days{year{2024} / January / 1} + days{days_from_2024}};
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()),
-                  static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
-    return buf;
-}
-
-void generate_fleet(models::Database& db) {
-    Lcg r;
-    for (int a = 0; a < AIRCRAFT; ++a) {
-        models::Aircraft ac;
-        ac.tail_number = "N" + std::to_string(400 + a) + "HX";
-        ac.make = "Beechcraft";
-        ac.model = "King Air 350";
-        ac.total_time = 3000.0 + r.below(9000) + r.below(10) / 10.0;
-        ac.total_landings = 2000 + r.below(8000);
-        ac.engine_count = 2;
-        ac.eng1_total_time = *ac.total_time - r.below(1500);
-        ac.eng1_cycles = *ac.total_landings - r.below(1000);
-        ac.eng2_total_time = *ac.total_time - r.below(1500);
-        ac.eng2_cycles = *ac.total_landings - r.below(1000);
-        ac.has_apu = a % 3 == 0;
-        db.insert(ac);
-        for (int i = 0; i < TASKS_PER_AIRCRAFT + PARTS_PER_AIRCRAFT; ++i) {
-            const bool part = i >= TASKS_PER_AIRCRAFT;
-            models::ImportedTask t;
-            t.aircraft_id = ac.id;
-            const char* section = SECTIONS[r.below(std::size(SECTIONS))];
-            t.ata_section = section;
-            t.task_no = std::string(section, 2) + "-" + std::to_string(10 + r.below(90)) + "-" +
-                        std::to_string(i);
-            t.description = std::string("Inspect ") + COMPONENTS[r.below(std::size(COMPONENTS))] +
-                            " at station " + std::to_string(r.below(900));
-            t.is_part = part;
-            if (part) {
-                t.part_number = "PN-" + std::to_string(100000 + r.below(900000));
-                t.part_serial = "SN-" + std::to_string(a) + "-" + std::to_string(i);
-                t.position = i % 2 ? "LH" : "RH";
-            }
-            const int kind = r.below(4);
-            const int last_done = -r.below(700);
-            t.last_done_date = date_from(last_done);
-            t.last_done_hrs = *ac.total_time - r.below(800);
-            t.last_done_ldg = *ac.total_landings - r.below(600);
-            if (kind == 0 || kind == 3) {
-                t.interval_mos = std::int64_t{6} << r.below(3);
-                t.due_date_est = date_from(last_done + static_cast<int>(*t.interval_mos * 30));
-            }
-            if (kind == 1 || kind == 3) {
-                t.interval_hrs = 100.0 * (1 + r.below(12));
-                t.due_hrs = *t.last_done_hrs + *t.interval_hrs;
-                t.remaining_hrs = *t.due_hrs - *ac.total_time;
-            }
-            if (kind == 2) {
-                t.interval_ldg = 500 * (1 + r.below(6));
-                t.due_ldg = *t.last_done_ldg + *t.interval_ldg;
-                t.remaining_ldg = *t.due_ldg - *ac.total_landings;
-            }
-            t.time_source = r.below(10) == 0 ? "eng1" : "airframe";
-            t.is_overdue = r.below(8) == 0;
-            db.insert(t);
-        }
-        for (int i = 0; i < INSPECTIONS_PER_AIRCRAFT; ++i) {
-            models::Inspection insp;
-            insp.aircraft_id = ac.id;
-            insp.inspection_type =
-                i == 0 ? "Annual Inspection" : "Phase " + std::to_string(i) + " inspection";
-            insp.interval_days = 365;
-            insp.due_date = date_from(r.below(400) - 100);
-            insp.status = "current";
-            db.insert(insp);
-        }
-    }
-}
+constexpr std::int64_t AIRCRAFT_ID = 7;
 
 struct Fleet {
     testsupport::TestService t;
     service::Session session;
-    sqlite3* bare = nullptr;
+    std::string serial;  // one part's serial number, the search text
 
     Fleet() {
         session = t.technician();
+        datagen::FleetSize size;  // 20 aircraft × 2,000 tasks (parts included)
+        size.write_files = false;
+        datagen::generate_fleet(t.config().data_dir, size);
         auto db = t.database();
-        generate_fleet(*db);
+        auto rows = db->query(
+            "SELECT part_serial FROM imported_task WHERE is_part = 1 AND part_serial IS NOT NULL "
+            "ORDER BY id LIMIT 1 OFFSET 1000");
         db->commit();
-        sqlite3_open_v2(t.config().database.c_str(), &bare, SQLITE_OPEN_READONLY, nullptr);
+        serial = rows.empty() ? "S1" : std::get<std::string>(rows[0][0]);
     }
-    ~Fleet() { sqlite3_close(bare); }
 };
 
 Fleet& fleet() {
@@ -163,48 +51,83 @@ Fleet& fleet() {
     return f;
 }
 
-// Steps a statement to its end, reading every column value as the handler must.
-std::size_t run_bare(sqlite3* db, const char* sql, std::initializer_list<std::int64_t> ints = {},
-                     const char* text = nullptr) {
-    static std::map<std::string, sqlite3_stmt*> cache;
-    sqlite3_stmt*& s = cache[sql];
-    if (!s)
-        sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
-    sqlite3_reset(s);
-    int i = 1;
-    for (auto v : ints)
-        sqlite3_bind_int64(s, i++, v);
-    if (text)
-        sqlite3_bind_text(s, i, text, -1, SQLITE_STATIC);
-    std::size_t rows = 0, bytes = 0;
-    const int n = sqlite3_column_count(s);
-    while (sqlite3_step(s) == SQLITE_ROW) {
-        ++rows;
-        for (int c = 0; c < n; ++c) {
-            switch (sqlite3_column_type(s, c)) {
-                case SQLITE_INTEGER:
-                    benchmark::DoNotOptimize(sqlite3_column_int64(s, c));
-                    break;
-                case SQLITE_FLOAT:
-                    benchmark::DoNotOptimize(sqlite3_column_double(s, c));
-                    break;
-                case SQLITE_TEXT:
-                    benchmark::DoNotOptimize(sqlite3_column_text(s, c));
-                    bytes += static_cast<std::size_t>(sqlite3_column_bytes(s, c));
-                    break;
-                default:
-                    break;
-            }
-        }
-    }
-    benchmark::DoNotOptimize(bytes);
-    return rows;
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return s;
 }
 
-const std::string TASK_COLUMNS = models::select_columns_sql<models::ImportedTask>();
+// A connection set up as the service sets up its own, with statements prepared on first use.
+class Bare {
+  public:
+    explicit Bare(const std::filesystem::path& file) {
+        sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_busy_timeout(db_, 5000);
+        for (const char* p :
+             {"PRAGMA foreign_keys=OFF", "PRAGMA synchronous=FULL", "PRAGMA journal_mode=DELETE"})
+            sqlite3_exec(db_, p, nullptr, nullptr, nullptr);
+    }
+    ~Bare() {
+        for (auto& [sql, s] : statements_)
+            sqlite3_finalize(s);
+        sqlite3_close(db_);
+    }
+    Bare(const Bare&) = delete;
+    Bare& operator=(const Bare&) = delete;
+
+    void begin() { sqlite3_exec(db_, "BEGIN DEFERRED", nullptr, nullptr, nullptr); }
+    void commit() {
+        for (auto& [sql, s] : statements_)
+            sqlite3_reset(s);
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+
+    // Steps a statement to its end, reading every column value as the handler must.
+    std::size_t run(const std::string& sql, std::initializer_list<std::int64_t> ints = {},
+                    const std::string* text = nullptr) {
+        sqlite3_stmt*& s = statements_[sql];
+        if (!s)
+            sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr);
+        sqlite3_reset(s);
+        int i = 1;
+        for (auto v : ints)
+            sqlite3_bind_int64(s, i++, v);
+        if (text)
+            sqlite3_bind_text(s, i, text->c_str(), -1, SQLITE_STATIC);
+        std::size_t rows = 0, bytes = 0;
+        const int n = sqlite3_column_count(s);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            ++rows;
+            for (int c = 0; c < n; ++c) {
+                switch (sqlite3_column_type(s, c)) {
+                    case SQLITE_INTEGER:
+                        benchmark::DoNotOptimize(sqlite3_column_int64(s, c));
+                        break;
+                    case SQLITE_FLOAT:
+                        benchmark::DoNotOptimize(sqlite3_column_double(s, c));
+                        break;
+                    case SQLITE_TEXT:
+                        benchmark::DoNotOptimize(sqlite3_column_text(s, c));
+                        bytes += static_cast<std::size_t>(sqlite3_column_bytes(s, c));
+                        break;
+                    default:
+                        break;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(bytes);
+        return rows;
+    }
+
+  private:
+    sqlite3* db_ = nullptr;
+    std::map<std::string, sqlite3_stmt*> statements_;
+};
+
 const std::string AIRCRAFT_COLUMNS = models::select_columns_sql<models::Aircraft>();
 const std::string INSPECTION_COLUMNS = models::select_columns_sql<models::Inspection>();
-const std::string USER_COLUMNS = models::select_columns_sql<models::User>();
+const std::string USER_BY_ID = models::select_columns_sql<models::User>() + "WHERE id = ?";
 
 // The columns the fleet list and the search read (the same lists their queries use).
 std::string task_columns(const std::vector<std::string_view>& names) {
@@ -214,10 +137,65 @@ std::string task_columns(const std::vector<std::string_view>& names) {
     return sql + " FROM imported_task ";
 }
 
-// The guard's user lookup and the aircraft: every endpoint below reads them too.
-void bare_guard_and_aircraft(sqlite3* db, std::int64_t aircraft_id) {
-    run_bare(db, (USER_COLUMNS + "WHERE id = ?").c_str(), {1});
-    run_bare(db, (AIRCRAFT_COLUMNS + "WHERE id = ?").c_str(), {aircraft_id});
+const std::string SECTIONS =
+    "SELECT DISTINCT ata_section FROM imported_task WHERE aircraft_id = ? AND COALESCE(is_part, 0) "
+    "= ? "
+    "AND ata_section IS NOT NULL AND ata_section != '' ORDER BY ata_section";
+
+// Without filters the sections come from the rows themselves: the guard's user, the aircraft
+// and the tasks.
+void task_list_sql(Bare& b) {
+    b.run(USER_BY_ID, {1});
+    b.run(AIRCRAFT_COLUMNS + "WHERE id = ?", {AIRCRAFT_ID});
+    b.run(
+        task_columns(models::TASK_LIST_COLUMNS) +
+            "WHERE aircraft_id = ? AND COALESCE(is_part, 0) = ? ORDER BY ata_section, task_no, id",
+        {AIRCRAFT_ID, 0});
+}
+
+// Section prefix, kind filter and search text, the search done by the store here.
+void filtered_task_list_sql(Bare& b) {
+    b.run(USER_BY_ID, {1});
+    b.run(AIRCRAFT_COLUMNS + "WHERE id = ?", {AIRCRAFT_ID});
+    b.run(task_columns(models::TASK_LIST_COLUMNS) +
+              "WHERE aircraft_id = ? AND COALESCE(is_part, 0) = ? AND ata_section LIKE '2%'"
+              " AND (task_type IS NULL OR task_type NOT IN ('ad', 'sb'))"
+              " AND COALESCE(ata_section, '') NOT LIKE '%AIRWORTHINESS%'"
+              " AND COALESCE(ata_section, '') NOT LIKE '%SERVICE BULLET%'"
+              " AND COALESCE(ata_section, '') NOT LIKE '%SERVICE LETTER%'"
+              " AND (instr(lower(task_no), 'valve') OR instr(lower(description), 'valve')"
+              " OR instr(lower(part_number), 'valve') OR instr(lower(part_serial), 'valve'))"
+              " ORDER BY ata_section, task_no, id",
+          {AIRCRAFT_ID, 0});
+    b.run(SECTIONS, {AIRCRAFT_ID, 0});
+}
+
+void fleet_tasks_sql(Bare& b) {
+    b.run(USER_BY_ID, {1});
+    b.run(AIRCRAFT_COLUMNS + "ORDER BY id");
+    b.run(task_columns(models::FLEET_TASK_COLUMNS) +
+          "WHERE COALESCE(is_part, 0) = 0 ORDER BY ata_section, task_no, id");
+}
+
+// The search done by the store: lower() and instr() over the same fields.
+void search_sql(Bare& b) {
+    const std::string q = lower_ascii(fleet().serial);
+    b.run(USER_BY_ID, {1});
+    b.run(AIRCRAFT_COLUMNS + "ORDER BY id");
+    b.run(INSPECTION_COLUMNS +
+              "WHERE instr(lower(inspection_type), ?1) OR instr(lower(description), ?1) "
+              "OR instr(lower(notes), ?1) ORDER BY id",
+          {}, &q);
+    b.run(task_columns(models::SEARCH_TASK_COLUMNS) +
+              "WHERE COALESCE(is_part, 0) = 0 AND (instr(lower(task_no), ?1) OR "
+              "instr(lower(description), ?1) OR instr(lower(ata_section), ?1)) ORDER BY id",
+          {}, &q);
+    b.run(task_columns(models::SEARCH_TASK_COLUMNS) +
+              "WHERE COALESCE(is_part, 0) = 1 AND (instr(lower(task_no), ?1) OR "
+              "instr(lower(description), ?1) OR instr(lower(part_number), ?1) OR "
+              "instr(lower(part_serial), ?1) OR instr(lower(ata_section), ?1) OR "
+              "instr(lower(position), ?1)) ORDER BY id",
+          {}, &q);
 }
 
 void handler(benchmark::State& state, const std::string& path) {
@@ -232,106 +210,81 @@ void handler(benchmark::State& state, const std::string& path) {
     state.counters["answer_KiB"] = static_cast<double>(bytes) / 1024.0;
 }
 
-void BM_TaskList_Handler(benchmark::State& state) {
-    handler(state, "/api/aircraft/7/imported-tasks");
-}
-void BM_TaskList_BareSql(benchmark::State& state) {
-    auto& f = fleet();
-    const std::string tasks =
-        TASK_COLUMNS +
-        "WHERE aircraft_id = ? AND COALESCE(is_part, 0) = ? ORDER BY ata_section, task_no, id";
-    const char* sections =
-        "SELECT DISTINCT ata_section FROM imported_task WHERE aircraft_id = ? AND "
-        "COALESCE(is_part, 0) = ? "
-        "AND ata_section IS NOT NULL AND ata_section != '' ORDER BY ata_section";
+void bare_kept(benchmark::State& state, void (*sql)(Bare&)) {
+    Bare b(fleet().t.config().database);
     for (auto _ : state) {
-        bare_guard_and_aircraft(f.bare, 7);
-        run_bare(f.bare, tasks.c_str(), {7, 0});
-        run_bare(f.bare, sections, {7, 0});
+        b.begin();
+        sql(b);
+        b.commit();
     }
 }
 
-// Section prefix, kind filter and a search text together.
-void BM_TaskListFiltered_Handler(benchmark::State& state) {
-    handler(state, "/api/aircraft/7/imported-tasks?section=2&type_filter=task&q=valve");
-}
-void BM_TaskListFiltered_BareSql(benchmark::State& state) {
-    auto& f = fleet();
-    const std::string tasks =
-        TASK_COLUMNS +
-        "WHERE aircraft_id = ? AND COALESCE(is_part, 0) = ? AND ata_section LIKE '2%'"
-        " AND (task_type IS NULL OR task_type NOT IN ('ad', 'sb'))"
-        " AND COALESCE(ata_section, '') NOT LIKE '%AIRWORTHINESS%'"
-        " AND COALESCE(ata_section, '') NOT LIKE '%SERVICE BULLET%'"
-        " AND COALESCE(ata_section, '') NOT LIKE '%SERVICE LETTER%'"
-        " AND (instr(lower(task_no), 'valve') OR instr(lower(description), 'valve')"
-        " OR instr(lower(part_number), 'valve') OR instr(lower(part_serial), 'valve'))"
-        " ORDER BY ata_section, task_no, id";
-    const char* sections =
-        "SELECT DISTINCT ata_section FROM imported_task WHERE aircraft_id = ? AND "
-        "COALESCE(is_part, 0) = ? "
-        "AND ata_section IS NOT NULL AND ata_section != '' ORDER BY ata_section";
+void bare_opening(benchmark::State& state, void (*sql)(Bare&)) {
+    const auto file = fleet().t.config().database;
     for (auto _ : state) {
-        bare_guard_and_aircraft(f.bare, 7);
-        run_bare(f.bare, tasks.c_str(), {7, 0});
-        run_bare(f.bare, sections, {7, 0});
+        Bare b(file);
+        b.begin();
+        sql(b);
+        b.commit();
     }
 }
 
-void BM_FleetTasks_Handler(benchmark::State& state) {
-    handler(state, "/api/fleet/tasks");
+const std::string TASK_LIST = "/api/aircraft/" + std::to_string(AIRCRAFT_ID) + "/imported-tasks";
+
+void BM_TaskList_Handler(benchmark::State& s) {
+    handler(s, TASK_LIST);
 }
-void BM_FleetTasks_BareSql(benchmark::State& state) {
-    auto& f = fleet();
-    const std::string aircraft = AIRCRAFT_COLUMNS + "ORDER BY id";
-    const std::string tasks = task_columns(models::FLEET_TASK_COLUMNS) +
-                              "WHERE COALESCE(is_part, 0) = 0 ORDER BY ata_section, task_no, id";
-    for (auto _ : state) {
-        run_bare(f.bare, (USER_COLUMNS + "WHERE id = ?").c_str(), {1});
-        run_bare(f.bare, aircraft.c_str());
-        run_bare(f.bare, tasks.c_str());
-    }
+void BM_TaskList_BareSql(benchmark::State& s) {
+    bare_kept(s, task_list_sql);
+}
+void BM_TaskList_BareSqlOpening(benchmark::State& s) {
+    bare_opening(s, task_list_sql);
+}
+
+void BM_TaskListFiltered_Handler(benchmark::State& s) {
+    handler(s, TASK_LIST + "?section=2&type_filter=task&q=valve");
+}
+void BM_TaskListFiltered_BareSql(benchmark::State& s) {
+    bare_kept(s, filtered_task_list_sql);
+}
+void BM_TaskListFiltered_BareSqlOpening(benchmark::State& s) {
+    bare_opening(s, filtered_task_list_sql);
+}
+
+void BM_FleetTasks_Handler(benchmark::State& s) {
+    handler(s, "/api/fleet/tasks");
+}
+void BM_FleetTasks_BareSql(benchmark::State& s) {
+    bare_kept(s, fleet_tasks_sql);
+}
+void BM_FleetTasks_BareSqlOpening(benchmark::State& s) {
+    bare_opening(s, fleet_tasks_sql);
 }
 
 // A part's serial number: the search reads every inspection, task and part of the fleet.
-void BM_Search_Handler(benchmark::State& state) {
-    handler(state, "/api/search?q=sn-7-2010");
+void BM_Search_Handler(benchmark::State& s) {
+    handler(s, "/api/search?q=" + fleet().serial);
 }
-void BM_Search_BareSql(benchmark::State& state) {
-    auto& f = fleet();
-    const std::string aircraft = AIRCRAFT_COLUMNS + "ORDER BY id";
-    const std::string inspections = INSPECTION_COLUMNS +
-                                    "WHERE instr(lower(inspection_type), ?1) OR "
-                                    "instr(lower(description), ?1) OR instr(lower(notes), ?1) "
-                                    "ORDER BY id";
-    const std::string tasks = task_columns(models::SEARCH_TASK_COLUMNS) +
-                              "WHERE COALESCE(is_part, 0) = 0 AND (instr(lower(task_no), ?1) OR "
-                              "instr(lower(description), ?1) "
-                              "OR instr(lower(ata_section), ?1)) ORDER BY id";
-    const std::string parts = task_columns(models::SEARCH_TASK_COLUMNS) +
-                              "WHERE COALESCE(is_part, 0) = 1 AND (instr(lower(task_no), ?1) OR "
-                              "instr(lower(description), ?1) "
-                              "OR instr(lower(part_number), ?1) OR instr(lower(part_serial), ?1) "
-                              "OR instr(lower(ata_section), ?1) "
-                              "OR instr(lower(position), ?1)) ORDER BY id";
-    for (auto _ : state) {
-        run_bare(f.bare, (USER_COLUMNS + "WHERE id = ?").c_str(), {1});
-        run_bare(f.bare, aircraft.c_str());
-        run_bare(f.bare, inspections.c_str(), {}, "sn-7-2010");
-        run_bare(f.bare, tasks.c_str(), {}, "sn-7-2010");
-        run_bare(f.bare, parts.c_str(), {}, "sn-7-2010");
-    }
+void BM_Search_BareSql(benchmark::State& s) {
+    bare_kept(s, search_sql);
+}
+void BM_Search_BareSqlOpening(benchmark::State& s) {
+    bare_opening(s, search_sql);
 }
 
 }  // namespace
 
 BENCHMARK(BM_TaskList_Handler)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TaskList_BareSql)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TaskList_BareSqlOpening)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TaskListFiltered_Handler)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TaskListFiltered_BareSql)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TaskListFiltered_BareSqlOpening)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FleetTasks_Handler)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FleetTasks_BareSql)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FleetTasks_BareSqlOpening)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Search_Handler)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Search_BareSql)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Search_BareSqlOpening)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
