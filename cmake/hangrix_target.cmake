@@ -22,6 +22,7 @@ function(hangrix_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   hangrix_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "HANGRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}\;HANGRIX_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  # The source and program folders are compiled into tests/support as defaults; the environment
+  # variables HANGRIX_SOURCE_DIR and HANGRIX_BIN_DIR still override them when set.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -20,12 +20,12 @@ TempDir::~TempDir() {
 
 std::filesystem::path source_dir() {
     const char* s = std::getenv("HANGRIX_SOURCE_DIR");
-    return s ? std::filesystem::path(s) : std::filesystem::current_path();
+    return s ? std::filesystem::path(s) : std::filesystem::path(HANGRIX_DEFAULT_SOURCE_DIR);
 }
 
 std::filesystem::path bin_dir() {
     const char* s = std::getenv("HANGRIX_BIN_DIR");
-    return s ? std::filesystem::path(s) : std::filesystem::current_path();
+    return s ? std::filesystem::path(s) : std::filesystem::path(HANGRIX_DEFAULT_BIN_DIR);
 }
 
 }  // namespace hangrix::testsupport
