@@ -439,11 +439,16 @@ TEST(TaskSignoff, RefusalsStoreNothing) {
          "sign_off_ldg must be a whole number"},
         {{{"sign_off_date", "2024-01-15"}, {"eng1_cycles", "x"}},
          "eng1_cycles must be a whole number"},
+        // The next due date would leave the calendar: refused after the sign-off record was
+        // added, and that record goes too.
+        {{{"sign_off_date", "9999-12-15"}}, nullptr},
     };
     for (const auto& c : cases) {
         auto r = f.sign(c.body);
         EXPECT_EQ(r.status, 400) << c.body;
-        EXPECT_EQ(body_of(r)["error"], c.error) << c.body;
+        if (c.error) {
+            EXPECT_EQ(body_of(r)["error"], c.error) << c.body;
+        }
     }
     EXPECT_TRUE(all<models::TaskSignoff>(f.t).empty());
     EXPECT_TRUE(all<models::MaintenanceEvent>(f.t).empty());
