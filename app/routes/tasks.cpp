@@ -59,37 +59,42 @@ Reply get_imported_tasks(Context& ctx, const Request& req) {
         filter.section.empty() && !filter.stored_overdue && filter.kind == models::KindFilter::None;
     const auto today = ctx.today();
     std::set<std::string> seen;
+    TaskKinds kinds;
     JsonText rows;
     rows.begin_array();
     bool reserved = false;
-    models::list_aircraft_tasks(
-        db, *aircraft.id, filter, [&](models::ImportedTask& t, std::size_t total) {
-            if (!reserved)
-                rows.reserve(total * 520);
-            reserved = true;
-            if (all_rows && t.ata_section && !t.ata_section->empty())
-                seen.insert(*t.ata_section);
-            if (q.empty() || matches_search(t, q))
-                write_task_list_row(rows, t, today, aircraft.total_time, aircraft.total_landings);
-        });
+    models::list_aircraft_tasks(db, *aircraft.id, filter,
+                                [&](models::ImportedTask& t, std::size_t total) {
+                                    if (!reserved)
+                                        rows.reserve(total * 520 + 4096);
+                                    reserved = true;
+                                    if (all_rows && t.ata_section && !t.ata_section->empty())
+                                        seen.insert(*t.ata_section);
+                                    if (q.empty() || matches_search(t, q))
+                                        write_task_list_row(rows, t, today, aircraft.total_time,
+                                                            aircraft.total_landings, kinds);
+                                });
     rows.end_array();
     const auto sections = all_rows ? std::vector<std::string>(seen.begin(), seen.end())
                                    : models::task_sections(db, *aircraft.id, filter.parts);
 
-    JsonText out;
-    out.reserve(rows.text().size() + 4096);
-    out.begin_object();
-    out.key("parts_only");
-    out.boolean(filter.parts);
-    out.key("sections");
-    out.begin_array();
+    // The keys before "tasks" go in front of the rows already written: no second copy of a
+    // list of thousands of rows.
+    JsonText head;
+    head.begin_object();
+    head.key("parts_only");
+    head.boolean(filter.parts);
+    head.key("sections");
+    head.begin_array();
     for (const auto& s : sections)
-        out.string(s);
-    out.end_array();
-    out.key("tasks");
-    out.raw(rows.text());
-    out.end_object();
-    return out.reply();
+        head.string(s);
+    head.end_array();
+    head.key("tasks");
+    Reply reply;
+    reply.body = rows.take();
+    reply.body.insert(0, head.take());
+    reply.body += '}';
+    return reply;
 }
 
 Reply get_task(Context& ctx, const Request& req) {

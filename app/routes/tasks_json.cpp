@@ -137,6 +137,26 @@ void JsonText::date(const models::Text& v, std::string_view column) {
         null();
 }
 
+std::string JsonText::take() {
+    std::string t = std::move(out_);
+    out_.clear();
+    levels_.clear();
+    after_key_ = false;
+    return t;
+}
+
+const std::string& TaskKinds::of(const models::ImportedTask& t) {
+    if (t.task_type && !t.task_type->empty()) {
+        stored_ = *t.task_type;
+        return stored_;
+    }
+    auto key = std::make_pair(t.ata_section.value_or(""), t.is_part.value_or(false));
+    auto it = derived_.find(key);
+    if (it == derived_.end())
+        it = derived_.emplace(std::move(key), rules::get_task_type(t)).first;
+    return it->second;
+}
+
 service::Reply JsonText::reply(int status) {
     service::Reply r;
     r.status = status;
@@ -146,7 +166,8 @@ service::Reply JsonText::reply(int status) {
 }
 
 void write_task_list_row(JsonText& out, const models::ImportedTask& t, rules::Date today,
-                         const models::Real& airframe_hrs, const models::Int& airframe_ldg) {
+                         const models::Real& airframe_hrs, const models::Int& airframe_ldg,
+                         TaskKinds& kinds) {
     out.begin_object();
     out.field("ata_section", t.ata_section);
     out.field("description", t.description);
@@ -175,7 +196,7 @@ void write_task_list_row(JsonText& out, const models::ImportedTask& t, rules::Da
     out.field("remaining_ldg", t.remaining_ldg);
     out.field("task_no", t.task_no);
     out.key("task_type");
-    out.string(rules::get_task_type(t));
+    out.string(kinds.of(t));
     out.end_object();
 }
 

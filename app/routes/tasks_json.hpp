@@ -3,9 +3,11 @@
 // what the service's own dump of the same nlohmann object gives: compact, keys in sorted order
 // (the writer checks the order), non-ASCII as \u escapes, numbers formatted the same way.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/models/records.hpp"
@@ -49,6 +51,8 @@ class JsonText {
     }
 
     const std::string& text() const { return out_; }
+    // The text written so far, complete or not; the writer is left empty.
+    std::string take();
     // The text as a JSON answer; the writer is left empty.
     service::Reply reply(int status = 200);
 
@@ -66,9 +70,22 @@ class JsonText {
     bool after_key_ = false;
 };
 
+// The kind of each task (rules::get_task_type), remembered per section and part flag for the
+// tasks without a stored kind: the kind depends on nothing else, and a list holds thousands of
+// tasks in a few dozen sections.
+class TaskKinds {
+  public:
+    const std::string& of(const models::ImportedTask& t);
+
+  private:
+    std::map<std::pair<std::string, bool>, std::string> derived_;
+    std::string stored_;
+};
+
 // One row of an aircraft's task list: stored values, plus the kind and the overdue test against
 // the airframe's hours and landings.
 void write_task_list_row(JsonText& out, const models::ImportedTask& t, rules::Date today,
-                         const models::Real& airframe_hrs, const models::Int& airframe_ldg);
+                         const models::Real& airframe_hrs, const models::Int& airframe_ldg,
+                         TaskKinds& kinds);
 
 }  // namespace hangrix::routes
