@@ -112,6 +112,8 @@ test('build a package of three subtasks; unlinking leaves a gap that later links
 
   await page.getByRole('button', { name: 'Add existing task' }).click();
   await dialog.getByLabel('Find a task').fill('wheel');
+  // The picker's list loads after the dialog opens: wait for the match before counting.
+  await dialog.getByRole('radio', { name: /T-1/ }).waitFor();
   assert.equal(await dialog.getByRole('radio').count(), 1);
   await dialog.getByRole('radio', { name: /T-1/ }).check();
   await dialog.getByRole('button', { name: 'Add subtask' }).click();
