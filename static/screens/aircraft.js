@@ -7,7 +7,7 @@ import { openFormDialog } from '../dialog.js';
 import {
   ensureStyles, fmtHours, fmtCount, fmtText, numberField, numberOrNull, confirmDelete, fittedEngines,
 } from './aircraft_common.js';
-import { inspectionsSection } from './aircraft_inspections.js';
+import { inspectionsSection } from './aircraft_due_items.js';
 import { eventsSection } from './aircraft_events.js';
 import { renderAircraftReports } from './report_downloads.js';
 
