@@ -64,12 +64,12 @@ const std::vector<std::string_view> SEARCH_TASK_COLUMNS{
     "due_ldg",      "is_part",        "part_number",  "part_serial",
     "position"};
 
-void fleet_tasks(Database& db, const std::function<void(ImportedTask&, std::size_t)>& each) {
+void fleet_tasks(Database& db, const std::function<void(ImportedTask&)>& each) {
     for_each_task(db, FLEET_TASK_COLUMNS,
                   "WHERE COALESCE(is_part, 0) = 0 ORDER BY ata_section, task_no, id", {}, each);
 }
 
-void every_task(Database& db, const std::function<void(ImportedTask&, std::size_t)>& each) {
+void every_task(Database& db, const std::function<void(ImportedTask&)>& each) {
     for_each_task(db, SEARCH_TASK_COLUMNS, "ORDER BY id", {}, each);
 }
 

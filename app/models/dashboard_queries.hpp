@@ -26,12 +26,12 @@ std::vector<MaintenanceEvent> recent_events(Database& db, int limit);
 
 // Every task that is not a part, of every aircraft, ordered by ata_section then task_no in the
 // store's text order. Only the columns of the fleet list and its classification are read.
-void fleet_tasks(Database& db, const std::function<void(ImportedTask&, std::size_t)>& each);
+void fleet_tasks(Database& db, const std::function<void(ImportedTask&)>& each);
 extern const std::vector<std::string_view> FLEET_TASK_COLUMNS;
 
 // Every task and part of every aircraft, in the order they were stored, with the columns the
 // search shows and its overdue test reads.
-void every_task(Database& db, const std::function<void(ImportedTask&, std::size_t)>& each);
+void every_task(Database& db, const std::function<void(ImportedTask&)>& each);
 extern const std::vector<std::string_view> SEARCH_TASK_COLUMNS;
 
 }  // namespace hangrix::models

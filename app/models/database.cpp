@@ -28,6 +28,8 @@ struct Database::Impl {
     bool in_tx = false;
     // Prepared statements are kept for the life of the connection: queries repeat per row.
     std::unordered_map<std::string, StatementPtr> cache;
+    // Statements being stepped by each_row: preparing one of them again would reset it.
+    std::vector<sqlite3_stmt*> running;
 
     [[noreturn]] void fail(int rc, const std::string& context) const {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -50,6 +52,9 @@ struct Database::Impl {
         std::string key(sql);
         auto it = cache.find(key);
         if (it != cache.end()) {
+            for (auto* r : running)
+                if (r == it->second.get())
+                    throw std::logic_error("statement run again inside its own rows: " + key);
             sqlite3_reset(it->second.get());
             sqlite3_clear_bindings(it->second.get());
             return it->second.get();
@@ -171,6 +176,73 @@ std::vector<Row> Database::query(std::string_view sql, const std::vector<Value>&
     }
     sqlite3_reset(s);
     return rows;
+}
+
+void Database::each_row(std::string_view sql, const std::vector<Value>& params,
+                        FunctionRef<void(const RowView&)> each) {
+    sqlite3_stmt* s = impl_->prepare(sql);
+    impl_->bind(s, params);
+    impl_->running.push_back(s);
+    struct Done {
+        Impl& impl;
+        sqlite3_stmt* s;
+        ~Done() {
+            impl.running.pop_back();
+            sqlite3_reset(s);
+        }
+    } done{*impl_, s};
+    const RowView row(s);
+    for (;;) {
+        int rc = sqlite3_step(s);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) {
+            sqlite3_reset(s);
+            impl_->fail(rc, std::string(sql));
+        }
+        each(row);
+    }
+}
+
+RowView::Type RowView::type(int column) const {
+    switch (sqlite3_column_type(static_cast<sqlite3_stmt*>(statement_), column)) {
+        case SQLITE_INTEGER:
+            return Type::Integer;
+        case SQLITE_FLOAT:
+            return Type::Real;
+        case SQLITE_NULL:
+            return Type::Null;
+        default:
+            return Type::Text;
+    }
+}
+
+std::int64_t RowView::integer(int column) const {
+    return sqlite3_column_int64(static_cast<sqlite3_stmt*>(statement_), column);
+}
+
+double RowView::real(int column) const {
+    return sqlite3_column_double(static_cast<sqlite3_stmt*>(statement_), column);
+}
+
+std::string_view RowView::text(int column) const {
+    auto* s = static_cast<sqlite3_stmt*>(statement_);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+    const int len = sqlite3_column_bytes(s, column);
+    return p ? std::string_view(p, static_cast<std::size_t>(len)) : std::string_view();
+}
+
+Value RowView::value(int column) const {
+    switch (type(column)) {
+        case Type::Integer:
+            return integer(column);
+        case Type::Real:
+            return real(column);
+        case Type::Null:
+            return {};
+        case Type::Text:
+            break;
+    }
+    return std::string(text(column));
 }
 
 std::int64_t Database::exec(std::string_view sql, const std::vector<Value>& params) {

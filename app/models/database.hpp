@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "app/models/records.hpp"
@@ -35,6 +37,42 @@ private:
 
 using Row = std::vector<Value>;
 
+// The current row of a running statement (see Database::each_row). Text views stay valid only
+// until the callback returns.
+class RowView {
+public:
+    enum class Type { Null, Integer, Real, Text };
+    explicit RowView(void* statement) : statement_(statement) {}
+    Type type(int column) const;
+    std::int64_t integer(int column) const;
+    double real(int column) const;
+    std::string_view text(int column) const;  // also for BLOBs, as query() reads them
+    // The column as a Value (allocates for text).
+    Value value(int column) const;
+
+private:
+    void* statement_;
+};
+
+// A callback taken by reference without std::function's copy or allocation.
+template <class Signature>
+class FunctionRef;
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
+public:
+    template <class F>
+    FunctionRef(F&& f)  // NOLINT: converting on purpose, like std::function
+        : object_(const_cast<void*>(static_cast<const void*>(&f))),
+          call_([](void* o, Args... a) -> R {
+              return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(a)...);
+          }) {}
+    R operator()(Args... a) const { return call_(object_, std::forward<Args>(a)...); }
+
+private:
+    void* object_;
+    R (*call_)(void*, Args...);
+};
+
 class Database {
 public:
     // Opens `file` (created when missing) with a rollback journal, synchronous=FULL, a 5 s busy
@@ -54,6 +92,10 @@ public:
 
     // Raw statements with bound parameters; for the query files of this folder only.
     std::vector<Row> query(std::string_view sql, const std::vector<Value>& params = {});
+    // The same, handing each row to `each` as it is stepped: no row set is built. `each` must
+    // not run `sql` itself again (it throws std::logic_error).
+    void each_row(std::string_view sql, const std::vector<Value>& params,
+                  FunctionRef<void(const RowView&)> each);
     std::int64_t exec(std::string_view sql, const std::vector<Value>& params = {});
     std::int64_t last_insert_id() const;
 

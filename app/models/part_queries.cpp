@@ -6,7 +6,7 @@
 namespace hangrix::models {
 
 void aircraft_parts(Database& db, std::int64_t aircraft_id, const std::string& section,
-                    const std::function<void(ImportedTask&, std::size_t)>& each) {
+                    const std::function<void(ImportedTask&)>& each) {
     TaskListFilter filter;
     filter.parts = true;
     filter.section = section;

@@ -15,6 +15,6 @@ class Database;
 // task_no in the store's text order, handed to `each` one at a time (see
 // for_each_task).
 void aircraft_parts(Database& db, std::int64_t aircraft_id, const std::string& section,
-                    const std::function<void(ImportedTask&, std::size_t)>& each);
+                    const std::function<void(ImportedTask&)>& each);
 
 }  // namespace hangrix::models

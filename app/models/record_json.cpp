@@ -6,30 +6,39 @@
 
 namespace hangrix::models {
 
-std::optional<std::string> normalise_date(const std::string& t) {
-    // YYYY-M(M)-D(D), nothing before or after
+std::optional<std::chrono::year_month_day> strict_date(std::string_view t) {
+    // YYYY-M(M)-D(D), nothing before or after. Read without allocating: every stored date of a
+    // task list passes through here.
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     if (t.size() < 8 || t.size() > 10) return std::nullopt;
-    for (int i = 0; i < 4; ++i)
-        if (!digit(t[static_cast<std::size_t>(i)])) return std::nullopt;
+    int y = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!digit(t[i])) return std::nullopt;
+        y = y * 10 + (t[i] - '0');
+    }
     if (t[4] != '-') return std::nullopt;
     std::size_t p = 5;
-    auto number = [&](int& out) {
-        std::size_t start = p;
-        while (p < t.size() && digit(t[p]) && p - start < 2) ++p;
-        if (p == start) return false;
-        out = std::stoi(t.substr(start, p - start));
-        return true;
+    auto number = [&](unsigned& out) {
+        const std::size_t start = p;
+        out = 0;
+        while (p < t.size() && digit(t[p]) && p - start < 2) out = out * 10 + static_cast<unsigned>(t[p++] - '0');
+        return p != start;
     };
-    int y = std::stoi(t.substr(0, 4)), m = 0, d = 0;
+    unsigned m = 0, d = 0;
     if (!number(m) || p >= t.size() || t[p] != '-') return std::nullopt;
     ++p;
     if (!number(d) || p != t.size()) return std::nullopt;
-    std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
-                                    std::chrono::day{static_cast<unsigned>(d)}};
+    const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
     if (!ymd.ok() || y < 1) return std::nullopt;
+    return ymd;
+}
+
+std::optional<std::string> normalise_date(const std::string& t) {
+    const auto ymd = strict_date(t);
+    if (!ymd) return std::nullopt;
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int{ymd->year()}, unsigned{ymd->month()},
+                  unsigned{ymd->day()});
     return std::string(buf);
 }
 

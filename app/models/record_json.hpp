@@ -1,8 +1,10 @@
 #pragma once
 // JSON views of records and checked assignment of request values to columns.
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/models/records.hpp"
 
@@ -24,6 +26,8 @@ nlohmann::json record_to_json(const R& r) {
 // True for text of the strict date form: four-digit year, month and day of one or two digits,
 // and a real calendar date.
 bool is_strict_date(const std::string& text);
+// The date of text in the strict form; nullopt when not strict.
+std::optional<std::chrono::year_month_day> strict_date(std::string_view text);
 // The strict form normalised to "YYYY-MM-DD"; nullopt when not strict.
 std::optional<std::string> normalise_date(const std::string& text);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <type_traits>
 
 #include "app/models/database.hpp"
 
@@ -29,22 +30,41 @@ const char* kind_condition(KindFilter kind) {
     return "";
 }
 
-void take(Value& v, Text& out) {
-    if (auto* s = std::get_if<std::string>(&v))
-        out = std::move(*s);
-    else
-        from_value(v, out);
-}
+// A column read straight from the statement into a reused record: text is assigned into the
+// string already there, so after the first rows no memory is taken per row. Values of an
+// unexpected storage class go through the usual conversions.
 template <class F>
-void take(Value& v, F& out) {
-    from_value(v, out);
+void read_column(const RowView& row, int c, F& out) {
+    using Type = RowView::Type;
+    switch (row.type(c)) {
+        case Type::Null:
+            out.reset();
+            return;
+        case Type::Integer:
+            from_value(Value{row.integer(c)}, out);
+            return;
+        case Type::Real:
+            from_value(Value{row.real(c)}, out);
+            return;
+        case Type::Text:
+            if constexpr (std::is_same_v<F, Text>) {
+                const auto text = row.text(c);
+                if (out)
+                    out->assign(text);
+                else
+                    out.emplace(text);
+            } else {
+                from_value(row.value(c), out);
+            }
+            return;
+    }
 }
 
 }  // namespace
 
 void for_each_task(Database& db, const std::vector<std::string_view>& columns,
                    const std::string& tail_sql, const std::vector<Value>& params,
-                   const std::function<void(ImportedTask&, std::size_t)>& each) {
+                   const std::function<void(ImportedTask&)>& each) {
     // Position of each table column in the result row, or -1 when not read.
     std::vector<int> position;
     std::string sql;
@@ -60,31 +80,33 @@ void for_each_task(Database& db, const std::vector<std::string_view>& columns,
         sql += "\"";
     }
     sql += " FROM imported_task " + tail_sql;
-    auto rows = db.query(sql, params);
     // One record, refilled for every row: unread columns stay absent, read ones are overwritten.
     ImportedTask task;
-    for (auto& row : rows) {
+    db.each_row(sql, params, [&](const RowView& row) {
         std::size_t i = 0;
         visit_columns(task, [&](const char*, ColumnKind, auto& field) {
             const int p = position[i++];
             if (p >= 0)
-                take(row[static_cast<std::size_t>(p)], field);
+                read_column(row, p, field);
         });
-        Row().swap(row);  // give the memory back as we go
-        each(task, rows.size());
-    }
+        each(task);
+    });
 }
 
 std::vector<ImportedTask> select_tasks(Database& db, const std::vector<std::string_view>& columns,
                                        const std::string& tail_sql,
                                        const std::vector<Value>& params) {
     std::vector<ImportedTask> out;
-    for_each_task(db, columns, tail_sql, params, [&](ImportedTask& t, std::size_t total) {
-        if (out.empty())
-            out.reserve(total);
-        out.push_back(std::move(t));
-    });
+    for_each_task(db, columns, tail_sql, params, [&](ImportedTask& t) { out.push_back(std::move(t)); });
     return out;
+}
+
+std::int64_t task_row_bound(Database& db, std::optional<std::int64_t> aircraft_id) {
+    auto rows = aircraft_id ? db.query("SELECT COUNT(*) FROM imported_task WHERE aircraft_id = ?",
+                                       {Value{*aircraft_id}})
+                            : db.query("SELECT COUNT(*) FROM imported_task");
+    auto* n = rows.empty() ? nullptr : std::get_if<std::int64_t>(&rows[0].at(0));
+    return n ? *n : 0;
 }
 
 const std::vector<std::string_view> TASK_LIST_COLUMNS{"id",
@@ -112,7 +134,7 @@ const std::vector<std::string_view> TASK_LIST_COLUMNS{"id",
                                                       "position"};
 
 void list_aircraft_tasks(Database& db, std::int64_t aircraft_id, const TaskListFilter& filter,
-                         const std::function<void(ImportedTask&, std::size_t)>& each) {
+                         const std::function<void(ImportedTask&)>& each) {
     std::string tail = "WHERE aircraft_id = ? AND COALESCE(is_part, 0) = ?";
     std::vector<Value> params{Value{aircraft_id}, Value{std::int64_t{filter.parts ? 1 : 0}}};
     if (!filter.section.empty()) {

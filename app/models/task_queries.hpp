@@ -14,17 +14,21 @@ namespace hangrix::models {
 class Database;
 
 // Tasks selected with `tail_sql` ("WHERE ... ORDER BY ..."), reading only `columns` (all when
-// empty; the others stay absent). Text is moved out of the rows, not copied: the lists run to
-// tens of thousands of rows.
+// empty; the others stay absent).
 std::vector<ImportedTask> select_tasks(Database& db, const std::vector<std::string_view>& columns,
                                        const std::string& tail_sql,
                                        const std::vector<Value>& params = {});
 
-// The same rows handed one at a time to `each` (with the number of rows) in one reused record,
-// which `each` may move from: no list of records is built.
+// The same rows handed one at a time to `each` as the store steps them, in one reused record
+// that `each` may move from: neither a row set nor a list of records is built (the lists run to
+// tens of thousands of rows).
 void for_each_task(Database& db, const std::vector<std::string_view>& columns,
                    const std::string& tail_sql, const std::vector<Value>& params,
-                   const std::function<void(ImportedTask&, std::size_t)>& each);
+                   const std::function<void(ImportedTask&)>& each);
+
+// How many task rows (tasks and parts) the aircraft has, or the whole fleet when no id is
+// given: a bound on a list's length, read from the index without stepping the rows.
+std::int64_t task_row_bound(Database& db, std::optional<std::int64_t> aircraft_id);
 
 // Kind filter of the task list, tested on stored values.
 enum class KindFilter { None, Ad, Sb, Task };
@@ -41,7 +45,7 @@ struct TaskListFilter {
 // then byte order). Only the columns of TASK_LIST_COLUMNS are read: the list rows and the
 // overdue test need no more.
 void list_aircraft_tasks(Database& db, std::int64_t aircraft_id, const TaskListFilter& filter,
-                         const std::function<void(ImportedTask&, std::size_t)>& each);
+                         const std::function<void(ImportedTask&)>& each);
 extern const std::vector<std::string_view> TASK_LIST_COLUMNS;
 
 // Distinct non-empty sections of the aircraft's tasks (or parts), ascending.

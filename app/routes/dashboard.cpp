@@ -6,6 +6,7 @@
 #include "app/models/dashboard_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/models/record_json.hpp"
+#include "app/models/task_queries.hpp"
 #include "app/routes/routes.hpp"
 #include "app/routes/tasks_common.hpp"
 #include "app/routes/tasks_fleet.hpp"
@@ -81,11 +82,9 @@ Reply fleet_tasks(Context& ctx, const Request& req) {
     const auto today = ctx.today();
     JsonText out;
     out.begin_array();
-    bool reserved = false;
-    models::fleet_tasks(db, [&](const models::ImportedTask& t, std::size_t total) {
-        if (!reserved)
-            out.reserve(total * 480);
-        reserved = true;
+    // Room for every row up front: growing a text of megabytes copies it over and over.
+    out.reserve(static_cast<std::size_t>(models::task_row_bound(db, std::nullopt)) * 560);
+    models::fleet_tasks(db, [&](const models::ImportedTask& t) {
         const models::Aircraft* a = find_aircraft(aircraft, t.aircraft_id);
         const FleetStatus s = fleet_status(t, a, today, windows);
         const std::string_view word = rules::status_word(s.status);
@@ -223,7 +222,7 @@ Reply global_search(Context& ctx, const Request& req) {
     JsonText part_rows;
     part_rows.begin_array();
     if (searching && (inspections || parts)) {
-        models::every_task(db, [&](const models::ImportedTask& t, std::size_t) {
+        models::every_task(db, [&](const models::ImportedTask& t) {
             const bool part = t.is_part.value_or(false);
             if (!part && inspections &&
                 (holds(t.task_no, q) || holds(t.description, q) || holds(t.ata_section, q))) {

@@ -170,7 +170,7 @@ Reply get_parts(Context& ctx, const Request& req) {
     std::set<std::string> seen;
     JsonText rows;
     rows.begin_array();
-    models::aircraft_parts(db, *aircraft.id, section, [&](models::ImportedTask& t, std::size_t) {
+    models::aircraft_parts(db, *aircraft.id, section, [&](models::ImportedTask& t) {
         // Without a section filter the rows hold every section already.
         if (section.empty() && t.ata_section && !t.ata_section->empty())
             seen.insert(*t.ata_section);

@@ -44,6 +44,9 @@ bool matches_search(const models::ImportedTask& t, const std::string& q) {
     return has(t.task_no) || has(t.description) || has(t.part_number) || has(t.part_serial);
 }
 
+// Room taken per row of the task list answers: a little above a row with long texts.
+constexpr std::size_t ROW_BYTES = 640;
+
 Reply get_imported_tasks(Context& ctx, const Request& req) {
     auto& db = ctx.database();
     const auto aircraft = ctx.get_or_404<models::Aircraft>(req.param(0));
@@ -62,18 +65,17 @@ Reply get_imported_tasks(Context& ctx, const Request& req) {
     TaskKinds kinds;
     JsonText rows;
     rows.begin_array();
-    bool reserved = false;
-    models::list_aircraft_tasks(db, *aircraft.id, filter,
-                                [&](models::ImportedTask& t, std::size_t total) {
-                                    if (!reserved)
-                                        rows.reserve(total * 520 + 4096);
-                                    reserved = true;
-                                    if (all_rows && t.ata_section && !t.ata_section->empty())
-                                        seen.insert(*t.ata_section);
-                                    if (q.empty() || matches_search(t, q))
-                                        write_task_list_row(rows, t, today, aircraft.total_time,
-                                                            aircraft.total_landings, kinds);
-                                });
+    // Room for every row up front: growing a text of megabytes copies it over and over. A
+    // search keeps few rows.
+    if (q.empty())
+        rows.reserve(static_cast<std::size_t>(models::task_row_bound(db, aircraft.id)) * ROW_BYTES);
+    models::list_aircraft_tasks(db, *aircraft.id, filter, [&](models::ImportedTask& t) {
+        if (all_rows && t.ata_section && !t.ata_section->empty())
+            seen.insert(*t.ata_section);
+        if (q.empty() || matches_search(t, q))
+            write_task_list_row(rows, t, today, aircraft.total_time, aircraft.total_landings,
+                                kinds);
+    });
     rows.end_array();
     const auto sections = all_rows ? std::vector<std::string>(seen.begin(), seen.end())
                                    : models::task_sections(db, *aircraft.id, filter.parts);

@@ -51,12 +51,17 @@ void JsonText::end_array() {
 void JsonText::key(std::string_view k) {
     Level& l = levels_.back();
     if (!l.empty) {
+#ifndef NDEBUG
+        // Checked where the tests run; a release build writes tens of keys per row.
         if (!(l.last_key < k))
             throw std::logic_error("JSON keys out of order: " + std::string(k));
+#endif
         out_ += ',';
     }
     l.empty = false;
+#ifndef NDEBUG
     l.last_key = k;
+#endif
     out_ += '"';
     out_.append(k);  // keys are this code's own plain names
     out_ += "\":";

@@ -1,7 +1,7 @@
 #pragma once
 // JSON text written directly for the long task lists (tens of thousands of rows), byte for byte
 // what the service's own dump of the same nlohmann object gives: compact, keys in sorted order
-// (the writer checks the order), non-ASCII as \u escapes, numbers formatted the same way.
+// (the order is checked in debug builds), non-ASCII as \u escapes, numbers formatted the same way.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -26,7 +26,8 @@ class JsonText {
     void end_object();
     void begin_array();
     void end_array();
-    // Keys of one object must come in ascending byte order: std::logic_error otherwise.
+    // Keys of one object must come in ascending byte order: std::logic_error otherwise (in
+    // debug builds).
     void key(std::string_view k);
 
     void null();

@@ -23,14 +23,7 @@ bool in_range(year y) {
 }  // namespace
 
 std::optional<Date> parse_date(std::string_view text) {
-    auto normal = models::normalise_date(std::string(text));
-    if (!normal)
-        return std::nullopt;
-    const std::string& t = *normal;  // YYYY-MM-DD
-    int y = std::stoi(t.substr(0, 4));
-    unsigned m = static_cast<unsigned>(std::stoi(t.substr(5, 2)));
-    unsigned d = static_cast<unsigned>(std::stoi(t.substr(8, 2)));
-    return Date{year{y}, month{m}, day{d}};
+    return models::strict_date(text);
 }
 
 std::optional<Date> stored_date(const models::Text& value, std::string_view column) {

@@ -3,6 +3,7 @@
 #include "app/models/database.hpp"
 #include "app/models/record_json.hpp"
 #include "app/models/schema.hpp"
+#include "app/models/task_queries.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace hangrix::models;
@@ -51,4 +52,71 @@ TEST(RecordJson, AssignChecksTypesAndNamesTheKey) {
     EXPECT_TRUE(assign_column(i, "due_date", nlohmann::json("2026-02-30")));
     EXPECT_TRUE(assign_column(i, "due_date", nlohmann::json(" 2026-01-05")));
     EXPECT_TRUE(assign_column(i, "due_date", nlohmann::json("2026-01-05T00:00")));
+}
+
+// The task rows are read into one reused record: nothing of one row may show in the next.
+TEST(ForEachTask, EveryRowStandsAloneAndStorageClassesConvert) {
+    TempDir dir;
+    Database db(dir / "a.db", std::nullopt);
+    create_all(db);
+    db.begin(Access::Write);
+    ImportedTask first;
+    first.aircraft_id = 1;
+    first.task_no = "A-1";
+    first.description = "first";
+    first.part_serial = std::string(200, 'x');  // longer than any short-string buffer
+    first.interval_mos = 12;
+    first.last_done_hrs = 10.5;
+    db.insert(first);
+    ImportedTask second;
+    second.aircraft_id = 1;
+    second.task_no = "A-2";
+    second.description = "second";
+    db.insert(second);
+    // Values of another storage class, as an older version or a hand edit may leave them.
+    db.exec("UPDATE imported_task SET part_serial = NULL, interval_mos = '24', last_done_hrs = 7 "
+            "WHERE id = ?",
+            {Value{*second.id}});
+
+    std::vector<ImportedTask> seen;
+    for_each_task(db, {"id", "task_no", "part_serial", "interval_mos", "last_done_hrs"},
+                  "ORDER BY id", {}, [&](ImportedTask& t) { seen.push_back(t); });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].part_serial, std::string(200, 'x'));
+    EXPECT_EQ(seen[0].interval_mos, 12);
+    EXPECT_EQ(seen[1].task_no, "A-2");
+    EXPECT_FALSE(seen[1].part_serial);
+    EXPECT_EQ(seen[1].interval_mos, 24);
+    EXPECT_EQ(seen[1].last_done_hrs, 7.0);
+    EXPECT_FALSE(seen[1].aircraft_id);  // not read
+    EXPECT_FALSE(seen[1].description);
+    EXPECT_EQ(select_tasks(db, {}, "ORDER BY id").at(1).aircraft_id, 1);
+}
+
+TEST(Database, RowsHandedOutAsSteppedLeaveTheStatementReusable) {
+    TempDir dir;
+    Database db(dir / "a.db", std::nullopt);
+    create_all(db);
+    db.begin(Access::Write);
+    for (const char* tail : {"N1", "N2", "N3"}) {
+        Aircraft a;
+        a.tail_number = tail;
+        db.insert(a);
+    }
+    const std::string sql = "SELECT tail_number FROM aircraft ORDER BY id";
+    // Running the same statement from inside its own rows would restart it under the caller.
+    EXPECT_THROW(db.each_row(sql, {}, [&](const RowView&) { db.query(sql); }), std::logic_error);
+    // A callback that stops with an exception leaves the statement reset for the next caller.
+    int calls = 0;
+    EXPECT_THROW(db.each_row(sql, {},
+                             [&](const RowView&) {
+                                 ++calls;
+                                 throw std::runtime_error("stop");
+                             }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 1);
+    std::vector<std::string> tails;
+    db.each_row(sql, {}, [&](const RowView& r) { tails.emplace_back(r.text(0)); });
+    EXPECT_EQ(tails, (std::vector<std::string>{"N1", "N2", "N3"}));
+    EXPECT_EQ(db.query(sql).size(), 3u);
 }

@@ -24,6 +24,9 @@ TEST(ParseDate, AcceptsOnlyTheStrictFormAndRealDates) {
         {"2024-13-01", std::nullopt},     {"24-06-15", std::nullopt},
         {" 2024-06-15", std::nullopt},    {"2024-06-15 00:00:00", std::nullopt},
         {"2024/06/15", std::nullopt},     {"", std::nullopt},
+        {"0000-01-01", std::nullopt},     {"2024-001-01", std::nullopt},
+        {"2024-01-001", std::nullopt},    {"20a4-01-01", std::nullopt},
+        {"2024-1-1x", std::nullopt},      {"9999-12-31", ymd(9999, 12, 31)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_date(c.text), c.want) << c.text;
