@@ -5,20 +5,12 @@
 
 namespace hangrix::models {
 
-namespace {
-std::int64_t count(Database& db, const char* sql) {
-    auto rows = db.query(sql);
-    auto* n = rows.empty() ? nullptr : std::get_if<std::int64_t>(&rows[0].at(0));
-    return n ? *n : 0;
-}
-}  // namespace
-
 std::int64_t count_aircraft(Database& db) {
-    return count(db, "SELECT COUNT(*) FROM aircraft");
+    return db.count("SELECT COUNT(*) FROM aircraft");
 }
 
 std::int64_t count_events(Database& db) {
-    return count(db, "SELECT COUNT(*) FROM maintenance_event");
+    return db.count("SELECT COUNT(*) FROM maintenance_event");
 }
 
 std::map<std::int64_t, Aircraft> aircraft_by_id(Database& db) {

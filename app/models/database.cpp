@@ -203,6 +203,12 @@ void Database::each_row(std::string_view sql, const std::vector<Value>& params,
     }
 }
 
+std::int64_t Database::count(std::string_view sql, const std::vector<Value>& params) {
+    auto rows = query(sql, params);
+    auto* n = rows.empty() || rows[0].empty() ? nullptr : std::get_if<std::int64_t>(&rows[0][0]);
+    return n ? *n : 0;
+}
+
 RowView::Type RowView::type(int column) const {
     switch (sqlite3_column_type(static_cast<sqlite3_stmt*>(statement_), column)) {
         case SQLITE_INTEGER:

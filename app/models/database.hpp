@@ -96,6 +96,8 @@ public:
     // not run `sql` itself again (it throws std::logic_error).
     void each_row(std::string_view sql, const std::vector<Value>& params,
                   FunctionRef<void(const RowView&)> each);
+    // The whole number in the first column of the first row (a COUNT); 0 when there is none.
+    std::int64_t count(std::string_view sql, const std::vector<Value>& params = {});
     std::int64_t exec(std::string_view sql, const std::vector<Value>& params = {});
     std::int64_t last_insert_id() const;
 

@@ -102,11 +102,9 @@ std::vector<ImportedTask> select_tasks(Database& db, const std::vector<std::stri
 }
 
 std::int64_t task_row_bound(Database& db, std::optional<std::int64_t> aircraft_id) {
-    auto rows = aircraft_id ? db.query("SELECT COUNT(*) FROM imported_task WHERE aircraft_id = ?",
-                                       {Value{*aircraft_id}})
-                            : db.query("SELECT COUNT(*) FROM imported_task");
-    auto* n = rows.empty() ? nullptr : std::get_if<std::int64_t>(&rows[0].at(0));
-    return n ? *n : 0;
+    return aircraft_id ? db.count("SELECT COUNT(*) FROM imported_task WHERE aircraft_id = ?",
+                                  {Value{*aircraft_id}})
+                       : db.count("SELECT COUNT(*) FROM imported_task");
 }
 
 const std::vector<std::string_view> TASK_LIST_COLUMNS{"id",

@@ -47,14 +47,6 @@ std::optional<std::chrono::year_month_day> canonical_date(std::string_view t) {
     return date;
 }
 
-std::optional<std::chrono::year_month_day> stored_date_fast(const models::Text& value,
-                                                            std::string_view column) {
-    if (value)
-        if (auto d = canonical_date(*value))
-            return d;
-    return rules::stored_date(value, column);
-}
-
 json date_json(const models::Text& value, std::string_view column) {
     const auto d = rules::stored_date(value, column);
     return d ? json(rules::format_date(*d)) : json();

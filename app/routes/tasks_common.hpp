@@ -22,11 +22,6 @@ service::json date_json(const models::Text& value, std::string_view column);
 // anything else (which the rules' own reading then judges).
 std::optional<std::chrono::year_month_day> canonical_date(std::string_view text);
 
-// A stored DATE column as the rules read it, with a fast path for the usual form.
-// Throws rules::RuleError naming `column` when the text is no date.
-std::optional<std::chrono::year_month_day> stored_date_fast(const models::Text& value,
-                                                            std::string_view column);
-
 // The body as a JSON object; an empty body counts as {}.
 service::json object_or_empty(const service::Request& req);
 

@@ -1,6 +1,7 @@
 #include "app/routes/tasks_fleet.hpp"
 
 #include "app/routes/tasks_common.hpp"
+#include "app/rules/calendar.hpp"
 #include "app/rules/tasks.hpp"
 
 namespace hangrix::routes {
@@ -17,7 +18,7 @@ FleetStatus fleet_status(const models::ImportedTask& task, const models::Aircraf
     }
     bool soon = false;
     // A date already past counts too: the task was not found overdue (no calendar interval).
-    if (const auto due = tasks_common::stored_date_fast(task.due_date_est, "due_date_est"))
+    if (const auto due = rules::stored_date(task.due_date_est, "due_date_est"))
         soon = rules::days_between(today, *due) <= windows.days;
     if (!soon && hours && *hours != 0 && task.remaining_hrs)
         soon = *task.remaining_hrs > 0 && *task.remaining_hrs <= windows.hours;
