@@ -32,6 +32,21 @@ Request to_request(const httplib::Request& in, const Config& config) {
     return r;
 }
 
+// The library compresses an answer with Brotli whenever the browser offers it, at its top
+// quality: over a second of CPU for an aircraft page of 600 kB, where gzip takes milliseconds and
+// compresses the same JSON nearly as well. So the offer is narrowed to gzip before the library
+// reads it (it reads the request's headers after our handler returns; the request it hands us is
+// its own non-const object, so the change is well defined).
+void offer_gzip_only(const httplib::Request& in) {
+    auto& headers = const_cast<httplib::Request&>(in).headers;
+    const auto range = headers.equal_range("Accept-Encoding");
+    bool gzip = false;
+    for (auto it = range.first; it != range.second; ++it)
+        gzip = gzip || lower(it->second).find("gzip") != std::string::npos;
+    headers.erase(range.first, range.second);
+    if (gzip) headers.emplace("Accept-Encoding", "gzip");
+}
+
 void write_reply(const Reply& reply, httplib::Response& out, const Config& config) {
     out.status = reply.status;
     for (const auto& [k, v] : reply.headers) out.set_header(k, v);
@@ -60,6 +75,7 @@ HttpServer::HttpServer(const Service& service) : impl_(new Impl(service)) {
         Request req = to_request(in, s->config());
         Reply reply = s->handle(req);
         write_reply(reply, out, s->config());
+        offer_gzip_only(in);
     };
     // Every method goes through our own route table; the library only moves bytes.
     svr.Get(".*", handler);

@@ -63,3 +63,30 @@ TEST_F(HttpTest, MultipartFieldsAndFilesReachTheHandler) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 405);
 }
+
+// Browsers offer Brotli first; the answer comes as gzip (Brotli at the library's quality costs
+// seconds on large answers) or, without a gzip offer, uncompressed.
+TEST_F(HttpTest, AnswersAreGzipWhateverElseTheBrowserOffers) {
+    client.set_decompress(false);
+    const std::string page = "/some/screen";
+    auto plain = client.Get(page);
+    ASSERT_TRUE(plain);
+    ASSERT_GT(plain->body.size(), 200u);  // long enough for the library to compress
+    struct Case {
+        const char* offer;
+        const char* encoding;
+    };
+    for (const Case& c : {Case{"gzip, deflate, br", "gzip"}, Case{"br", ""}, Case{"br, GZIP", "gzip"},
+                          Case{"identity", ""}}) {
+        auto r = client.Get(page, {{"Accept-Encoding", c.offer}});
+        ASSERT_TRUE(r) << c.offer;
+        EXPECT_EQ(r->get_header_value("Content-Encoding"), c.encoding) << c.offer;
+        if (!*c.encoding) {
+            EXPECT_EQ(r->body, plain->body) << c.offer;
+        }
+    }
+    httplib::Client decoding{"127.0.0.1", server.port()};
+    auto r = decoding.Get(page, {{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, plain->body);
+}
