@@ -164,6 +164,7 @@ function showStartupFailure(error) {
 async function mount(container, match, title) {
   const token = state.token;
   const notice = state.notice;
+  const focusedAtStart = document.activeElement;
   state.notice = null;
   let module;
   try {
@@ -202,8 +203,11 @@ async function mount(container, match, title) {
     fill(container, h('p', { class: 'form-error', role: 'alert' }, error.message));
   }
   if (token !== state.token) return;
-  // Keyboard and screen-reader users land on the new screen, not on a stale link.
-  if (!container.contains(document.activeElement)) {
+  // Keyboard and screen-reader users land on the new screen, not on a stale link. Someone who
+  // went on typing elsewhere (the top bar's search) while the screen loaded keeps their place.
+  const active = document.activeElement;
+  const movedOn = active && active !== focusedAtStart && active !== document.body && active.isConnected;
+  if (!movedOn && !container.contains(active)) {
     const heading = container.querySelector('h1');
     if (heading) {
       heading.tabIndex = -1;

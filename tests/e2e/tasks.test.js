@@ -161,10 +161,18 @@ test('find a part by its serial number from the global search', async (t) => {
   });
   await post(app, `/api/aircraft/${id}/parts`, { task_no: 'P-2', description: 'Battery', part_serial: 'SN-9' });
 
+  // Typing into the top bar while the dashboard still loads: the finished screen must not take
+  // the focus away (the rest of the text would go nowhere).
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.route('**/api/dashboard', async (route) => { await held; await route.continue(); });
   await app.goto('/dashboard');
   const box = page.getByRole('banner').getByRole('searchbox', { name: 'Search the fleet' });
   await box.fill(' sn-4711 ');
-  await box.press('Enter');
+  release();
+  await page.getByRole('heading', { name: 'Recent maintenance' }).waitFor();
+  assert.equal(await box.evaluate((el) => el === document.activeElement), true);
+  await page.keyboard.press('Enter');
   const parts = page.getByRole('region', { name: 'Parts' });
   await parts.getByRole('heading', { name: 'Parts (1)' }).waitFor();
   assert.match(new URL(page.url()).pathname, /^\/search$/);
