@@ -162,12 +162,14 @@ test('the sign-off dialog recalculates the inspection, and only administrators d
 
   // A technician sees no delete.
   await page.getByRole('button', { name: 'Sign out' }).click();
+  await page.waitForURL('**/login');
   await signIn(app, 'tess', 'tess pass 1');
   await app.goto(`/aircraft/${id}`);
   await page.getByRole('heading', { level: 1, name: 'N77' }).waitFor();
   assert.equal(await page.getByRole('button', { name: 'Delete aircraft' }).count(), 0);
 
   await page.getByRole('button', { name: 'Sign out' }).click();
+  await page.waitForURL('**/login');
   await signIn(app, 'dom', 'correct horse 1');
   await app.goto(`/aircraft/${id}`);
   await page.getByRole('button', { name: 'Delete aircraft' }).click();

@@ -123,6 +123,14 @@ export async function startApp(t, options = {}) {
   const context = await browser.newContext({ baseURL: server.url, viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   page.setDefaultTimeout(10_000);
+  // Answers held back at random: timing faults a fast machine hides (see README).
+  const slow = Number(process.env.HANGRIX_E2E_SLOW_API || 0);
+  if (slow > 0) {
+    await context.route('**/api/**', async (route) => {
+      await new Promise((r) => setTimeout(r, Math.random() * slow));
+      await route.continue();
+    });
+  }
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(error));
 
