@@ -136,27 +136,12 @@ bool matches_search(const models::ImportedTask& t, const std::string& q) {
 void write_part_row(JsonText& out, const models::ImportedTask& t, rules::Date today,
                     const models::Aircraft& aircraft) {
     out.begin_object();
-    out.field("ata_section", t.ata_section);
-    out.field("description", t.description);
-    out.key("due_date_est");
-    out.date(t.due_date_est, "due_date_est");
-    out.field("due_hrs", t.due_hrs);
-    out.field("due_ldg", t.due_ldg);
-    out.field("id", t.id);
-    out.field("interval_hrs", t.interval_hrs);
-    out.field("interval_ldg", t.interval_ldg);
-    out.field("interval_mos", t.interval_mos);
+    write_task_schedule(out, t);
     out.key("is_overdue");
     out.boolean(rules::is_task_overdue(t, today, aircraft.total_time, aircraft.total_landings));
-    out.key("last_done_date");
-    out.date(t.last_done_date, "last_done_date");
-    out.field("last_done_hrs", t.last_done_hrs);
-    out.field("last_done_ldg", t.last_done_ldg);
-    out.field("part_number", t.part_number);
-    out.field("part_serial", t.part_serial);
-    out.field("position", t.position);
-    out.field("remaining_hrs", t.remaining_hrs);
-    out.field("remaining_ldg", t.remaining_ldg);
+    write_task_last_done(out, t);
+    write_task_part(out, t);
+    write_task_remaining(out, t);
     out.field("task_no", t.task_no);
     out.end_object();
 }

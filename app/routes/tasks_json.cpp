@@ -170,10 +170,7 @@ service::Reply JsonText::reply(int status) {
     return r;
 }
 
-void write_task_list_row(JsonText& out, const models::ImportedTask& t, rules::Date today,
-                         const models::Real& airframe_hrs, const models::Int& airframe_ldg,
-                         TaskKinds& kinds) {
-    out.begin_object();
+void write_task_schedule(JsonText& out, const models::ImportedTask& t) {
     out.field("ata_section", t.ata_section);
     out.field("description", t.description);
     out.key("due_date_est");
@@ -184,21 +181,40 @@ void write_task_list_row(JsonText& out, const models::ImportedTask& t, rules::Da
     out.field("interval_hrs", t.interval_hrs);
     out.field("interval_ldg", t.interval_ldg);
     out.field("interval_mos", t.interval_mos);
+}
+
+void write_task_last_done(JsonText& out, const models::ImportedTask& t) {
+    out.key("last_done_date");
+    out.date(t.last_done_date, "last_done_date");
+    out.field("last_done_hrs", t.last_done_hrs);
+    out.field("last_done_ldg", t.last_done_ldg);
+}
+
+void write_task_part(JsonText& out, const models::ImportedTask& t) {
+    out.field("part_number", t.part_number);
+    out.field("part_serial", t.part_serial);
+    out.field("position", t.position);
+}
+
+void write_task_remaining(JsonText& out, const models::ImportedTask& t) {
+    out.field("remaining_hrs", t.remaining_hrs);
+    out.field("remaining_ldg", t.remaining_ldg);
+}
+
+void write_task_list_row(JsonText& out, const models::ImportedTask& t, rules::Date today,
+                         const models::Real& airframe_hrs, const models::Int& airframe_ldg,
+                         TaskKinds& kinds) {
+    out.begin_object();
+    write_task_schedule(out, t);
     out.field("interval_yrs", t.interval_yrs);
     out.field("is_mandatory", t.is_mandatory);
     out.field("is_on_condition", t.is_on_condition);
     out.key("is_overdue");
     out.boolean(rules::is_task_overdue(t, today, airframe_hrs, airframe_ldg));
     out.field("is_part", t.is_part);
-    out.key("last_done_date");
-    out.date(t.last_done_date, "last_done_date");
-    out.field("last_done_hrs", t.last_done_hrs);
-    out.field("last_done_ldg", t.last_done_ldg);
-    out.field("part_number", t.part_number);
-    out.field("part_serial", t.part_serial);
-    out.field("position", t.position);
-    out.field("remaining_hrs", t.remaining_hrs);
-    out.field("remaining_ldg", t.remaining_ldg);
+    write_task_last_done(out, t);
+    write_task_part(out, t);
+    write_task_remaining(out, t);
     out.field("task_no", t.task_no);
     out.key("task_type");
     out.string(kinds.of(t));

@@ -83,6 +83,17 @@ class TaskKinds {
     std::string stored_;
 };
 
+// Runs of keys that the task rows of the task list, the parts inventory and the fleet list share,
+// each a run of neighbours in key order; a row writes its own keys around them.
+// ata_section .. interval_mos
+void write_task_schedule(JsonText& out, const models::ImportedTask& t);
+// last_done_date, last_done_hrs, last_done_ldg
+void write_task_last_done(JsonText& out, const models::ImportedTask& t);
+// part_number, part_serial, position
+void write_task_part(JsonText& out, const models::ImportedTask& t);
+// remaining_hrs, remaining_ldg
+void write_task_remaining(JsonText& out, const models::ImportedTask& t);
+
 // One row of an aircraft's task list: stored values, plus the kind and the overdue test against
 // the airframe's hours and landings.
 void write_task_list_row(JsonText& out, const models::ImportedTask& t, rules::Date today,
