@@ -144,19 +144,7 @@ layout::Document _due_list_document(const ReportAircraft& aircraft,
     if (selected.empty()) {
         doc.add(Paragraph{"No maintenance items are due within the specified window.", styles.h2});
     } else {
-        std::vector<LabelledTask> regular;
-        std::vector<LabelledTask> ads;
-        std::vector<LabelledTask> sbs;
-        for (const auto& s : selected) {
-            const std::string kind = _get_task_type(*s.task);
-            if (kind == "task") {
-                regular.push_back(s);
-            } else if (kind == "ad") {
-                ads.push_back(s);
-            } else if (kind == "sb") {
-                sbs.push_back(s);
-            }
-        }
+        const auto [regular, ads, sbs] = split_by_kind(selected);
         _render_section(doc.story, "MAINTENANCE TASKS", NAVY, regular, styles, MGRAY);
         _render_section(doc.story, "AIRWORTHINESS DIRECTIVES", AD_HEADING, ads, styles, MGRAY);
         _render_section(doc.story, "SERVICE BULLETINS & LETTERS", SB_HEADING, sbs, styles, MGRAY);

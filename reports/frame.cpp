@@ -488,6 +488,20 @@ Table _header_block(const ReportAircraft& a, const HeaderStats& stats) {
 
 // ---- Task sections of the landscape reports ---------------------------------------------------
 
+TasksByKind split_by_kind(const std::vector<LabelledTask>& tasks) {
+    TasksByKind out;
+    for (const auto& t : tasks) {
+        const std::string kind = _get_task_type(*t.task);
+        if (kind == "task")
+            out.regular.push_back(t);
+        else if (kind == "ad")
+            out.ads.push_back(t);
+        else if (kind == "sb")
+            out.sbs.push_back(t);
+    }
+    return out;
+}
+
 void _render_section(std::vector<Block>& story, const std::string& name, Color heading_color,
                      const std::vector<LabelledTask>& tasks, const Styles& styles,
                      Color grid_color) {

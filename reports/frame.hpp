@@ -113,6 +113,14 @@ struct LabelledTask {
     StatusLabel status;
 };
 
+// Tasks split by kind, in the order given; parts go in none of the three.
+struct TasksByKind {
+    std::vector<LabelledTask> regular;
+    std::vector<LabelledTask> ads;
+    std::vector<LabelledTask> sbs;
+};
+TasksByKind split_by_kind(const std::vector<LabelledTask>& tasks);
+
 // One section of the landscape reports: heading, then the task table with its header row
 // repeated on every page. Nothing is added for an empty list.
 void _render_section(std::vector<layout::Block>& story, const std::string& name,

@@ -123,19 +123,7 @@ layout::Document _status_report_document(const ReportAircraft& aircraft,
     doc.add(_header_block(aircraft, stats));
     doc.add(layout::Spacer{0.18 * INCH});
 
-    std::vector<LabelledTask> regular;
-    std::vector<LabelledTask> ads;
-    std::vector<LabelledTask> sbs;
-    for (const auto& i : items) {
-        const std::string kind = _get_task_type(*i.task);
-        if (kind == "task") {
-            regular.push_back(i);
-        } else if (kind == "ad") {
-            ads.push_back(i);
-        } else if (kind == "sb") {
-            sbs.push_back(i);
-        }
-    }
+    const auto [regular, ads, sbs] = split_by_kind(items);
     for (const auto& [name, group] : by_section(regular)) {
         _render_section(doc.story, name, NAVY, group, styles, STATUS_GRID);
     }
