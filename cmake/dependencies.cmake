@@ -26,6 +26,10 @@ add_library(hpdf::hpdf UNKNOWN IMPORTED)
 set_target_properties(hpdf::hpdf PROPERTIES IMPORTED_LOCATION ${HPDF_LIBRARY}
   INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${HPDF_INCLUDE_DIR})
 
+pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
+find_package(ZLIB REQUIRED)
+
+# The HTTP client and fake peers of the tests and benchmarks (the product does not use it).
 # Debian builds cpp-httplib as a shared library with TLS and compression; its pkg-config file
-# carries the defines the header must see. Exactly one translation unit of the service includes it.
+# carries the defines the header must see.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

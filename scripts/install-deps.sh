@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
-  libcpp-httplib-dev nlohmann-json3-dev libsqlitecpp-dev libsqlite3-dev sqlite3
+  libcpp-httplib-dev libmicrohttpd-dev zlib1g-dev nlohmann-json3-dev libsqlitecpp-dev libsqlite3-dev sqlite3
   libpcre2-dev libpoppler-cpp-dev libzip-dev libpugixml-dev libfreexl-dev
   libhpdf-dev libcurl4-openssl-dev libsodium-dev libssl-dev libspdlog-dev libfmt-dev
   libutf8proc-dev qt6-base-dev qt6-qpa-plugins

@@ -311,7 +311,8 @@ void add_event_routes(service::RouteTable& t) {
     t.push_back(
         {"DELETE", "/api/inspections/{}", Guard::LoginRequired, Tx::Write, delete_inspection});
     t.push_back(
-        {"POST", "/api/events/{}/documents", Guard::LoginRequired, Tx::Write, upload_document});
+        {"POST", "/api/events/{}/documents", Guard::LoginRequired, Tx::Write, upload_document,
+         service::LARGE_BODY_LIMIT});
     t.push_back({"DELETE", "/api/documents/{}", Guard::LoginRequired, Tx::Write, delete_document});
     // Signed-in users only: serve_upload makes the guard's test itself (see there).
     t.push_back({"GET", "/uploads/{*}", Guard::None, Tx::Read, serve_upload});

@@ -255,10 +255,13 @@ Reply import_csv_preview(Context& ctx, const Request& req) {
 
 void add_import_routes(service::RouteTable& t) {
     // The previews hold no database while a report is read.
-    t.push_back({"POST", "/api/import/preview", Guard::LoginRequired, Tx::None, import_preview});
+    t.push_back({"POST", "/api/import/preview", Guard::LoginRequired, Tx::None, import_preview,
+                 service::LARGE_BODY_LIMIT});
     t.push_back(
-        {"POST", "/api/import/csv-preview", Guard::LoginRequired, Tx::None, import_csv_preview});
-    t.push_back({"POST", "/api/import/commit", Guard::LoginRequired, Tx::Write, import_commit});
+        {"POST", "/api/import/csv-preview", Guard::LoginRequired, Tx::None, import_csv_preview,
+         service::LARGE_BODY_LIMIT});
+    t.push_back({"POST", "/api/import/commit", Guard::LoginRequired, Tx::Write, import_commit,
+                 service::LARGE_BODY_LIMIT});
 }
 
 }  // namespace hangrix::routes

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,16 +43,17 @@ struct NotFound : std::exception {
 };
 
 class Request {
-public:
+  public:
     std::string method;
-    std::string path;                          // without the query string
-    std::vector<std::int64_t> params;          // whole-number path parameters, in order
-    std::string rest;                          // the tail matched by a {*} segment
-    std::map<std::string, std::string> query;  // first value of each name
+    std::string path;                            // without the query string
+    std::vector<std::int64_t> params;            // whole-number path parameters, in order
+    std::string rest;                            // the tail matched by a {*} segment
+    std::map<std::string, std::string> query;    // first value of each name
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
     std::vector<UploadedFile> files;
-    std::map<std::string, std::string> form;   // non-file fields of a multipart body
+    std::map<std::string, std::string> form;  // non-file fields of a multipart body
+    std::string remote_address;               // the client's IP address, as text
     Session session;
 
     std::int64_t param(std::size_t i) const { return params.at(i); }
@@ -65,7 +67,7 @@ public:
     // The same, and 400 unless it is an object.
     const json& json_object() const;
 
-private:
+  private:
     mutable std::optional<json> parsed_;
 };
 
@@ -86,6 +88,14 @@ struct Reply {
     static Reply bytes(std::string data, std::string content_type);
     static Reply not_found_page();
 };
+
+// Request bodies nest no deeper than this: every body the service takes needs a handful of
+// levels, and deeper ones only cost stack and memory.
+inline constexpr int MAX_JSON_DEPTH = 64;
+
+// Parses a request body as JSON: 400 "Request body is nested too deeply" beyond MAX_JSON_DEPTH
+// levels, 400 "Request body is not valid JSON" when it does not parse.
+json parse_json_body(std::string_view text);
 
 // Compact JSON text as the service writes it.
 std::string dump_json(const nlohmann::json& value);

@@ -31,7 +31,8 @@ struct Context {
     template <class R>
     R get_or_404(std::int64_t id) const {
         auto r = database().template get<R>(id);
-        if (!r) throw NotFound{};
+        if (!r)
+            throw NotFound{};
         return *r;
     }
 };
@@ -40,12 +41,17 @@ using Handler = std::function<Reply(Context&, const Request&)>;
 
 // Pattern segments: literal text, "{}" for a decimal whole number (no sign), and a last "{*}"
 // for the rest of the path (one or more segments).
+// Request bodies: most routes take small JSON objects; uploads and the import commit take more.
+inline constexpr std::size_t SMALL_BODY_LIMIT = 1024 * 1024;
+inline constexpr std::size_t LARGE_BODY_LIMIT = MAX_CONTENT_LENGTH;
+
 struct Route {
     std::string method;
     std::string pattern;
     Guard guard;
     Tx tx;
     Handler handler;
+    std::size_t max_body = SMALL_BODY_LIMIT;
 };
 
 using RouteTable = std::vector<Route>;

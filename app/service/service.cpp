@@ -15,7 +15,8 @@ namespace {
 bool allowed_host(const std::string& host, int port) {
     const std::string p = ":" + std::to_string(port);
     for (const char* name : {"127.0.0.1", "localhost", "[::1]"})
-        if (host == std::string(name) + p) return true;
+        if (host == std::string(name) + p)
+            return true;
     return false;
 }
 
@@ -42,7 +43,8 @@ Service::Service(Config config, RouteTable routes)
 
 std::string content_type_for(const std::filesystem::path& file) {
     std::string ext = file.extension().string();
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     static const std::pair<const char*, const char*> types[] = {
         {".html", "text/html; charset=utf-8"},
         {".js", "text/javascript; charset=utf-8"},
@@ -64,7 +66,8 @@ std::string content_type_for(const std::filesystem::path& file) {
         {".woff2", "font/woff2"},
     };
     for (const auto& [e, t] : types)
-        if (ext == e) return t;
+        if (ext == e)
+            return t;
     return "application/octet-stream";
 }
 
@@ -75,15 +78,20 @@ std::optional<std::filesystem::path> safe_file_in(const std::filesystem::path& r
         return std::nullopt;
     std::filesystem::path rel(relative);
     for (const auto& part : rel)
-        if (part == ".." || part == "." || part.empty()) return std::nullopt;
+        if (part == ".." || part == "." || part.empty())
+            return std::nullopt;
     std::error_code ec;
     auto base = std::filesystem::canonical(root, ec);
-    if (ec) return std::nullopt;
+    if (ec)
+        return std::nullopt;
     auto full = std::filesystem::canonical(base / rel, ec);
-    if (ec) return std::nullopt;
+    if (ec)
+        return std::nullopt;
     auto b = base.string() + "/";
-    if (full.string().compare(0, b.size(), b) != 0) return std::nullopt;
-    if (!std::filesystem::is_regular_file(full, ec)) return std::nullopt;
+    if (full.string().compare(0, b.size(), b) != 0)
+        return std::nullopt;
+    if (!std::filesystem::is_regular_file(full, ec))
+        return std::nullopt;
     return full;
 }
 
@@ -105,6 +113,18 @@ Reply Service::handle(Request& request) const {
     }
 }
 
+std::size_t Service::body_limit(const std::string& method, const std::string& path) const {
+    const std::string& m = method == "HEAD" ? std::string("GET") : method;
+    std::vector<std::int64_t> params;
+    std::string rest;
+    for (const auto& route : routes_) {
+        if (route.method == m && match_route(route.pattern, path, params, rest))
+            return route.max_body;
+        params.clear();
+    }
+    return SMALL_BODY_LIMIT;
+}
+
 Reply Service::dispatch(Request& request) const {
     bool path_known = false;
     std::string allowed;
@@ -112,7 +132,8 @@ Reply Service::dispatch(Request& request) const {
     for (const auto& route : routes_) {
         std::vector<std::int64_t> params;
         std::string rest;
-        if (!match_route(route.pattern, request.path, params, rest)) continue;
+        if (!match_route(route.pattern, request.path, params, rest))
+            continue;
         path_known = true;
         if (route.method != method) {
             if (allowed.find(route.method) == std::string::npos)
@@ -126,11 +147,13 @@ Reply Service::dispatch(Request& request) const {
     std::vector<std::int64_t> params;
     std::string rest;
     if (match_route("/static/{*}", request.path, params, rest)) {
-        if (method != "GET") return Reply::error(405, "Method not allowed");
+        if (method != "GET")
+            return Reply::error(405, "Method not allowed");
         request.rest = rest;
         return serve_static(request);
     }
-    if (method == "GET" && !path_known) return serve_spa(request);
+    if (method == "GET" && !path_known)
+        return serve_spa(request);
     Reply r = Reply::error(405, "Method not allowed");
     r.headers.emplace_back("Allow", path_known ? allowed : "GET");
     return r;
@@ -141,12 +164,14 @@ Reply Service::run(const Route& route, Request& request) const {
     std::optional<models::Database> db;
     const bool needs_user = route.guard != Guard::None;
     if (route.tx != Tx::None || needs_user) {
-        db.emplace(config_.database, route.tx == Tx::Write ? models::Access::Write : models::Access::Read);
+        db.emplace(config_.database,
+                   route.tx == Tx::Write ? models::Access::Write : models::Access::Read);
         ctx.db = &*db;
     }
 
     if (route.guard == Guard::LoginRequired) {
-        if (!request.session.user_id) return Reply::error(401, "Authentication required");
+        if (!request.session.user_id)
+            return Reply::error(401, "Authentication required");
         ctx.user = db->get<models::User>(*request.session.user_id);
         if (!ctx.user) {
             // A deleted user's cookie no longer opens anything.
@@ -164,24 +189,28 @@ Reply Service::run(const Route& route, Request& request) const {
             return r;
         }
         // The role comes from the record, so a demotion takes effect at once.
-        if (ctx.user->role.value_or("") != "admin") return Reply::error(403, "Admin access required");
+        if (ctx.user->role.value_or("") != "admin")
+            return Reply::error(403, "Admin access required");
     }
 
     if (route.tx == Tx::None && db) {
         db->rollback();  // the guard's read is done; long handlers hold no lock
     }
     Reply reply = route.handler(ctx, request);
-    if (db && db->in_transaction()) db->commit();
+    if (db && db->in_transaction())
+        db->commit();
     return reply;
 }
 
 Reply Service::serve_spa(const Request& request) const {
     std::string p = request.path;
-    if (!p.empty() && p.front() == '/') p.erase(0, 1);
+    if (!p.empty() && p.front() == '/')
+        p.erase(0, 1);
     if (p.rfind("api/", 0) == 0 || p.rfind("uploads/", 0) == 0)
         return Reply::error(404, "Not found");
     auto index = config_.templates_dir / "index.html";
-    if (!std::filesystem::is_regular_file(index)) return Reply::not_found_page();
+    if (!std::filesystem::is_regular_file(index))
+        return Reply::not_found_page();
     Reply r = Reply::bytes(read_file(index), "text/html; charset=utf-8");
     r.headers.emplace_back("Cache-Control", "no-cache");
     return r;
@@ -189,7 +218,8 @@ Reply Service::serve_spa(const Request& request) const {
 
 Reply Service::serve_static(const Request& request) const {
     auto file = safe_file_in(config_.static_dir, request.rest);
-    if (!file) return Reply::not_found_page();
+    if (!file)
+        return Reply::not_found_page();
     Reply r = Reply::bytes(read_file(*file), content_type_for(*file));
     r.headers.emplace_back("Cache-Control", "no-cache");
     r.headers.emplace_back("X-Content-Type-Options", "nosniff");

@@ -21,6 +21,10 @@ public:
     // Routing, guards, unit of work, refusals: everything but the sockets.
     Reply handle(Request& request) const;
 
+    // The largest body the route of this method and path takes (the small limit when no route
+    // takes it). Read before the body arrives.
+    std::size_t body_limit(const std::string& method, const std::string& path) const;
+
     // Replaceable clock for tests.
     std::function<std::chrono::system_clock::time_point()> clock = [] {
         return std::chrono::system_clock::now();
