@@ -13,7 +13,8 @@ std::string create_sql(const std::vector<std::string>& constraints) {
     std::string sql = std::string("CREATE TABLE \"") + R::TABLE + "\" (\n";
     bool first = true;
     for (const auto& c : columns_of<R>()) {
-        if (!first) sql += ",\n";
+        if (!first)
+            sql += ",\n";
         first = false;
         sql += "\t\"";
         sql += c.name;
@@ -25,9 +26,11 @@ std::string create_sql(const std::vector<std::string>& constraints) {
             continue;
         }
         sql += c.sql_type;
-        if (c.not_null) sql += " NOT NULL";
+        if (c.not_null)
+            sql += " NOT NULL";
     }
-    for (const auto& k : constraints) sql += ",\n\t" + k;
+    for (const auto& k : constraints)
+        sql += ",\n\t" + k;
     sql += "\n)";
     return sql;
 }
@@ -41,13 +44,13 @@ std::vector<std::pair<std::string, std::string>> table_definitions() {
         {"maintenance_event",
          create_sql<MaintenanceEvent>({"FOREIGN KEY(aircraft_id) REFERENCES aircraft (id)",
                                        "FOREIGN KEY(created_by) REFERENCES user (id)"})},
-        {"inspection", create_sql<Inspection>({"FOREIGN KEY(aircraft_id) REFERENCES aircraft (id)"})},
-        {"document",
-         create_sql<Document>(
-             {"FOREIGN KEY(maintenance_event_id) REFERENCES maintenance_event (id)"})},
-        {"imported_task",
-         create_sql<ImportedTask>({"FOREIGN KEY(aircraft_id) REFERENCES aircraft (id)",
-                                   "FOREIGN KEY(linked_inspection_id) REFERENCES inspection (id)"})},
+        {"inspection",
+         create_sql<Inspection>({"FOREIGN KEY(aircraft_id) REFERENCES aircraft (id)"})},
+        {"document", create_sql<Document>(
+                         {"FOREIGN KEY(maintenance_event_id) REFERENCES maintenance_event (id)"})},
+        {"imported_task", create_sql<ImportedTask>(
+                              {"FOREIGN KEY(aircraft_id) REFERENCES aircraft (id)",
+                               "FOREIGN KEY(linked_inspection_id) REFERENCES inspection (id)"})},
         {"task_signoff",
          create_sql<TaskSignoff>({"FOREIGN KEY(task_id) REFERENCES imported_task (id)",
                                   "FOREIGN KEY(aircraft_id) REFERENCES aircraft (id)",
@@ -64,7 +67,8 @@ void create_all(Database& db) {
     for (const auto& [name, sql] : table_definitions()) {
         auto rows = db.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
                              {Value{name}});
-        if (rows.empty()) db.exec(sql);
+        if (rows.empty())
+            db.exec(sql);
     }
 }
 
@@ -87,22 +91,50 @@ void _migrate_is_part(Database& db, std::ostream& out) {
     }
 }
 
+namespace {
+
+bool has_table(Database& db, const std::string& table) {
+    return db.count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+                    {Value{table}}) > 0;
+}
+
+bool has_column(Database& db, const std::string& table, const std::string& column) {
+    return db.count("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?",
+                    {Value{table}, Value{column}}) > 0;
+}
+
+}  // namespace
+
 void _migrate_columns(Database& db) {
+    // Only a column that is really missing is added, so a busy or failing database is reported
+    // instead of being taken for "the column exists".
     for (const char* table : {"imported_task", "inspection"}) {
-        try {
-            db.exec(std::string("ALTER TABLE ") + table +
-                    " ADD COLUMN time_source VARCHAR(20) DEFAULT 'airframe'");
-        } catch (const std::exception&) {
-            // The column exists already: nothing to do.
-        }
+        if (!has_table(db, table) || has_column(db, table, "time_source"))
+            continue;
+        db.exec(std::string("ALTER TABLE ") + table +
+                " ADD COLUMN time_source VARCHAR(20) DEFAULT 'airframe'");
     }
+}
+
+void _migrate_sessions(Database& db) {
+    db.begin(Access::Write);
+    if (has_table(db, "user") && !has_column(db, "user", "session_generation"))
+        db.exec("ALTER TABLE user ADD COLUMN session_generation INTEGER NOT NULL DEFAULT 0");
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS revoked_session (\n\tsid VARCHAR(64) NOT NULL PRIMARY KEY,"
+        "\n\texpires_at INTEGER NOT NULL\n)");
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS app_setting (\n\tkey VARCHAR(100) NOT NULL PRIMARY KEY,"
+        "\n\tvalue TEXT\n)");
+    db.commit();
 }
 
 void _migrate_task_relationships(Database& db, std::ostream& out) {
     try {
         auto rows = db.query(
             "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'task_relationship'");
-        if (rows.empty()) create_all(db);
+        if (rows.empty())
+            create_all(db);
     } catch (const std::exception& e) {
         out << "[Hangrix] task_relationship migration: " << e.what() << std::endl;
     }
@@ -110,9 +142,11 @@ void _migrate_task_relationships(Database& db, std::ostream& out) {
 
 void ensure_indexes(Database& db) {
     static const char* indexes[] = {
-        "CREATE INDEX IF NOT EXISTS ix_maintenance_event_aircraft_id ON maintenance_event (aircraft_id)",
+        "CREATE INDEX IF NOT EXISTS ix_maintenance_event_aircraft_id ON maintenance_event "
+        "(aircraft_id)",
         "CREATE INDEX IF NOT EXISTS ix_inspection_aircraft_id ON inspection (aircraft_id)",
-        "CREATE INDEX IF NOT EXISTS ix_document_maintenance_event_id ON document (maintenance_event_id)",
+        "CREATE INDEX IF NOT EXISTS ix_document_maintenance_event_id ON document "
+        "(maintenance_event_id)",
         "CREATE INDEX IF NOT EXISTS ix_imported_task_aircraft_id ON imported_task (aircraft_id)",
         "CREATE INDEX IF NOT EXISTS ix_task_signoff_task_id ON task_signoff (task_id)",
         "CREATE INDEX IF NOT EXISTS ix_task_relationship_child_id ON task_relationship (child_id)",
@@ -130,6 +164,7 @@ void run_startup_upgrades(Database& db, std::ostream& out) {
     _migrate_is_part(db, out);
     _migrate_columns(db);
     _migrate_task_relationships(db, out);
+    _migrate_sessions(db);
 }
 
 }  // namespace hangrix::models

@@ -13,11 +13,15 @@ std::vector<std::pair<std::string, std::string>> table_definitions();
 // Creates each table that does not exist yet; never alters an existing one.
 void create_all(Database& db);
 
-// The start-up upgrades for databases of earlier versions, in their fixed order. None of them
-// throws; their two warnings go to `out` (standard output in the service).
+// The start-up upgrades for databases of earlier versions, in their fixed order. Their two
+// warnings go to `out` (standard output in the service). `_migrate_columns` and
+// `_migrate_sessions` throw when the database cannot be read or written (DatabaseBusy,
+// DatabaseError): a start on a database that could not be upgraded must not go on.
 void _migrate_is_part(Database& db, std::ostream& out);
 void _migrate_columns(Database& db);
 void _migrate_task_relationships(Database& db, std::ostream& out);
+// Session generations on the user records, revoked sessions and the service's own settings.
+void _migrate_sessions(Database& db);
 void run_startup_upgrades(Database& db, std::ostream& out);
 
 // Look-up indexes on the columns every per-aircraft and per-task query filters by. Idempotent;

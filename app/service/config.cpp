@@ -18,12 +18,14 @@ std::string env(const char* name) {
 std::filesystem::path executable_dir() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::filesystem::current_path();
+    if (ec)
+        return std::filesystem::current_path();
     return exe.parent_path();
 }
 
 std::filesystem::path find_program_files(const std::filesystem::path& program_dir) {
-    if (std::filesystem::exists(program_dir / "templates" / "index.html")) return program_dir;
+    if (std::filesystem::exists(program_dir / "templates" / "index.html"))
+        return program_dir;
     auto shared = program_dir / ".." / "share" / "hangrix";
     if (std::filesystem::exists(shared / "templates" / "index.html"))
         return std::filesystem::weakly_canonical(shared);
@@ -34,7 +36,8 @@ Config config_from_environment(const std::filesystem::path& program_dir) {
     Config c;
     c.program_dir = program_dir;
     std::string data = env("HANGRIX_DATA_DIR");
-    if (data.empty()) data = env("RAILWAY_VOLUME_MOUNT_PATH");
+    if (data.empty())
+        data = env("RAILWAY_VOLUME_MOUNT_PATH");
     c.data_dir = data.empty() ? program_dir : std::filesystem::path(data);
     c.database = c.data_dir / "aircraft_maintenance.db";
     c.upload_folder = c.data_dir / "uploads";
@@ -44,7 +47,8 @@ Config config_from_environment(const std::filesystem::path& program_dir) {
 
     c.secret_key = env("SECRET_KEY");
     if (c.secret_key.empty()) {
-        if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
+        if (sodium_init() < 0)
+            throw std::runtime_error("libsodium failed to initialise");
         c.secret_key.resize(32);
         randombytes_buf(c.secret_key.data(), c.secret_key.size());
     }
@@ -59,8 +63,17 @@ Config config_from_environment(const std::filesystem::path& program_dir) {
             pos = 0;
         }
         if (pos != port.size() || p < 1 || p > 65535)
-            throw std::runtime_error("PORT must be a whole number from 1 to 65535, not '" + port + "'");
+            throw std::runtime_error("PORT must be a whole number from 1 to 65535, not '" + port +
+                                     "'");
         c.port = p;
+    }
+
+    std::string registration = env("HANGRIX_REGISTRATION");
+    if (!registration.empty()) {
+        if (registration != "open" && registration != "closed")
+            throw std::runtime_error("HANGRIX_REGISTRATION must be open or closed, not '" +
+                                     registration + "'");
+        c.registration = registration;
     }
     return c;
 }

@@ -19,6 +19,15 @@ struct Session {
     std::optional<std::int64_t> user_id;
     std::string username;
     std::string role;
+    // The user's session generation at sign-in: a sign-out everywhere or a new password moves the
+    // user's generation on, and sessions of an older one are void.
+    std::int64_t generation = 0;
+    // Random id of this sign-in, so that signing out can void this one cookie.
+    std::string sid{};
+    // Unix seconds of the sign-in and of the last use. Cookies always carry both; sessions made
+    // in-process (tests) may not, and then do not expire.
+    std::optional<std::int64_t> issued_at{};
+    std::optional<std::int64_t> last_seen{};
     bool empty() const { return !user_id; }
 };
 

@@ -42,17 +42,20 @@ std::vector<std::string> split(const std::string& s, char sep) {
     for (;;) {
         auto next = s.find(sep, pos);
         parts.push_back(s.substr(pos, next - pos));
-        if (next == std::string::npos) break;
+        if (next == std::string::npos)
+            break;
         pos = next + 1;
     }
     return parts;
 }
 
 bool parse_u64(const std::string& s, unsigned long long& out) {
-    if (s.empty() || s.size() > 12) return false;
+    if (s.empty() || s.size() > 12)
+        return false;
     out = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         out = out * 10 + static_cast<unsigned>(c - '0');
     }
     return true;
@@ -62,13 +65,15 @@ bool parse_u64(const std::string& s, unsigned long long& out) {
 bool check_legacy(const std::string& stored, const std::string& password) {
     auto d1 = stored.find('$');
     auto d2 = d1 == std::string::npos ? d1 : stored.find('$', d1 + 1);
-    if (d2 == std::string::npos) return false;
+    if (d2 == std::string::npos)
+        return false;
     auto method = split(stored.substr(0, d1), ':');
     std::string salt = stored.substr(d1 + 1, d2 - d1 - 1);
     std::string hex = stored.substr(d2 + 1);
     if (method.size() == 3 && method[0] == "pbkdf2" && method[1] == "sha256") {
         unsigned long long iterations = 0;
-        if (!parse_u64(method[2], iterations) || iterations == 0 || iterations > 10000000) return false;
+        if (!parse_u64(method[2], iterations) || iterations == 0 || iterations > 10000000)
+            return false;
         unsigned char key[32];
         if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
                               reinterpret_cast<const unsigned char*>(salt.data()),
@@ -81,12 +86,13 @@ bool check_legacy(const std::string& stored, const std::string& password) {
         unsigned long long n = 0, r = 0, p = 0;
         if (!parse_u64(method[1], n) || !parse_u64(method[2], r) || !parse_u64(method[3], p))
             return false;
-        if (n < 2 || n > (1ull << 20) || r == 0 || r > 32 || p == 0 || p > 16) return false;
+        if (n < 2 || n > (1ull << 20) || r == 0 || r > 32 || p == 0 || p > 16)
+            return false;
         unsigned char key[64];
         std::uint64_t maxmem = 128ull * r * (n + 2 + p) + (1ull << 20);
         if (EVP_PBE_scrypt(password.data(), password.size(),
-                           reinterpret_cast<const unsigned char*>(salt.data()), salt.size(), n, r, p,
-                           maxmem, key, sizeof key) != 1)
+                           reinterpret_cast<const unsigned char*>(salt.data()), salt.size(), n, r,
+                           p, maxmem, key, sizeof key) != 1)
             return false;
         return same_text(to_hex(key, sizeof key), hex);
     }
@@ -96,7 +102,8 @@ bool check_legacy(const std::string& stored, const std::string& password) {
 }  // namespace
 
 std::string hash_password(const std::string& password) {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
+    if (sodium_init() < 0)
+        throw std::runtime_error("libsodium failed to initialise");
     Slot slot;
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str_alg(out, password.data(), password.size(), OPS_LIMIT, MEM_LIMIT,
@@ -106,13 +113,16 @@ std::string hash_password(const std::string& password) {
 }
 
 bool check_password(const std::string& stored, const std::string& password) {
-    if (sodium_init() < 0) return false;
+    if (sodium_init() < 0)
+        return false;
     Slot slot;
     if (stored.rfind("$argon2", 0) == 0)
         return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
     return check_legacy(stored, password);
 }
 
-bool needs_rehash(const std::string& stored) { return stored.rfind("$argon2id$", 0) != 0; }
+bool needs_rehash(const std::string& stored) {
+    return stored.rfind("$argon2id$", 0) != 0;
+}
 
 }  // namespace hangrix::service

@@ -9,6 +9,7 @@
 #include "app/models/database.hpp"
 #include "app/service/config.hpp"
 #include "app/service/http.hpp"
+#include "app/service/login_throttle.hpp"
 
 namespace hangrix::service {
 
@@ -21,7 +22,8 @@ struct Context {
     const Config& config;
     models::Database* db = nullptr;  // null for Tx::None routes
     std::chrono::system_clock::time_point now;
-    std::optional<models::User> user;  // the session's user, loaded by the guards
+    std::optional<models::User> user;   // the session's user, loaded by the guards
+    LoginThrottle* throttle = nullptr;  // the service's, shared by all requests
 
     models::Database& database() const;
     // Today's date in UTC.

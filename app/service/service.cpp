@@ -2,21 +2,57 @@
 
 #include <spdlog/spdlog.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "app/models/schema.hpp"
+#include "app/models/users.hpp"
 
 namespace hangrix::service {
 
 namespace {
+
+constexpr std::int64_t SESSION_RENEW_SECONDS = 5 * 60;
 
 bool allowed_host(const std::string& host, int port) {
     const std::string p = ":" + std::to_string(port);
     for (const char* name : {"127.0.0.1", "localhost", "[::1]"})
         if (host == std::string(name) + p)
             return true;
+    return false;
+}
+
+bool changes_state(const std::string& method) {
+    return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+std::string lower_text(std::string s) {
+    for (auto& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A page of another origin may not change anything here, even one of the same site (another
+// port of 127.0.0.1 is the same site as the desktop service). Browsers say where a request comes
+// from; clients that say nothing (scripts, tests) are not browsers' pages.
+bool cross_site(const Request& request) {
+    if (!changes_state(request.method))
+        return false;
+    if (auto site = request.header("sec-fetch-site")) {
+        const std::string s = lower_text(*site);
+        if (s == "cross-site" || s == "same-site")
+            return true;
+    }
+    if (auto origin = request.header("origin")) {
+        const std::string o = lower_text(*origin);
+        const std::string host = lower_text(request.header("host").value_or(""));
+        if (host.empty())
+            return true;
+        return o != "http://" + host && o != "https://" + host;
+    }
     return false;
 }
 
@@ -29,9 +65,44 @@ std::string read_file(const std::filesystem::path& p) {
 
 }  // namespace
 
+void make_data_private(const std::filesystem::path& data_dir) {
+    namespace fs = std::filesystem;
+    ::umask(077);
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    // Files written by earlier versions (the database, documents, archives) were readable by all.
+    for (auto it = fs::recursive_directory_iterator(data_dir, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code e;
+        const auto status = it->symlink_status(e);
+        if (e || fs::is_symlink(status))
+            continue;
+        if (fs::is_directory(status))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::replace, e);
+        else if (fs::is_regular_file(status))
+            fs::permissions(it->path(), fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perm_options::replace, e);
+    }
+}
+
+bool session_is_current(models::Database& db, const Session& session, std::int64_t now) {
+    if (!session.user_id)
+        return false;
+    if (session.issued_at) {
+        const std::int64_t seen = session.last_seen.value_or(*session.issued_at);
+        if (now - *session.issued_at > SESSION_LIFETIME_SECONDS ||
+            now - seen > SESSION_IDLE_SECONDS)
+            return false;
+    }
+    if (session.generation != models::session_generation(db, *session.user_id))
+        return false;
+    return session.sid.empty() || !models::is_session_revoked(db, session.sid);
+}
+
 Service::Service(Config config, RouteTable routes)
     : config_(std::move(config)), routes_(std::move(routes)) {
-    std::filesystem::create_directories(config_.data_dir);
+    make_data_private(config_.data_dir);
     std::filesystem::create_directories(config_.upload_folder);
     models::Database db(config_.database, std::nullopt);
     db.begin(models::Access::Write);
@@ -99,6 +170,8 @@ Reply Service::handle(Request& request) const {
     if (config_.loopback_host_port &&
         !allowed_host(request.header("host").value_or(""), *config_.loopback_host_port))
         return Reply::error(403, "Forbidden host");
+    if (cross_site(request))
+        return Reply::error(403, "Cross-site request refused");
     try {
         return dispatch(request);
     } catch (const HttpError& e) {
@@ -160,7 +233,7 @@ Reply Service::dispatch(Request& request) const {
 }
 
 Reply Service::run(const Route& route, Request& request) const {
-    Context ctx{config_, nullptr, clock(), std::nullopt};
+    Context ctx{config_, nullptr, clock(), std::nullopt, &throttle_};
     std::optional<models::Database> db;
     const bool needs_user = route.guard != Guard::None;
     if (route.tx != Tx::None || needs_user) {
@@ -169,25 +242,38 @@ Reply Service::run(const Route& route, Request& request) const {
         ctx.db = &*db;
     }
 
+    // A session that has expired, was signed out or belongs to an older generation is none.
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(ctx.now.time_since_epoch()).count();
+    bool void_session = false;
+    if (db && !request.session.empty() && !session_is_current(*db, request.session, now)) {
+        request.session = Session{};
+        void_session = true;
+    }
+    auto finish = [&](Reply r) {
+        if (void_session && r.session_change == Reply::SessionChange::None)
+            r.session_change = Reply::SessionChange::Clear;
+        return r;
+    };
+    // A deleted user's cookie no longer opens anything.
+    auto refuse_and_clear = [](const char* message) {
+        Reply r = Reply::error(401, message);
+        r.session_change = Reply::SessionChange::Clear;
+        return r;
+    };
+
     if (route.guard == Guard::LoginRequired) {
         if (!request.session.user_id)
-            return Reply::error(401, "Authentication required");
+            return finish(Reply::error(401, "Authentication required"));
         ctx.user = db->get<models::User>(*request.session.user_id);
-        if (!ctx.user) {
-            // A deleted user's cookie no longer opens anything.
-            Reply r = Reply::error(401, "Authentication required");
-            r.session_change = Reply::SessionChange::Clear;
-            return r;
-        }
+        if (!ctx.user)
+            return refuse_and_clear("Authentication required");
     } else if (route.guard == Guard::AdminRequired) {
         if (!request.session.user_id || *request.session.user_id == 0)
-            return Reply::error(401, "Not authenticated");
+            return finish(Reply::error(401, "Not authenticated"));
         ctx.user = db->get<models::User>(*request.session.user_id);
-        if (!ctx.user) {
-            Reply r = Reply::error(401, "Not authenticated");
-            r.session_change = Reply::SessionChange::Clear;
-            return r;
-        }
+        if (!ctx.user)
+            return refuse_and_clear("Not authenticated");
         // The role comes from the record, so a demotion takes effect at once.
         if (ctx.user->role.value_or("") != "admin")
             return Reply::error(403, "Admin access required");
@@ -199,7 +285,15 @@ Reply Service::run(const Route& route, Request& request) const {
     Reply reply = route.handler(ctx, request);
     if (db && db->in_transaction())
         db->commit();
-    return reply;
+    // Sessions in use are renewed now and then, so that only idle ones expire.
+    const auto& s = request.session;
+    if (s.user_id && s.issued_at && reply.session_change == Reply::SessionChange::None &&
+        now - s.last_seen.value_or(*s.issued_at) > SESSION_RENEW_SECONDS) {
+        reply.session_change = Reply::SessionChange::Set;
+        reply.new_session = s;
+        reply.new_session.last_seen = now;
+    }
+    return finish(std::move(reply));
 }
 
 Reply Service::serve_spa(const Request& request) const {

@@ -11,7 +11,7 @@
 namespace hangrix::service {
 
 class Service {
-public:
+  public:
     // Prepares the data and upload folders, creates missing tables and runs the start-up
     // upgrades, before any request is served.
     Service(Config config, RouteTable routes);
@@ -30,7 +30,7 @@ public:
         return std::chrono::system_clock::now();
     };
 
-private:
+  private:
     Reply dispatch(Request& request) const;
     Reply run(const Route& route, Request& request) const;
     Reply serve_spa(const Request& request) const;
@@ -38,7 +38,16 @@ private:
 
     Config config_;
     RouteTable routes_;
+    mutable LoginThrottle throttle_;
 };
+
+// Whether a signed session still opens anything at `now` (Unix seconds): not expired, of the
+// user's current generation, and not signed out.
+bool session_is_current(models::Database& db, const Session& session, std::int64_t now);
+
+// Makes the data directory private to the service's user (0700, its files 0600) and has
+// everything the process creates from now on made the same way.
+void make_data_private(const std::filesystem::path& data_dir);
 
 // Content type for a file name's extension.
 std::string content_type_for(const std::filesystem::path& file);

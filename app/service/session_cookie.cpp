@@ -27,7 +27,8 @@ std::optional<std::string> unb64(const std::string& text) {
 std::string mac(const std::string& message, const std::string& key) {
     unsigned char out[crypto_auth_hmacsha256_BYTES];
     crypto_auth_hmacsha256_state st;
-    crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>(key.data()), key.size());
+    crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>(key.data()),
+                                key.size());
     crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(message.data()),
                                   message.size());
     crypto_auth_hmacsha256_final(&st, out);
@@ -39,7 +40,11 @@ std::string mac(const std::string& message, const std::string& key) {
 std::string sign_session(const Session& s, const std::string& key) {
     json payload = {{"user_id", s.user_id ? json(*s.user_id) : json()},
                     {"username", s.username},
-                    {"role", s.role}};
+                    {"role", s.role},
+                    {"gen", s.generation},
+                    {"sid", s.sid},
+                    {"iat", s.issued_at.value_or(0)},
+                    {"seen", s.last_seen.value_or(s.issued_at.value_or(0))}};
     std::string text = payload.dump();
     std::string head = b64(reinterpret_cast<const unsigned char*>(text.data()), text.size());
     std::string sig = mac(head, key);
@@ -47,9 +52,11 @@ std::string sign_session(const Session& s, const std::string& key) {
 }
 
 std::optional<Session> verify_session(const std::string& value, const std::string& key) {
-    if (sodium_init() < 0) return std::nullopt;
+    if (sodium_init() < 0)
+        return std::nullopt;
     auto dot = value.find('.');
-    if (dot == std::string::npos) return std::nullopt;
+    if (dot == std::string::npos)
+        return std::nullopt;
     std::string head = value.substr(0, dot);
     auto sig = unb64(value.substr(dot + 1));
     std::string expected = mac(head, key);
@@ -57,13 +64,25 @@ std::optional<Session> verify_session(const std::string& value, const std::strin
         sodium_memcmp(sig->data(), expected.data(), expected.size()) != 0)
         return std::nullopt;
     auto text = unb64(head);
-    if (!text) return std::nullopt;
+    if (!text)
+        return std::nullopt;
     try {
         json j = json::parse(*text);
         Session s;
-        if (j.at("user_id").is_number_integer()) s.user_id = j.at("user_id").get<std::int64_t>();
+        if (j.at("user_id").is_number_integer())
+            s.user_id = j.at("user_id").get<std::int64_t>();
         s.username = j.at("username").get<std::string>();
         s.role = j.at("role").get<std::string>();
+        // Cookies of earlier versions carry no generation or times: they open nothing.
+        const auto& gen = j.at("gen");
+        const auto& iat = j.at("iat");
+        const auto& seen = j.at("seen");
+        if (!gen.is_number_integer() || !iat.is_number_integer() || !seen.is_number_integer())
+            return std::nullopt;
+        s.generation = gen.get<std::int64_t>();
+        s.sid = j.at("sid").get<std::string>();
+        s.issued_at = iat.get<std::int64_t>();
+        s.last_seen = seen.get<std::int64_t>();
         return s;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -74,12 +93,15 @@ std::optional<std::string> cookie_value(const std::string& header, const std::st
     std::size_t pos = 0;
     while (pos < header.size()) {
         auto end = header.find(';', pos);
-        if (end == std::string::npos) end = header.size();
+        if (end == std::string::npos)
+            end = header.size();
         std::string part = header.substr(pos, end - pos);
         auto b = part.find_first_not_of(' ');
-        if (b != std::string::npos) part = part.substr(b);
+        if (b != std::string::npos)
+            part = part.substr(b);
         auto eq = part.find('=');
-        if (eq != std::string::npos && part.substr(0, eq) == name) return part.substr(eq + 1);
+        if (eq != std::string::npos && part.substr(0, eq) == name)
+            return part.substr(eq + 1);
         pos = end + 1;
     }
     return std::nullopt;
