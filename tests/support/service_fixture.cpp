@@ -111,12 +111,13 @@ service::json body_of(const service::Reply& reply) {
 }
 
 struct LiveServer::Impl {
-    explicit Impl(service::Service& s) : server(s) {}
+    Impl(service::Service& s, service::ServerLimits limits) : server(s, limits) {}
     service::HttpServer server;
     std::thread thread;
 };
 
-LiveServer::LiveServer(service::Service& service) : impl_(new Impl(service)) {
+LiveServer::LiveServer(service::Service& service, service::ServerLimits limits)
+    : impl_(new Impl(service, limits)) {
     port_ = impl_->server.bind("127.0.0.1", 0);
     impl_->thread = std::thread([this] { impl_->server.listen(); });
     for (int i = 0; i < 500 && !impl_->server.is_running(); ++i)

@@ -7,6 +7,7 @@
 
 #include "app/models/database.hpp"
 #include "app/service/http.hpp"
+#include "app/service/http_server.hpp"
 #include "app/service/service.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -57,7 +58,7 @@ service::json body_of(const service::Reply& reply);
 // The same service behind the real HTTP adapter on 127.0.0.1 at a port the system chooses.
 class LiveServer {
 public:
-    explicit LiveServer(service::Service& service);
+    explicit LiveServer(service::Service& service, service::ServerLimits limits = {});
     ~LiveServer();
     int port() const { return port_; }
 

@@ -1,6 +1,12 @@
 // Through a real socket: what only the adapter can get right.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "tests/support/service_fixture.hpp"
 
@@ -89,4 +95,183 @@ TEST_F(HttpTest, AnswersAreGzipWhateverElseTheBrowserOffers) {
     auto r = decoding.Get(page, {{"Accept-Encoding", "gzip, deflate, br"}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, plain->body);
+}
+
+namespace {
+
+// A raw client socket, for what a well-behaved HTTP client never does.
+class RawClient {
+public:
+    RawClient(int port, const char* from = "127.0.0.1") {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        timeval tv{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~RawClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    bool send(const std::string& s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
+    // Everything until the server closes (or 10 s pass); "" when it closed without a word.
+    std::string read_all() {
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+    // True when the server closed the connection (end of stream or reset) within 10 s.
+    bool closed_by_server() {
+        char c;
+        const ssize_t n = ::recv(fd_, &c, 1, 0);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+hangrix::service::ServerLimits quick_limits() {
+    hangrix::service::ServerLimits l;
+    l.head_deadline = std::chrono::milliseconds{400};
+    l.body_grace = std::chrono::milliseconds{400};
+    l.min_body_rate = 64 * 1024;
+    l.workers = 2;
+    return l;
+}
+
+}  // namespace
+
+TEST(HttpLimits, TooManyHeadersAnswer431AndBodiesHaveLimitsPerRoute) {
+    TestService t;
+    LiveServer server{t.service()};
+    httplib::Client client{"127.0.0.1", server.port()};
+    httplib::Headers many;
+    for (int i = 0; i < 150; ++i) many.emplace("X-Filler-" + std::to_string(i), "v");
+    auto r = client.Get("/api/auth/me", many);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 431);
+    // One header far larger than any real one.
+    r = client.Get("/api/auth/me", {{"X-Big", std::string(200 * 1024, 'h')}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 431);
+
+    const std::string two_mib = "\"" + std::string(2 * 1024 * 1024, 'a') + "\"";
+    r = client.Post("/api/auth/login", two_mib, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_EQ(r->body, R"x({"error":"Request too large (1 MiB at most)"})x");
+    // The import commit takes large bodies: this one reaches the endpoint's own guard.
+    r = client.Post("/api/import/commit", two_mib, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+}
+
+TEST(HttpLimits, TrickledHeadsAndBodiesAreCutAtTheirDeadline) {
+    TestService t;
+    LiveServer server{t.service(), quick_limits()};
+    RawClient head(server.port());
+    ASSERT_TRUE(head.connected());
+    ASSERT_TRUE(head.send("GET /api/auth/me HTTP/1.1\r\nHost: x\r\n"));
+    bool cut = false;
+    for (int i = 0; i < 100 && !cut; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{50});
+        cut = !head.send("X");  // a byte of a header line that never ends
+    }
+    EXPECT_TRUE(cut || head.closed_by_server());
+
+    RawClient body(server.port());
+    ASSERT_TRUE(body.send("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                          "Content-Length: 100000\r\n\r\n{"));
+    cut = false;
+    for (int i = 0; i < 100 && !cut; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{50});
+        cut = !body.send(" ");
+    }
+    EXPECT_TRUE(cut || body.closed_by_server());
+}
+
+// Two workers only: idle and trickling connections must not take them.
+TEST(HttpLimits, IdleAndSlowClientsHoldNoWorker) {
+    TestService t;
+    LiveServer server{t.service(), quick_limits()};
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 20; ++i) {
+        idle.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.2"));
+        if (i % 2) idle.back()->send("GET / HTTP/1.1\r\n");
+    }
+    httplib::Client client{"127.0.0.1", server.port()};
+    client.set_read_timeout(5, 0);
+    for (int i = 0; i < 5; ++i) {
+        auto r = client.Get("/api/auth/me");
+        ASSERT_TRUE(r) << i;
+        EXPECT_EQ(r->status, 401);
+    }
+}
+
+TEST(HttpLimits, ConnectionsPerAddressAreBounded) {
+    TestService t;
+    auto limits = quick_limits();
+    limits.connections_per_address = 4;
+    LiveServer server{t.service(), limits};
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.3"));
+    RawClient extra(server.port(), "127.0.0.3");
+    EXPECT_TRUE(extra.closed_by_server());
+    // Another address is served.
+    httplib::Client client{"127.0.0.1", server.port()};
+    auto r = client.Get("/api/auth/me");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+}
+
+TEST(HttpLimits, CrossSiteWriteThroughTheSocket) {
+    TestService t;
+    LiveServer server{t.service()};
+    httplib::Client client{"127.0.0.1", server.port()};
+    const std::string self = "http://127.0.0.1:" + std::to_string(server.port());
+    auto other = client.Post("/api/auth/logout", {{"Origin", "http://127.0.0.1:1"}}, "", "text/plain");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 403);
+    EXPECT_EQ(other->body, R"({"error":"Cross-site request refused"})");
+    auto same = client.Post("/api/auth/logout", {{"Origin", self}, {"Sec-Fetch-Site", "same-origin"}}, "",
+                            "text/plain");
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->status, 200);
+}
+
+// A stop lets the request in flight finish and answer before the server goes.
+TEST(HttpLimits, StopWaitsForRequestsInFlight) {
+    TestService t;
+    hangrix::service::HttpServer server(t.service());
+    const int port = server.bind("127.0.0.1", 0);
+    std::thread serving([&] { server.listen(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    // A sign-up hashes a password: long enough to be in flight when the stop comes.
+    std::optional<int> status;
+    std::thread request([&] {
+        httplib::Client c{"127.0.0.1", port};
+        auto r = c.Post("/api/auth/register", R"({"username":"a","email":"a@x","password":"p"})",
+                        "application/json");
+        if (r) status = r->status;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+    EXPECT_TRUE(server.stop(std::chrono::seconds{10}));
+    request.join();
+    serving.join();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 201);
+    httplib::Client after{"127.0.0.1", port};
+    EXPECT_FALSE(after.Get("/"));
 }
