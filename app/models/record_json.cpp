@@ -99,6 +99,8 @@ std::optional<std::string> assign_json(Int& field, const std::string& key, const
             field = static_cast<std::int64_t>(d);
             return std::nullopt;
         }
+        if (d == std::trunc(d))  // whole, but past the exactly held range (JSON has no inf)
+            return out_of_range(key);
     }
     return key + " must be a whole number";
 }

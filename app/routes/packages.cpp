@@ -104,6 +104,8 @@ std::int64_t child_id_of(const json& v) {
         const double d = v.get<double>();
         if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9e15)
             return static_cast<std::int64_t>(d);
+        if (d == std::trunc(d))
+            throw HttpError(400, models::out_of_range("child_id"));
     }
     if (v.is_string()) {
         const std::string t = trim(v.get_ref<const std::string&>());
