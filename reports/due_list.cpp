@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "reports/frame.hpp"
 
@@ -11,6 +12,17 @@ using layout::INCH;
 using layout::Paragraph;
 
 namespace {
+
+// a + b, held at the ends of the range instead of wrapping: a window past the last landing
+// reaches every item, one before the first reaches none.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                     : std::numeric_limits<std::int64_t>::min();
+    }
+    return sum;
+}
 
 int rank(const StatusLabel& s) {
     return s.label == "OVERDUE" ? 0 : s.label == "DUE SOON" ? 1 : 2;
@@ -76,7 +88,7 @@ layout::Document _due_list_document(const ReportAircraft& aircraft,
             hit = *t.due_hrs <= *current_hrs + *due_within_hrs;
         }
         if (!hit && t.due_ldg && due_within_ldg && current_ldg) {
-            hit = *t.due_ldg <= *current_ldg + *due_within_ldg;
+            hit = *t.due_ldg <= saturating_add(*current_ldg, *due_within_ldg);
         }
         if (hit) {
             selected.push_back({&t, status});

@@ -122,7 +122,8 @@ std::string group_thousands(std::string digits) {
 }
 
 std::string _fmt_date(const std::optional<std::string>& value) {
-    return value && !value->empty() ? *value : EM_DASH;
+    // A stored text that is no date is printed as it stands, within a short field's length.
+    return value && !value->empty() ? cut_chars(*value, SHORT_FIELD_CHARS) : EM_DASH;
 }
 
 std::string _fmt_date(std::chrono::year_month_day d) {
@@ -177,6 +178,67 @@ std::string first_chars(std::string_view text, std::size_t count) {
         }
     }
     return std::string(text.substr(0, i));
+}
+
+std::string cut_chars(std::string_view text, std::size_t count) {
+    std::string head = first_chars(text, count);
+    if (head.size() < text.size()) {
+        head += ELLIPSIS;
+    }
+    return head;
+}
+
+namespace {
+
+// The longest start of `text` that, followed by "…", is at most `width` points wide.
+std::string cut_to_width(std::string_view text, Font font, double size, double width) {
+    const double room = width - layout::text_width(ELLIPSIS, font, size);
+    double used = 0;
+    std::size_t end = 0;
+    while (end < text.size()) {
+        std::size_t next = end + 1;
+        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) {
+            ++next;
+        }
+        used += layout::text_width(text.substr(end, next - end), font, size);
+        if (used > room) {
+            break;
+        }
+        end = next;
+    }
+    std::string out(text.substr(0, end));
+    while (!out.empty() && out.back() == ' ') {
+        out.pop_back();
+    }
+    return out + ELLIPSIS;
+}
+
+}  // namespace
+
+std::string fit_width(std::string_view text, Font font, double size, double width) {
+    // No line holds more characters than this; measuring stops there.
+    constexpr std::size_t MOST = 2000;
+    if (text.size() <= MOST && layout::text_width(text, font, size) <= width) {
+        return std::string(text);
+    }
+    return cut_to_width(text, font, size, width);
+}
+
+std::string fit_lines(std::string_view text, Font font, double size, double width, int lines) {
+    // Enough characters for the lines asked for; whatever lies beyond is cut in any case.
+    const std::size_t most = 1000 * static_cast<std::size_t>(std::max(lines, 1));
+    const std::string head = first_chars(text, most);
+    const bool cut = head.size() < text.size();
+    auto wrapped = layout::wrap_text(head, font, size, width);
+    if (!cut && wrapped.size() <= static_cast<std::size_t>(lines)) {
+        return std::string(text);
+    }
+    wrapped.resize(std::min(wrapped.size(), static_cast<std::size_t>(std::max(lines, 1))));
+    std::string out;
+    for (std::size_t i = 0; i + 1 < wrapped.size(); ++i) {
+        out += wrapped[i] + " ";
+    }
+    return out + cut_to_width(wrapped.empty() ? "" : wrapped.back(), font, size, width);
 }
 
 std::string _interval_str(const models::ImportedTask& t) {
@@ -267,7 +329,12 @@ StatusLabel _task_status_label(const models::ImportedTask& t, std::optional<doub
         }
     }
     if (by_landings && t.due_ldg && current_ldg) {
-        const std::int64_t remaining = *t.due_ldg - *current_ldg;
+        // Saturated instead of wrapped: the sign and the threshold test stay right.
+        std::int64_t remaining = 0;
+        if (__builtin_sub_overflow(*t.due_ldg, *current_ldg, &remaining)) {
+            remaining = *t.due_ldg < *current_ldg ? std::numeric_limits<std::int64_t>::min()
+                                                  : std::numeric_limits<std::int64_t>::max();
+        }
         if (remaining < 0) {
             overdue = true;
         } else if (remaining <= 50) {
@@ -368,13 +435,18 @@ void _header_footer(layout::Canvas& c, const layout::PageInfo& doc, const std::s
     c.fill_rect(0, h - 0.75 * INCH, w, 0.75 * INCH, NAVY);
     c.fill_rect(0, h - 0.78 * INCH, w, 0.03 * INCH, ACCENT);
     c.draw_string(0.4 * INCH, h - 0.48 * INCH, "HANGRIX", Font::HelveticaBold, 14, WHITE);
-    c.draw_string(0.4 * INCH, h - 0.64 * INCH, title, Font::Helvetica, 9, LIGHT_BLUE);
-    c.draw_right_string(w - 0.4 * INCH, h - 0.44 * INCH, aircraft.tail_number, Font::HelveticaBold,
-                        12, WHITE);
+    c.draw_string(0.4 * INCH, h - 0.64 * INCH, fit_width(title, Font::Helvetica, 9, w - 0.8 * INCH),
+                  Font::Helvetica, 9, LIGHT_BLUE);
+    // The aircraft's texts at the right end of the banner, each within a third of the page.
+    const double room = w / 3;
+    c.draw_right_string(w - 0.4 * INCH, h - 0.44 * INCH,
+                        fit_width(aircraft.tail_number, Font::HelveticaBold, 12, room),
+                        Font::HelveticaBold, 12, WHITE);
     const std::string year = aircraft.year ? std::to_string(*aircraft.year) : "";
     c.draw_right_string(w - 0.4 * INCH, h - 0.60 * INCH,
-                        join_present({year, aircraft.make, aircraft.model}, " "), Font::Helvetica,
-                        8, LIGHT_BLUE);
+                        fit_width(join_present({year, aircraft.make, aircraft.model}, " "),
+                                  Font::Helvetica, 8, room),
+                        Font::Helvetica, 8, LIGHT_BLUE);
     c.fill_rect(0, 0, w, 0.4 * INCH, LGRAY);
     c.fill_rect(0, 0.40 * INCH, w, 0.01 * INCH, MGRAY);
     c.draw_string(0.4 * INCH, 0.14 * INCH,
@@ -414,7 +486,8 @@ Table _header_block(const ReportAircraft& a, const HeaderStats& stats) {
         stack.padding = layout::Padding{0, 0, 1, 0};
         for (const auto& l : lines) {
             if (!l.empty()) {
-                stack.add_row({Cell(Paragraph{l, id_style})});
+                stack.add_row({Cell(
+                    Paragraph{fit_lines(l, Font::HelveticaBold, 8, 2.0 * INCH, 2), id_style})});
             }
         }
         if (!stack.rows.empty()) {
@@ -448,7 +521,9 @@ Table _header_block(const ReportAircraft& a, const HeaderStats& stats) {
     Table t;
     const double stat_w = (10.2 * INCH - 2.1 * INCH - 1.1 * INCH * double(times.size())) / 7;
     t.col_widths.push_back(2.1 * INCH);
-    std::vector<Cell> top{Cell(Paragraph{a.tail_number, style(Font::HelveticaBold, 14, WHITE)})};
+    std::vector<Cell> top{
+        Cell(Paragraph{fit_lines(a.tail_number, Font::HelveticaBold, 14, 2.1 * INCH - 12, 2),
+                       style(Font::HelveticaBold, 14, WHITE)})};
     std::vector<Cell> bottom{std::move(identity)};
     for (const auto& tc : times) {
         t.col_widths.push_back(1.1 * INCH);
@@ -512,7 +587,7 @@ void _render_section(std::vector<Block>& story, const std::string& name, Color h
     heading.space_before = 10;
     heading.space_after = 4;
     heading.keep_with_next = true;
-    story.emplace_back(Paragraph{name, heading});
+    story.emplace_back(Paragraph{cut_chars(name, SHORT_FIELD_CHARS), heading});
 
     static constexpr const char* HEADERS[] = {"POSITION", "DESCRIPTION", "LAST DATE", "LAST HRS",
                                               "LAST LDG", "INTERVAL",    "DUE DATE",  "DUE HRS",
@@ -538,8 +613,9 @@ void _render_section(std::vector<Block>& story, const std::string& name, Color h
                                                                   : styles.cell;
         std::vector<Cell> row;
         row.reserve(12);
-        row.emplace_back(Paragraph{tk.position.value_or(""), styles.center});
-        row.emplace_back(Paragraph{tk.description.value_or(""), desc});
+        row.emplace_back(
+            Paragraph{cut_chars(tk.position.value_or(""), SHORT_FIELD_CHARS), styles.center});
+        row.emplace_back(Paragraph{cut_chars(tk.description.value_or(""), LONG_FIELD_CHARS), desc});
         row.emplace_back(Paragraph{_fmt_date(tk.last_done_date), styles.center});
         row.emplace_back(Paragraph{_fmt_hrs(tk.last_done_hrs), styles.center});
         row.emplace_back(Paragraph{_fmt_int(tk.last_done_ldg), styles.center});

@@ -68,6 +68,25 @@ std::string group_thousands(std::string digits);
 // The first `count` characters (code points) of UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t count);
 
+// Stored texts are cut to what their place can show, so that no text of an old database (where
+// any length could be stored) can stretch a document without end. A cut text ends in "…",
+// which the standard fonts hold (WinAnsi 0x85).
+inline constexpr const char* ELLIPSIS = "\u2026";
+// Identifying fields (numbers, positions, sections) in cells that grow with their text: as long
+// as a request may store them, so only such old texts are ever cut.
+inline constexpr std::size_t SHORT_FIELD_CHARS = 200;
+// Descriptions, which may run over pages.
+inline constexpr std::size_t LONG_FIELD_CHARS = 10000;
+// The first `count` characters of text, "…" in place of the rest.
+std::string cut_chars(std::string_view text, std::size_t count);
+// Text as a paragraph shows it in at most `lines` lines of `width` points: unchanged when it
+// fits, else the words of those lines with the last one ending in "…".
+std::string fit_lines(std::string_view text, layout::Font font, double size, double width,
+                      int lines);
+// Text drawn on one line (spaces as given): unchanged when it fits in `width` points, else cut
+// to fit with "…".
+std::string fit_width(std::string_view text, layout::Font font, double size, double width);
+
 struct StatusLabel {
     std::string label;  // "OVERDUE", "DUE SOON" or "CURRENT"
     Color color;

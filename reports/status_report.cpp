@@ -58,7 +58,7 @@ void parts_section(const std::vector<const models::ImportedTask*>& parts, std::v
     const auto head_style = style(Font::HelveticaBold, 6.5, WHITE, 12, Align::Centre);
     const auto pn_style = style(Font::Helvetica, 7.5, PART_NUMBER, 10);
     for (const auto& [name, group] : by_section(parts)) {
-        story.emplace_back(Paragraph{name, styles.h2});
+        story.emplace_back(Paragraph{cut_chars(name, SHORT_FIELD_CHARS), styles.h2});
         Table t;
         for (double w : WIDTHS) {
             t.col_widths.push_back(w * INCH);
@@ -69,11 +69,15 @@ void parts_section(const std::vector<const models::ImportedTask*>& parts, std::v
         }
         t.add_row(std::move(header));
         for (const auto* p : group) {
-            t.add_row({Cell(Paragraph{p->task_no.value_or(""), styles.cellb}),
-                       Cell(Paragraph{p->position.value_or(""), styles.center}),
-                       Cell(Paragraph{p->description.value_or(""), styles.cell}),
-                       Cell(Paragraph{p->part_number.value_or(""), pn_style}),
-                       Cell(Paragraph{p->part_serial.value_or(""), styles.cell})});
+            const auto short_field = [](const models::Text& v) {
+                return cut_chars(v.value_or(""), SHORT_FIELD_CHARS);
+            };
+            t.add_row({Cell(Paragraph{short_field(p->task_no), styles.cellb}),
+                       Cell(Paragraph{short_field(p->position), styles.center}),
+                       Cell(Paragraph{cut_chars(p->description.value_or(""), LONG_FIELD_CHARS),
+                                      styles.cell}),
+                       Cell(Paragraph{short_field(p->part_number), pn_style}),
+                       Cell(Paragraph{short_field(p->part_serial), styles.cell})});
         }
         t.repeat_rows = 1;
         t.padding = layout::Padding{4, 4, 3, 3};

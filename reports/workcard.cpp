@@ -62,8 +62,11 @@ Paragraph heading(const char* text) {
 }
 
 std::string or_dash(const std::optional<std::string>& v) {
-    return v && !v->empty() ? *v : EM_DASH;
+    return v && !v->empty() ? cut_chars(*v, SHORT_FIELD_CHARS) : EM_DASH;
 }
+
+// Names in the one-line footers of a card and of the cover.
+constexpr std::size_t FOOTER_NAME_CHARS = 60;
 
 }  // namespace
 
@@ -101,7 +104,9 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
     {
         Table t;
         t.col_widths = inches({2.0, 3.5, 2.0});
-        t.add_row({Cell(Paragraph{aircraft.tail_number, style(Font::HelveticaBold, 16, WHITE)}),
+        t.add_row({Cell(Paragraph{
+                       fit_lines(aircraft.tail_number, Font::HelveticaBold, 16, 2.0 * INCH - 20, 2),
+                       style(Font::HelveticaBold, 16, WHITE)}),
                    Cell(Paragraph{role == CardRole::Parent ? "\u2605 PARENT TASK" : "SUBTASK",
                                   style(Font::HelveticaBold, 9, LIGHT_BLUE, 12, Align::Centre)}),
                    Cell(Paragraph{
@@ -116,9 +121,11 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
     {
         Table t;
         t.col_widths = {CARD_WIDTH};
-        t.add_row({Cell(Paragraph{"PACKAGE: " + parent_task.task_no.value_or("") + " \u2014 " +
-                                      first_chars(parent_task.description.value_or(""), 50),
-                                  style(Font::Helvetica, 7.5, LIGHT_BLUE)})});
+        t.add_row(
+            {Cell(Paragraph{fit_lines("PACKAGE: " + parent_task.task_no.value_or("") + " \u2014 " +
+                                          first_chars(parent_task.description.value_or(""), 50),
+                                      Font::Helvetica, 7.5, CARD_WIDTH - 16, 2),
+                            style(Font::Helvetica, 7.5, LIGHT_BLUE)})});
         t.background(CellRange::all(), AD_HEADING);
         t.padding = layout::Padding{10, 6, 3, 3};
         story.emplace_back(std::move(t));
@@ -129,9 +136,14 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
         Table t;
         t.col_widths = inches({2.0, 3.5, 2.0});
         t.add_row(labels({"TASK NUMBER", "ATA SECTION", "ZONE / POSITION"}, Align::Left));
-        t.add_row({Cell(Paragraph{task_no, style(Font::HelveticaBold, 13, ACCENT)}),
-                   Cell(Paragraph{task.ata_section.value_or(""), style(Font::Helvetica, 9, NAVY)}),
-                   Cell(Paragraph{or_dash(task.position), style(Font::HelveticaBold, 10, NAVY)})});
+        t.add_row({Cell(Paragraph{fit_lines(task_no, Font::HelveticaBold, 13, 2.0 * INCH - 14, 3),
+                                  style(Font::HelveticaBold, 13, ACCENT)}),
+                   Cell(Paragraph{fit_lines(task.ata_section.value_or(""), Font::Helvetica, 9,
+                                            3.5 * INCH - 14, 3),
+                                  style(Font::Helvetica, 9, NAVY)}),
+                   Cell(Paragraph{fit_lines(or_dash(task.position), Font::HelveticaBold, 10,
+                                            2.0 * INCH - 14, 3),
+                                  style(Font::HelveticaBold, 10, NAVY)})});
         t.background(CellRange::row(0), NAVY).background(CellRange::row(1), LGRAY);
         t.valign = VAlign::Middle;
         t.padding = layout::Padding{8, 6, 5, 5};
@@ -147,7 +159,8 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
         auto desc = style(Font::Helvetica, 10, NAVY, 15);
         desc.space_after = 4;
         t.add_row(labels({"TASK DESCRIPTION"}, Align::Left));
-        t.add_row({Cell(Paragraph{task.description.value_or(""), desc})});
+        t.add_row(
+            {Cell(Paragraph{cut_chars(task.description.value_or(""), LONG_FIELD_CHARS), desc})});
         t.background(CellRange::row(0), NAVY);
         story.emplace_back(std::move(t));
     }
@@ -289,7 +302,8 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
     // 23. Card footer.
     story.emplace_back(Paragraph{"Card " + std::to_string(card_num) + "/" +
                                      std::to_string(total_cards) + "  \u00B7  " +
-                                     aircraft.tail_number + "  \u00B7  " + task_no +
+                                     cut_chars(aircraft.tail_number, FOOTER_NAME_CHARS) +
+                                     "  \u00B7  " + cut_chars(task_no, FOOTER_NAME_CHARS) +
                                      "  \u00B7  Printed: " + generated + "  \u00B7  Hangrix",
                                  style(Font::Helvetica, 7, DGRAY, 12, Align::Centre)});
 }
@@ -342,12 +356,17 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
         auto value = [](std::string text, Font f, double size, Color c) {
             return Cell(Paragraph{std::move(text), style(f, size, c, 12, Align::Centre)});
         };
-        t.add_row({value(ident, Font::HelveticaBold, 11, NAVY),
-                   value(aircraft.tail_number, Font::HelveticaBold, 16, ACCENT),
-                   value(_fmt_hrs(aircraft.total_time), Font::HelveticaBold, 11, NAVY),
-                   value(_fmt_int(aircraft.total_landings), Font::HelveticaBold, 11, NAVY),
-                   value(aircraft.serial_number.empty() ? EM_DASH : aircraft.serial_number,
-                         Font::Helvetica, 9, NAVY)});
+        t.add_row(
+            {value(fit_lines(ident, Font::HelveticaBold, 11, 2.0 * INCH - 12, 2),
+                   Font::HelveticaBold, 11, NAVY),
+             value(fit_lines(aircraft.tail_number, Font::HelveticaBold, 16, 1.5 * INCH - 12, 2),
+                   Font::HelveticaBold, 16, ACCENT),
+             value(_fmt_hrs(aircraft.total_time), Font::HelveticaBold, 11, NAVY),
+             value(_fmt_int(aircraft.total_landings), Font::HelveticaBold, 11, NAVY),
+             value(aircraft.serial_number.empty()
+                       ? EM_DASH
+                       : fit_lines(aircraft.serial_number, Font::Helvetica, 9, 1.2 * INCH - 12, 2),
+                   Font::Helvetica, 9, NAVY)});
         t.background(CellRange::row(0), NAVY).background(CellRange::row(1), LGRAY);
         t.valign = VAlign::Middle;
         t.pad_top(CellRange::all(), 5).pad_bottom(CellRange::all(), 5);
@@ -361,11 +380,13 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
         Table t;
         t.col_widths = inches({3.5, 4.0});
         t.add_row({Cell(Paragraph{"PACKAGE / PARENT TASK", label(Align::Left)}), Cell()});
-        t.add_row({Cell(Paragraph{parent_task.task_no.value_or(""),
+        t.add_row({Cell(Paragraph{fit_lines(parent_task.task_no.value_or(""), Font::HelveticaBold,
+                                            14, 3.5 * INCH - 14, 2),
                                   style(Font::HelveticaBold, 14, ACCENT)}),
-                   Cell(Paragraph{parent_task.ata_section.value_or(""),
+                   Cell(Paragraph{fit_lines(parent_task.ata_section.value_or(""), Font::Helvetica,
+                                            9, 4.0 * INCH - 14, 2),
                                   style(Font::Helvetica, 9, DGRAY)})});
-        t.add_row({Cell(Paragraph{parent_task.description.value_or(""),
+        t.add_row({Cell(Paragraph{cut_chars(parent_task.description.value_or(""), LONG_FIELD_CHARS),
                                   style(Font::Helvetica, 10, NAVY, 14)}),
                    Cell()});
         t.span(CellRange{0, 0, 1, 0}).span(CellRange{0, 2, 1, 2});
@@ -396,11 +417,13 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
             const auto& c = *cards[k];
             const bool parent = k == 0;
             const Font f = parent ? Font::HelveticaBold : Font::Helvetica;
-            std::string due =
-                c.due_date_est && !c.due_date_est->empty() ? *c.due_date_est : _fmt_hrs(c.due_hrs);
+            std::string due = c.due_date_est && !c.due_date_est->empty()
+                                  ? cut_chars(*c.due_date_est, SHORT_FIELD_CHARS)
+                                  : _fmt_hrs(c.due_hrs);
             t.add_row({Cell(Paragraph{std::to_string(k + 1),
                                       style(f, 8, parent ? ACCENT : NAVY, 12, Align::Centre)}),
-                       Cell(Paragraph{(parent ? "\u2605 " : "") + c.task_no.value_or(""),
+                       Cell(Paragraph{(parent ? "\u2605 " : "") +
+                                          cut_chars(c.task_no.value_or(""), SHORT_FIELD_CHARS),
                                       style(f, 8, NAVY)}),
                        Cell(Paragraph{first_chars(c.description.value_or(""), 80),
                                       style(Font::Helvetica, 7.5, NAVY, 10)}),
@@ -420,9 +443,10 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
         story.emplace_back(std::move(t));
     }
     story.emplace_back(Spacer{0.3 * INCH});
-    story.emplace_back(Paragraph{
-        "Generated: " + at.stamp + "  |  Hangrix Maintenance Tracking  |  " + aircraft.tail_number,
-        style(Font::Helvetica, 7, DGRAY, 12, Align::Centre)});
+    story.emplace_back(Paragraph{"Generated: " + at.stamp +
+                                     "  |  Hangrix Maintenance Tracking  |  " +
+                                     cut_chars(aircraft.tail_number, FOOTER_NAME_CHARS),
+                                 style(Font::Helvetica, 7, DGRAY, 12, Align::Centre)});
     story.emplace_back(layout::PageBreak{});
 
     for (int k = 0; k < m; ++k) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace hangrix::models {
@@ -44,6 +45,34 @@ std::optional<std::string> normalise_date(const std::string& t) {
 
 bool is_strict_date(const std::string& text) { return normalise_date(text).has_value(); }
 
+std::size_t text_limit(std::string_view key) {
+    for (std::string_view k : {"description", "notes", "parts_used"})
+        if (key == k)
+            return LONG_TEXT_CHARS;
+    if (key == "inspection_type" || key == "event_type")
+        return TYPE_TEXT_CHARS;
+    return SHORT_TEXT_CHARS;
+}
+
+std::size_t character_count(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+std::optional<std::string> text_length_error(const std::string& key, std::string_view text) {
+    const std::size_t limit = text_limit(key);
+    // Never more characters than bytes: short texts need no counting.
+    if (text.size() <= limit || character_count(text) <= limit)
+        return std::nullopt;
+    return key + " must be at most " + std::to_string(limit) + " characters";
+}
+
+std::string out_of_range(const std::string& key) {
+    return key + " is out of range";
+}
+
 namespace {
 std::optional<std::string> null_check(const std::string& key, bool not_null) {
     if (not_null) return key + " is required";
@@ -58,6 +87,8 @@ std::optional<std::string> assign_json(Int& field, const std::string& key, const
         field.reset();
         return std::nullopt;
     }
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t{INT64_MAX})
+        return out_of_range(key);  // read as int64 it would wrap to a negative number
     if (v.is_number_integer()) {
         field = v.get<std::int64_t>();
         return std::nullopt;
@@ -68,6 +99,8 @@ std::optional<std::string> assign_json(Int& field, const std::string& key, const
             field = static_cast<std::int64_t>(d);
             return std::nullopt;
         }
+        if (d == std::trunc(d))  // whole, but past the exactly held range (JSON has no inf)
+            return out_of_range(key);
     }
     return key + " must be a whole number";
 }
@@ -94,7 +127,10 @@ std::optional<std::string> assign_json(Text& field, const std::string& key, cons
         return std::nullopt;
     }
     if (v.is_string()) {
-        field = v.get<std::string>();
+        const auto& text = v.get_ref<const std::string&>();
+        if (auto e = text_length_error(key, text))
+            return e;
+        field = text;
         return std::nullopt;
     }
     return key + " must be text";

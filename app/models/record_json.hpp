@@ -1,6 +1,8 @@
 #pragma once
 // JSON views of records and checked assignment of request values to columns.
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -31,8 +33,28 @@ std::optional<std::chrono::year_month_day> strict_date(std::string_view text);
 // The strict form normalised to "YYYY-MM-DD"; nullopt when not strict.
 std::optional<std::string> normalise_date(const std::string& text);
 
+// Longest text a request may store, in characters (code points): short identifying fields
+// (tail and serial numbers, make, model, task numbers, sections, names) and long free text
+// (descriptions, notes). Imported reports stay well within both.
+inline constexpr std::size_t SHORT_TEXT_CHARS = 200;
+inline constexpr std::size_t LONG_TEXT_CHARS = 10000;
+// Inspection and event types: an imported inspection is named "<task number> - " and the first
+// 60 characters of its description, and events are matched to inspections by that name.
+inline constexpr std::size_t TYPE_TEXT_CHARS = 300;
+
+// The limit of the text stored under a request key (a column name, mostly).
+std::size_t text_limit(std::string_view key);
+// The number of code points of UTF-8 text.
+std::size_t character_count(std::string_view text);
+// "<key> must be at most <n> characters" when `text` is longer than the key's limit.
+std::optional<std::string> text_length_error(const std::string& key, std::string_view text);
+
+// "<key> is out of range": a number the store or the rules cannot hold.
+std::string out_of_range(const std::string& key);
+
 // Writes a request value into a column field, unconverted: numbers as numbers, text as text,
-// null clears. Answers an error text naming the key when the value has the wrong JSON type.
+// null clears. Answers an error text naming the key when the value has the wrong JSON type, a
+// whole number is beyond 64 bits ("<key> is out of range") or a text is too long.
 std::optional<std::string> assign_json(Int& field, const std::string& key, const nlohmann::json& v,
                                        bool not_null = false);
 std::optional<std::string> assign_json(Real& field, const std::string& key, const nlohmann::json& v,

@@ -75,13 +75,21 @@ void apply_defaults(ImportedTask& r, const std::string& now) {
 void apply_defaults(TaskSignoff& r, const std::string& now) { fill(r.created_at, now); }
 void apply_defaults(TaskRelationship& r, const std::string&) { fill(r.sort_order, std::int64_t{0}); }
 
+std::optional<std::int64_t> truncated_whole(double value) {
+    const double t = std::trunc(value);
+    // -2^63 is a double exactly; 2^63 is the first value past the range. NaN fails both tests.
+    if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0))
+        return std::nullopt;
+    return static_cast<std::int64_t>(t);
+}
+
 // SQLite keeps what it was given; old databases may hold a number as text or a real in an
 // integer column, so every reading converts what it can and leaves the rest absent.
 void from_value(const Value& v, Int& out) {
     if (auto i = std::get_if<std::int64_t>(&v)) {
         out = *i;
     } else if (auto d = std::get_if<double>(&v)) {
-        out = static_cast<std::int64_t>(std::trunc(*d));
+        out = truncated_whole(*d);  // a real beyond 64 bits or NaN: absent, as unreadable text
     } else if (auto s = std::get_if<std::string>(&v)) {
         try {
             std::size_t pos = 0;

@@ -236,6 +236,10 @@ inline Value to_value(const Int& v) { return v ? Value{*v} : Value{}; }
 inline Value to_value(const Real& v) { return v ? Value{*v} : Value{}; }
 inline Value to_value(const Text& v) { return v ? Value{*v} : Value{}; }
 inline Value to_value(const Bool& v) { return v ? Value{std::int64_t{*v ? 1 : 0}} : Value{}; }
+// `value` truncated toward zero when that is a 64-bit whole number; nullopt for NaN, infinities
+// and anything beyond the 64-bit range (where a cast would be undefined).
+std::optional<std::int64_t> truncated_whole(double value);
+
 void from_value(const Value& v, Int& out);
 void from_value(const Value& v, Real& out);
 void from_value(const Value& v, Text& out);

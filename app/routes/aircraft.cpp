@@ -51,7 +51,7 @@ std::string tail_number_from(const json& value) {
     std::string tail = rules::text::to_upper(value.get<std::string>());
     if (trimmed(tail).empty())
         throw HttpError(400, "tail_number is required");
-    return tail;
+    return within_limit("tail_number", std::move(tail));
 }
 
 // Finds the task an inspection belongs to: the task whose number is the text before the first
@@ -98,8 +98,9 @@ std::vector<std::int64_t> linked_ids(const models::Text& stored) {
     if (!list.is_array())
         return ids;
     for (const auto& v : list)
-        if (v.is_number_integer())
-            ids.push_back(v.get<std::int64_t>());
+        if (v.is_number_integer() &&
+            !(v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t{INT64_MAX}))
+            ids.push_back(v.get<std::int64_t>());  // no id is beyond 64 bits: never wrapped
     return ids;
 }
 

@@ -147,9 +147,12 @@ void task_row(JsonText& out, const models::ImportedTask& t, const models::Aircra
     out.field("id", t.id);
     out.field("inspection_type", t.task_no);
     out.key("interval_days");
-    if (t.interval_mos && *t.interval_mos != 0)
-        out.integer(
-            static_cast<std::int64_t>(std::trunc(static_cast<double>(*t.interval_mos) * 30.44)));
+    // Months as days; a stored interval too long for that has no day count.
+    const auto days = t.interval_mos && *t.interval_mos != 0
+                          ? models::truncated_whole(static_cast<double>(*t.interval_mos) * 30.44)
+                          : std::nullopt;
+    if (days)
+        out.integer(*days);
     else
         out.null();
     out.field("interval_hours", t.interval_hrs);

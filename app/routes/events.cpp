@@ -90,8 +90,8 @@ Reply create_event(Context& ctx, const Request& req) {
 
     models::MaintenanceEvent e;
     e.aircraft_id = aircraft.id;
-    e.event_type = required_text(body, "event_type");
-    e.description = required_text(body, "description");
+    e.event_type = within_limit("event_type", required_text(body, "event_type"));
+    e.description = within_limit("description", required_text(body, "description"));
     const rules::Date date = required_date(body, "date_performed");
     e.date_performed = rules::format_date(date);
     for (const char* key : {"performed_by", "airframe_time", "parts_used", "cost", "notes"})
@@ -170,7 +170,7 @@ Reply create_inspection(Context& ctx, const Request& req) {
     const json& body = req.json_object();
     models::Inspection in;
     in.aircraft_id = aircraft.id;
-    in.inspection_type = required_text(body, "inspection_type");
+    in.inspection_type = within_limit("inspection_type", required_text(body, "inspection_type"));
     for (const char* key :
          {"description", "last_completed_date", "last_completed_hours", "due_date", "due_hours",
           "interval_days", "interval_hours", "tolerance_days", "tolerance_hours", "notes"})
@@ -235,7 +235,7 @@ models::Text trimmed_or_null(const json& body, const std::string& key) {
     std::string t = trimmed(*v);
     if (t.empty())
         return std::nullopt;
-    return t;
+    return within_limit(key, std::move(t));
 }
 
 Reply update_inspection(Context& ctx, const Request& req) {
@@ -264,9 +264,9 @@ Reply update_inspection(Context& ctx, const Request& req) {
 
         models::MaintenanceEvent e;
         e.aircraft_id = in.aircraft_id;
-        auto type = optional_text(body, "event_type");
+        auto type = within_limit("event_type", optional_text(body, "event_type"));
         e.event_type = type && !type->empty() ? *type : std::string("Scheduled Inspection");
-        auto description = optional_text(body, "description");
+        auto description = within_limit("description", optional_text(body, "description"));
         e.description = description && !description->empty()
                             ? *description
                             : "Inspection signed off: " + in.inspection_type.value_or("");

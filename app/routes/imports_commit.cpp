@@ -43,7 +43,10 @@ std::string text_of(const json& object, const char* key) {
         return "";
     if (!v.is_string())
         throw HttpError(400, std::string(key) + " must be text");
-    return v.get<std::string>();
+    const auto& text = v.get_ref<const std::string&>();
+    if (auto err = models::text_length_error(key, text))
+        throw HttpError(400, *err);
+    return text;
 }
 
 template <class Field>
@@ -251,8 +254,9 @@ std::optional<std::int64_t> header_landings(const json& header) {
         out = importers::text::parse_whole(importers::text::remove_all(v.get<std::string>(), ","));
     } else if (!v.is_boolean()) {
         models::Int n;
-        if (!models::assign_json(n, "total_landings", v))  // no error text: a whole number
-            out = n;
+        if (auto err = models::assign_json(n, "total_landings", v))
+            throw HttpError(400, *err);  // not whole, or beyond 64 bits
+        out = n;
     }
     if (!out)
         throw HttpError(400, "total_landings must be a whole number");
@@ -302,7 +306,7 @@ struct CommitRequest {
     std::optional<std::int64_t> aircraft_id;
     std::optional<NewAircraft> create_aircraft;
     bool replace_existing = false;
-    std::vector<CommitRecord> records;  // unique records read once
+    std::vector<CommitRecord> records;   // unique records read once
     std::vector<std::size_t> selection;  // positions in `records`, in import order
     std::optional<double> total_hours;
     std::optional<std::int64_t> total_landings;
@@ -326,12 +330,16 @@ CommitRequest read_commit_request(const json& body) {
     if (!indices.is_null() && !indices.is_array())
         throw HttpError(400, "task_indices must be a list");
     std::unordered_map<std::size_t, std::size_t> read;  // position in tasks -> in records
-    for (const json& index : indices.is_array() ? indices : json::array()) {
+    static const json NO_INDICES = json::array();
+    // Bound by reference: a conditional between the body's list and a temporary would copy it.
+    const json& index_list = indices.is_array() ? indices : NO_INDICES;
+    for (const json& index : index_list) {
         if (!index.is_number_integer())
             throw HttpError(400, "task_indices must be whole numbers");
-        if (index.is_number_unsigned() ? index.get<std::uint64_t>() >= count
-                                       : (index.get<std::int64_t>() < 0 ||
-                                          static_cast<std::uint64_t>(index.get<std::int64_t>()) >= count))
+        if (index.is_number_unsigned()
+                ? index.get<std::uint64_t>() >= count
+                : (index.get<std::int64_t>() < 0 ||
+                   static_cast<std::uint64_t>(index.get<std::int64_t>()) >= count))
             continue;  // positions outside the list select nothing
         const auto pos = index.get<std::size_t>();
         auto [it, fresh] = read.emplace(pos, c.records.size());
@@ -424,7 +432,8 @@ Reply import_commit(Context& ctx, const Request& req) {
         auto aircraft = db.get<models::Aircraft>(aircraft_id);
         if (aircraft) {
             bool changed = false;
-            if (c.total_hours && (!aircraft->total_time || *aircraft->total_time < *c.total_hours)) {
+            if (c.total_hours &&
+                (!aircraft->total_time || *aircraft->total_time < *c.total_hours)) {
                 aircraft->total_time = c.total_hours;
                 changed = true;
             }

@@ -2,6 +2,7 @@
 // and the packages of an aircraft.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "app/models/database.hpp"
 #include "app/models/package_queries.hpp"
@@ -95,12 +96,16 @@ Reply get_task_parents(Context& ctx, const Request& req) {
 
 // `child_id` as a whole number: a JSON whole number or text holding one.
 std::int64_t child_id_of(const json& v) {
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t{INT64_MAX})
+        throw HttpError(400, models::out_of_range("child_id"));
     if (v.is_number_integer())
         return v.get<std::int64_t>();
     if (v.is_number_float()) {
         const double d = v.get<double>();
         if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9e15)
             return static_cast<std::int64_t>(d);
+        if (d == std::trunc(d))
+            throw HttpError(400, models::out_of_range("child_id"));
     }
     if (v.is_string()) {
         const std::string t = trim(v.get_ref<const std::string&>());
@@ -183,7 +188,7 @@ Reply create_subtask(Context& ctx, const models::ImportedTask& package, const js
 
 Reply add_task_child(Context& ctx, const Request& req) {
     const auto package = ctx.get_or_404<models::ImportedTask>(req.param(0));
-    const json body = object_or_empty(req);
+    const json& body = object_or_empty(req);
     if (auto it = body.find("child_id"); it != body.end())
         return link_existing(ctx, package, *it);
     if (auto it = body.find("create"); it != body.end())

@@ -5,6 +5,7 @@
 
 #include "app/models/database.hpp"
 #include "app/models/part_queries.hpp"
+#include "app/models/record_json.hpp"
 #include "app/models/task_queries.hpp"
 #include "app/routes/routes.hpp"
 #include "app/routes/tasks_common.hpp"
@@ -59,8 +60,10 @@ void set_number(models::Real& field, const json& body, const std::string& key) {
 
 void set_number(models::Int& field, const json& body, const std::string& key) {
     if (auto d = truthy_number(body, key)) {
-        if (*d != std::trunc(*d) || std::fabs(*d) >= 9e15)
+        if (*d != std::trunc(*d))
             throw HttpError(400, key + " must be a whole number");
+        if (std::fabs(*d) >= 9e15)
+            throw HttpError(400, models::out_of_range(key));
         field = static_cast<std::int64_t>(*d);
     }
 }
@@ -88,7 +91,7 @@ Reply created(models::Database& db, models::ImportedTask& t) {
 
 Reply create_compliance_item(Context& ctx, const Request& req) {
     const auto aircraft = ctx.get_or_404<models::Aircraft>(req.param(0));
-    const json body = object_or_empty(req);
+    const json& body = object_or_empty(req);
     models::ImportedTask t;
     t.aircraft_id = aircraft.id;
     if (auto it = body.find("task_type"); it == body.end()) {
@@ -96,6 +99,8 @@ Reply create_compliance_item(Context& ctx, const Request& req) {
     } else if (!it->is_null()) {
         if (!it->is_string())
             throw HttpError(400, "task_type must be text");
+        if (auto err = models::text_length_error("task_type", it->get_ref<const std::string&>()))
+            throw HttpError(400, *err);
         t.task_type = it->get<std::string>();
     }
     const bool ad = t.task_type == "ad";
@@ -112,7 +117,7 @@ Reply create_compliance_item(Context& ctx, const Request& req) {
 
 Reply create_part(Context& ctx, const Request& req) {
     const auto aircraft = ctx.get_or_404<models::Aircraft>(req.param(0));
-    const json body = object_or_empty(req);
+    const json& body = object_or_empty(req);
     models::ImportedTask t;
     t.aircraft_id = aircraft.id;
     // The record needs a task number; a part entered without one is numbered as its

@@ -51,8 +51,22 @@ Reply attachment(std::string data, std::string content_type, const std::string& 
     return reply;
 }
 
+// Each stored name takes at most this many characters of an attachment's file name.
+constexpr std::size_t FILE_NAME_PART_CHARS = 60;
+
+// The first `count` characters (code points) of UTF-8 text.
+std::string first_characters(const std::string& s, std::size_t count) {
+    std::size_t i = 0;
+    for (; i < s.size() && count > 0; --count) {
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+            ++i;
+    }
+    return s.substr(0, i);
+}
+
 std::string tail_of(const models::Aircraft& a) {
-    return a.tail_number.value_or("");
+    return first_characters(a.tail_number.value_or(""), FILE_NAME_PART_CHARS);
 }
 
 std::string utc_date(const Context& ctx) {
@@ -125,8 +139,9 @@ Reply generate_workcard(Context& ctx, const Request& req) {
                                                   generation_at(ctx.now));
     return attachment(std::move(pdf), "application/pdf",
                       "Workcard_" + tail_of(aircraft) + "_" +
-                          formats::task_no_for_file_name(task.task_no.value_or("")) + "_" +
-                          utc_date(ctx) + ".pdf");
+                          formats::task_no_for_file_name(
+                              first_characters(task.task_no.value_or(""), FILE_NAME_PART_CHARS)) +
+                          "_" + utc_date(ctx) + ".pdf");
 }
 
 }  // namespace

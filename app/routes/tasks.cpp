@@ -161,7 +161,10 @@ Reply update_task(Context& ctx, const Request& req) {
             continue;
         const bool blank =
             it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty());
-        assign_or_400(task, key, blank ? json() : *it);
+        static const json NONE;
+        // Bound by reference: a conditional between *it and a temporary would copy the value.
+        const json& value = blank ? NONE : *it;
+        assign_or_400(task, key, value);
     }
 
     const auto aircraft =

@@ -52,9 +52,10 @@ json date_json(const models::Text& value, std::string_view column) {
     return d ? json(rules::format_date(*d)) : json();
 }
 
-json object_or_empty(const service::Request& req) {
+const json& object_or_empty(const service::Request& req) {
+    static const json EMPTY = json::object();
     if (trim(req.body).empty())
-        return json::object();
+        return EMPTY;
     return req.json_object();
 }
 
@@ -76,6 +77,8 @@ std::optional<std::string> trimmed_text(const json& body, const std::string& key
     std::string t = trim(it->get_ref<const std::string&>());
     if (t.empty())
         return std::nullopt;
+    if (auto err = models::text_length_error(key, t))
+        throw HttpError(400, *err);
     return t;
 }
 
@@ -88,6 +91,8 @@ std::optional<std::string> untrimmed_text(const json& body, const std::string& k
     const auto& t = it->get_ref<const std::string&>();
     if (t.empty())
         return std::nullopt;
+    if (auto err = models::text_length_error(key, t))
+        throw HttpError(400, *err);
     return t;
 }
 

@@ -22,14 +22,17 @@ service::json date_json(const models::Text& value, std::string_view column);
 // anything else (which the rules' own reading then judges).
 std::optional<std::chrono::year_month_day> canonical_date(std::string_view text);
 
-// The body as a JSON object; an empty body counts as {}.
-service::json object_or_empty(const service::Request& req);
+// The body as a JSON object; an empty body counts as {}. The reference is to the request's parsed
+// body (or to one shared empty object): a body is never copied.
+const service::json& object_or_empty(const service::Request& req);
 
 // Text value under `key`, trimmed; nullopt when absent, null or empty after trimming.
-// 400 "<key> must be text" for other JSON types.
+// 400 "<key> must be text" for other JSON types, 400 "<key> must be at most N characters" when
+// longer than the key's limit (models::text_limit).
 std::optional<std::string> trimmed_text(const service::json& body, const std::string& key);
 
-// Text value under `key` as given; nullopt when absent, null or empty. 400 for other types.
+// Text value under `key` as given; nullopt when absent, null or empty. 400 for other types and
+// for text over the key's limit.
 std::optional<std::string> untrimmed_text(const service::json& body, const std::string& key);
 
 // ASCII white space removed from both ends.

@@ -189,7 +189,12 @@ std::vector<std::string> wrap_text(std::string_view text, Font font, double size
             }
             lines.emplace_back(word.substr(0, cut));
             word = word.substr(cut);
-            word_w = text_width(word, font, size);
+            // What is left is measured by difference: measuring it afresh after every cut would
+            // take time quadratic in the length of a long word.
+            word_w -= w;
+            if (word_w <= width + std::max(overflow, 0.0) + EPS) {
+                word_w = text_width(word, font, size);
+            }
         }
         line.assign(word);
         line_w = word_w;

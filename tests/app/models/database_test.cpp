@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "app/models/database.hpp"
 #include "app/models/record_json.hpp"
 #include "app/models/schema.hpp"
@@ -52,6 +55,51 @@ TEST(RecordJson, AssignChecksTypesAndNamesTheKey) {
     EXPECT_TRUE(assign_column(i, "due_date", nlohmann::json("2026-02-30")));
     EXPECT_TRUE(assign_column(i, "due_date", nlohmann::json(" 2026-01-05")));
     EXPECT_TRUE(assign_column(i, "due_date", nlohmann::json("2026-01-05T00:00")));
+}
+
+TEST(RecordJson, WholeNumbersBeyond64BitsAndTextsOverTheLimitAreRefused) {
+    Aircraft a;
+    EXPECT_EQ(assign_column(a, "total_landings", nlohmann::json(std::uint64_t{1} << 63)),
+              "total_landings is out of range");
+    EXPECT_FALSE(a.total_landings);
+    EXPECT_EQ(assign_column(a, "total_landings", nlohmann::json(INT64_MAX)), std::nullopt);
+    EXPECT_EQ(a.total_landings, INT64_MAX);
+    EXPECT_EQ(assign_column(a, "total_landings", nlohmann::json(INT64_MIN)), std::nullopt);
+    EXPECT_EQ(a.total_landings, INT64_MIN);
+
+    // Characters, not bytes: "É" is two bytes.
+    std::string two_hundred;
+    for (int i = 0; i < 200; ++i)
+        two_hundred += "\xC3\x89";
+    EXPECT_EQ(assign_column(a, "make", nlohmann::json(two_hundred)), std::nullopt);
+    EXPECT_EQ(assign_column(a, "make", nlohmann::json(two_hundred + "x")),
+              "make must be at most 200 characters");
+    EXPECT_EQ(a.make, two_hundred);
+    EXPECT_EQ(assign_column(a, "notes", nlohmann::json(std::string(10000, 'n'))), std::nullopt);
+    EXPECT_EQ(assign_column(a, "notes", nlohmann::json(std::string(10001, 'n'))),
+              "notes must be at most 10000 characters");
+}
+
+// Old databases may hold a real in an integer column: one beyond 64 bits has no whole value.
+TEST(Records, RealsBeyond64BitsInAnIntegerColumnReadAsAbsent) {
+    const struct {
+        double stored;
+        Int read;
+    } cases[] = {
+        {12.9, 12},
+        {-12.9, -12},
+        {-9223372036854775808.0, INT64_MIN},
+        {9223372036854775808.0, std::nullopt},
+        {1e300, std::nullopt},
+        {-1e300, std::nullopt},
+        {std::numeric_limits<double>::infinity(), std::nullopt},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Int out = 5;
+        from_value(Value{c.stored}, out);
+        EXPECT_EQ(out, c.read) << c.stored;
+    }
 }
 
 // The task rows are read into one reused record: nothing of one row may show in the next.

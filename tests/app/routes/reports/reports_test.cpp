@@ -466,5 +466,59 @@ TEST_F(ReportRoutes, WorkcardPackageFollowsTheLinksAndSkipsDeletedChildren) {
     EXPECT_TRUE(contains(child.page_text[static_cast<std::size_t>(card)], "SUB-A"));
 }
 
+// ---- long stored texts --------------------------------------------------------------------------
+
+// Old databases may hold texts of any length: every report still answers, and the attachment
+// names stay short.
+TEST_F(ReportRoutes, LongStoredTextsNeverBreakAReport) {
+    const std::string huge(200000, 'M');
+    models::Aircraft a;
+    a.tail_number = std::string(200000, 'T');
+    a.make = huge;
+    a.model = huge;
+    a.serial_number = huge;
+    a.eng1_serial = huge;
+    a.total_time = 1000.0;
+    a.total_landings = 2000;
+    const auto ac = add(t, a);
+    auto parent = task(ac, std::string(200000, '9'), huge);
+    parent.description = std::string(200000, 'd');
+    parent.position = huge;
+    parent.part_number = huge;
+    parent.part_serial = huge;
+    parent.due_date_est = "2020-01-01";  // overdue: in the due list too
+    const auto parent_id = add(t, parent);
+    auto child = task(ac, "SUB-1", "05");
+    child.description = std::string(200000, 'c');
+    link(t, parent_id, add(t, child), 1);
+    auto part = task(ac, "P-1", huge);
+    part.is_part = true;
+    part.description = huge;
+    part.part_number = huge;
+    add(t, part);
+
+    const std::string base = "/api/aircraft/" + std::to_string(ac);
+    for (const std::string& path :
+         {base + "/report/status", base + "/report/status.csv", base + "/report/due-list",
+          "/api/tasks/" + std::to_string(parent_id) + "/workcard"}) {
+        const auto r = get(path);
+        ASSERT_EQ(r.status, 200) << path << " " << r.body.substr(0, 200);
+        EXPECT_LT(header(r, "Content-Disposition").size(), 250u) << path;
+        if (r.content_type == "application/pdf") {
+            const auto pdf = read_pdf(r.body);
+            EXPECT_GE(pdf.pages, 1) << path;
+            EXPECT_TRUE(contains(pdf.all, "MMMMMMMMMM")) << path;
+            EXPECT_TRUE(contains(pdf.all, "M\u2026")) << path;  // cut, and marked as cut
+        }
+    }
+    EXPECT_EQ(
+        header(get(base + "/report/due-list"), "Content-Disposition"),
+        "attachment; filename=\"Hangrix_DueList_" + std::string(60, 'T') + "_2024-06-15.pdf\"");
+    EXPECT_EQ(
+        header(get("/api/tasks/" + std::to_string(parent_id) + "/workcard"), "Content-Disposition"),
+        "attachment; filename=\"Workcard_" + std::string(60, 'T') + "_" + std::string(60, '9') +
+            "_2024-06-15.pdf\"");
+}
+
 }  // namespace
 }  // namespace hangrix
