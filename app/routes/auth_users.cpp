@@ -35,12 +35,12 @@ std::size_t characters(const std::string& s) {
 void check_length(const std::string& key, const std::string& value) {
     if (key == "password") {
         if (value.size() > MAX_PASSWORD_BYTES)
-            throw HttpError(400, "password is too long (1024 bytes at most)");
+            throw HttpError(400, "password must be at most 1024 bytes");
         return;
     }
     const std::size_t max = key == "email" ? MAX_EMAIL : MAX_USERNAME;
     if (characters(value) > max)
-        throw HttpError(400, key + " is too long (" + std::to_string(max) + " characters at most)");
+        throw HttpError(400, key + " must be at most " + std::to_string(max) + " characters");
 }
 
 // Required account fields: an empty text counts as missing.
@@ -206,7 +206,7 @@ Reply change_password(Context& ctx, const Request& req) {
     std::string current = required_text(body, "current_password");
     std::string fresh = account_field(body, "new_password");
     if (fresh.size() > MAX_PASSWORD_BYTES)
-        throw HttpError(400, "new_password is too long (1024 bytes at most)");
+        throw HttpError(400, "new_password must be at most 1024 bytes");
     const std::string username = ctx.user->username.value_or("");
     auto& throttle = *ctx.throttle;
     if (auto wait = throttle.wait_before_try(username, req.remote_address, ctx.now))

@@ -196,9 +196,9 @@ TEST_F(Sessions, AccountFieldsAreBounded) {
         std::string value;
         const char* error;
     } cases[] = {
-        {"username", std::string(151, 'u'), "username is too long (150 characters at most)"},
-        {"email", std::string(255, 'e'), "email is too long (254 characters at most)"},
-        {"password", std::string(1025, 'p'), "password is too long (1024 bytes at most)"},
+        {"username", std::string(151, 'u'), "username must be at most 150 characters"},
+        {"email", std::string(255, 'e'), "email must be at most 254 characters"},
+        {"password", std::string(1025, 'p'), "password must be at most 1024 bytes"},
     };
     for (const auto& c : cases) {
         json body = {{"username", "ok"}, {"email", "ok@x"}, {"password", "pw"}};
