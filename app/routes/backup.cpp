@@ -125,14 +125,18 @@ Reply save_backup_config(Context& ctx, const Request& req) {
     return Reply::json({{"ok", true}});
 }
 
+// One cycle at a time: a request while one runs is told so and joins it, starting nothing.
 Reply run_backup_now(Context& ctx, const Request&) {
+    backup::BackupStart started;
     try {
-        backup::start_backup_thread(ctx.config.data_dir);
+        started = backup::start_backup_thread(ctx.config.data_dir);
     } catch (const std::system_error& e) {
         spdlog::error("Backup could not be started: {}", e.what());
         throw HttpError(503, std::string("The backup could not be started (") + e.what() +
                                  "); try again in a moment");
     }
+    if (started == backup::BackupStart::AlreadyRunning)
+        return Reply::json({{"ok", true}, {"message", "Backup already running in background"}});
     return Reply::json({{"ok", true}, {"message", "Backup started in background"}});
 }
 
