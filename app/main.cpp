@@ -2,16 +2,26 @@
 #include <spdlog/spdlog.h>
 
 #include <iostream>
+#include <string>
 
+#include "app/routes/backup.hpp"
 #include "app/routes/routes.hpp"
 #include "app/service/http_server.hpp"
 #include "app/service/logging.hpp"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace hangrix;
     try {
         auto config = service::config_from_environment(service::executable_dir());
         service::setup_logging(config.data_dir / "logs" / "hangrix.log");
+        // --restore ARCHIVE: into the data directory of a stopped server, then exit.
+        if (argc >= 2 && std::string(argv[1]) == "--restore") {
+            if (argc != 3) {
+                std::cerr << "usage: hangrix-server --restore ARCHIVE" << std::endl;
+                return 1;
+            }
+            return routes::restore_from_command_line(config, argv[2], std::cout, std::cerr);
+        }
         service::Service svc(config, routes::all_routes());
         routes::start_background_work(svc.config());
         service::HttpServer server(svc);
