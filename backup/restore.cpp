@@ -147,7 +147,7 @@ Contents list_members(ZipReader& zip, const RestoreLimits& limits) {
             !(st.valid & ZIP_STAT_SIZE))
             refuse("The archive's table of contents is damaged");
         const std::string name = st.name;
-        if (std::strlen(st.name) != name.size() || !seen.insert(name).second)
+        if (!seen.insert(name).second)
             refuse(fmt::format("The archive holds the file \"{}\" twice", name));
         if (name == UPLOADS_PREFIX && st.size == 0)
             continue;  // the folder's own entry, as other ZIP tools write it

@@ -278,8 +278,11 @@ int restore_from_command_line(const service::Config& config, const std::string& 
             << "The state before the restore is in "
             << (config.data_dir / backup::BACKUP_DIR / r.safety_backup).string() << "\n";
         return 0;
+    } catch (const backup::RestoreRefused& e) {
+        err << "hangrix-server: restore refused, nothing was changed: " << e.what() << "\n";
+        return 1;
     } catch (const std::exception& e) {
-        err << "hangrix-server: restore refused: " << e.what() << "\n";
+        err << "hangrix-server: restore failed: " << e.what() << "\n";
         return 1;
     }
 }
