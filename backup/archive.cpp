@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -105,7 +106,8 @@ class ZipArchive {
   public:
     explicit ZipArchive(const fs::path& file) {
         int err = 0;
-        za_ = zip_open(file.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
+        // Opened over an empty file made beforehand: libzip keeps that file's mode (owner-only).
+        za_ = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
         if (!za_) {
             zip_error_t ze;
             zip_error_init_with_code(&ze, err);
@@ -139,6 +141,12 @@ class ZipArchive {
     }
 
     std::size_t members() const { return members_; }
+
+    // Drops the archive, leaving the file as it was.
+    void discard() {
+        zip_discard(za_);
+        za_ = nullptr;
+    }
 
     // Reads every member file and writes the archive.
     void close() {
@@ -207,7 +215,11 @@ void walk_uploads(const fs::path& dir, const std::string& prefix,
 // An archive without members, as a ZIP reader expects it: just the end-of-directory record.
 void write_empty_zip(const fs::path& file) {
     static constexpr char eocd[22] = {'P', 'K', 5, 6};
-    detail::write_file_atomically(file, std::string_view(eocd, sizeof eocd));
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(eocd, sizeof eocd);
+    out.close();
+    if (!out)
+        throw std::runtime_error(fmt::format("Could not write {}", file.string()));
 }
 
 bool is_archive_name(const std::string& name) {
@@ -220,12 +232,14 @@ bool is_archive_name(const std::string& name) {
 
 fs::path create_backup_zip(const fs::path& data_dir) {
     const fs::path dir = data_dir / BACKUP_DIR;
-    fs::create_directories(dir);
+    detail::create_private_directories(dir);
     const std::string stamp =
         detail::format_local(std::chrono::system_clock::now(), "%Y-%m-%d_%H-%M-%S");
     const std::string base = ARCHIVE_PREFIX + stamp;
-    // Working names start with a dot and never end in ".zip": they cannot pass for a backup.
+    // Working names start with a dot and never end in ".zip": they cannot pass for a backup,
+    // whenever the process ends.
     const std::string work = "." + base + "-" + detail::unique_suffix();
+    detail::create_private_file(dir / (work + ".zip.partial"));
     TempFile archive(dir / (work + ".zip.partial"));
 
     {
@@ -234,6 +248,8 @@ fs::path create_backup_zip(const fs::path& data_dir) {
         const fs::path db = data_dir / DATABASE_FILE;
         std::error_code ec;
         if (fs::exists(db, ec)) {
+            // The snapshot holds the password hashes too: owner-only from its first byte.
+            detail::create_private_file(dir / (work + ".db.snapshot"));
             snapshot.emplace(dir / (work + ".db.snapshot"));
             snapshot_database(db, snapshot->path());
             zip.add_file(snapshot->path(), DATABASE_FILE, mtime_of(db));
@@ -246,11 +262,14 @@ fs::path create_backup_zip(const fs::path& data_dir) {
                 zip.add_file(file, name, mtime_of(file));
         }
         if (zip.members() == 0) {
+            zip.discard();
             write_empty_zip(archive.path());
         } else {
             zip.close();
         }
     }
+    // On disk before it takes its name, so a crash never leaves an archive-named torso.
+    detail::sync_file(archive.path());
 
     fs::path final_path;
     for (int n = 1;; ++n) {
@@ -263,6 +282,7 @@ fs::path create_backup_zip(const fs::path& data_dir) {
             throw std::runtime_error(fmt::format("Could not find a free name for {}", base));
     }
     archive.release();
+    detail::sync_directory(dir);
     const double kb = static_cast<double>(fs::file_size(final_path)) / 1024.0;
     spdlog::info("Backup zip created: {} ({:.1f} KB)", final_path.filename().string(), kb);
     return final_path;

@@ -1,6 +1,10 @@
 #include "backup/cycle.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -12,15 +16,15 @@
 
 namespace hangrix::backup {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 std::string local_minute_now() {
     return detail::format_local(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M");
 }
 
-}  // namespace
-
-BackupResult run_backup(const std::filesystem::path& data_dir, const DriveOptions& options) {
+BackupResult run_cycle(const fs::path& data_dir, const DriveOptions& options) {
     spdlog::info("Starting backup");
     try {
         const auto archive = create_backup_zip(data_dir);
@@ -54,16 +58,138 @@ BackupResult run_backup(const std::filesystem::path& data_dir, const DriveOption
     }
 }
 
-void start_backup_thread(const std::filesystem::path& data_dir, const DriveOptions& options) {
-    std::thread([data_dir, options] {
-        try {
-            run_backup(data_dir, options);
-        } catch (const std::exception& e) {
-            spdlog::error("Backup failed: {}", e.what());
-        } catch (...) {
-            spdlog::error("Backup failed: unknown error");
+// What runs for one data directory. A cycle is "claimed" from the moment it is asked for until
+// it has ended, so requests arriving meanwhile join it instead of starting another.
+struct DirState {
+    bool cycle_claimed = false;
+    bool exclusive = false;  // a restore (or the like) holds the folder
+    std::uint64_t cycles_ended = 0;
+    BackupResult last;
+};
+
+// Never destroyed: detached cycle threads may still use it while the process exits.
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<fs::path, DirState> states;
+};
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+fs::path key_of(const fs::path& data_dir) {
+    std::error_code ec;
+    fs::path key = fs::weakly_canonical(fs::absolute(data_dir), ec);
+    return ec ? data_dir : key;
+}
+
+// Runs the claimed cycle once no exclusive work holds the folder, then releases the claim.
+BackupResult run_claimed(const fs::path& key, const fs::path& data_dir,
+                         const DriveOptions& options) {
+    Registry& r = registry();
+    {
+        std::unique_lock lock(r.mutex);
+        r.changed.wait(lock, [&] { return !r.states[key].exclusive; });
+    }
+    auto finish = [&](const BackupResult& result) {
+        std::lock_guard lock(r.mutex);
+        DirState& s = r.states[key];
+        s.cycle_claimed = false;
+        s.last = result;
+        ++s.cycles_ended;
+        r.changed.notify_all();
+    };
+    BackupResult result;
+    try {
+        result = run_cycle(data_dir, options);
+    } catch (const std::exception& e) {
+        finish({false, {}, e.what()});
+        throw;
+    }
+    finish(result);
+    return result;
+}
+
+}  // namespace
+
+BackupResult run_backup(const fs::path& data_dir, const DriveOptions& options) {
+    const fs::path key = key_of(data_dir);
+    Registry& r = registry();
+    {
+        std::unique_lock lock(r.mutex);
+        DirState& s = r.states[key];
+        if (s.cycle_claimed) {
+            const std::uint64_t running = s.cycles_ended;
+            r.changed.wait(lock, [&] { return r.states[key].cycles_ended != running; });
+            return r.states[key].last;
         }
-    }).detach();
+        s.cycle_claimed = true;
+    }
+    return run_claimed(key, data_dir, options);
+}
+
+BackupStart start_backup_thread(const fs::path& data_dir, const DriveOptions& options) {
+    const fs::path key = key_of(data_dir);
+    Registry& r = registry();
+    {
+        std::lock_guard lock(r.mutex);
+        DirState& s = r.states[key];
+        if (s.cycle_claimed)
+            return BackupStart::AlreadyRunning;
+        s.cycle_claimed = true;
+    }
+    try {
+        std::thread([key, data_dir, options] {
+            try {
+                run_claimed(key, data_dir, options);
+            } catch (const std::exception& e) {
+                spdlog::error("Backup failed: {}", e.what());
+            } catch (...) {
+                spdlog::error("Backup failed: unknown error");
+            }
+        }).detach();
+    } catch (...) {
+        std::lock_guard lock(r.mutex);
+        r.states[key].cycle_claimed = false;
+        r.changed.notify_all();
+        throw;
+    }
+    return BackupStart::Started;
+}
+
+bool backup_running(const fs::path& data_dir) {
+    const fs::path key = key_of(data_dir);
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.states[key].cycle_claimed;
+}
+
+Exclusive run_exclusive_of_cycles(const fs::path& data_dir, const std::function<void()>& work) {
+    const fs::path key = key_of(data_dir);
+    Registry& r = registry();
+    {
+        std::lock_guard lock(r.mutex);
+        DirState& s = r.states[key];
+        if (s.exclusive)
+            return Exclusive::AlreadyExclusive;
+        if (s.cycle_claimed)
+            return Exclusive::CycleRunning;
+        s.exclusive = true;
+    }
+    auto release = [&] {
+        std::lock_guard lock(r.mutex);
+        r.states[key].exclusive = false;
+        r.changed.notify_all();
+    };
+    try {
+        work();
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+    return Exclusive::Ran;
 }
 
 }  // namespace hangrix::backup

@@ -1,7 +1,12 @@
 #include "backup/drive.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -28,6 +33,21 @@ std::string quote_literal(const std::string& s) {
         out += c;
     }
     return out + "'";
+}
+
+// The byte count a resumable upload's "Range: bytes=0-N" reports (N + 1); nullopt for anything
+// else.
+std::optional<std::uintmax_t> bytes_held(std::string_view range) {
+    constexpr std::string_view prefix = "bytes=0-";
+    if (range.substr(0, prefix.size()) != prefix)
+        return std::nullopt;
+    const std::string_view digits = range.substr(prefix.size());
+    std::uintmax_t last = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), last);
+    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() ||
+        last == std::numeric_limits<std::uintmax_t>::max())
+        return std::nullopt;
+    return last + 1;
 }
 
 // "scheme://host[:port]" of an address.
@@ -201,9 +221,10 @@ json DriveService::files_create_media(const json& metadata, const fs::path& medi
         // "Range: bytes=0-N" tells what Drive holds; without it Drive holds nothing.
         std::uintmax_t next = 0;
         if (const std::string* range = r.header("range")) {
-            auto dash = range->rfind('-');
-            if (dash != std::string::npos)
-                next = std::stoull(range->substr(dash + 1)) + 1;
+            const auto held = bytes_held(*range);
+            if (!held)
+                throw BackupError("Google Drive upload failed: unreadable progress report");
+            next = *held;
         }
         if (next > total)
             throw BackupError("Google Drive upload failed: unexpected progress");

@@ -86,6 +86,44 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
         ::fsync(dfd.get());
 }
 
+void create_private_file(const std::filesystem::path& file) {
+    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        throw_errno(errno, fmt::format("Could not create {}", file.string()));
+    if (::close(fd.release()) != 0)
+        throw_errno(errno, fmt::format("Could not create {}", file.string()));
+}
+
+void create_private_directories(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec))
+        return;
+    if (dir.has_parent_path() && dir.parent_path() != dir)
+        create_private_directories(dir.parent_path());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        throw_errno(errno, fmt::format("Could not create {}", dir.string()));
+    if (!std::filesystem::is_directory(dir, ec))
+        throw_errno(ENOTDIR, fmt::format("Could not create {}", dir.string()));
+}
+
+namespace {
+
+void sync_path(const std::filesystem::path& p, int flags) {
+    Fd fd(::open(p.c_str(), flags | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0)
+        throw_errno(errno, fmt::format("Could not write {} to disk", p.string()));
+}
+
+}  // namespace
+
+void sync_file(const std::filesystem::path& file) {
+    sync_path(file, O_RDONLY);
+}
+
+void sync_directory(const std::filesystem::path& dir) {
+    sync_path(dir.empty() ? std::filesystem::path(".") : dir, O_RDONLY | O_DIRECTORY);
+}
+
 std::string read_file(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)

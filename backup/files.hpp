@@ -14,6 +14,19 @@ namespace hangrix::backup::detail {
 void write_file_atomically(const std::filesystem::path& target, std::string_view content,
                            mode_t mode = 0666, bool exact_mode = false);
 
+// Creates an empty file readable and writable by its owner only; fails when it exists.
+// Throws std::system_error.
+void create_private_file(const std::filesystem::path& file);
+
+// Creates `dir` (and missing parents) as folders only the owner can enter; an existing folder
+// is left as it is. Throws std::system_error.
+void create_private_directories(const std::filesystem::path& dir);
+
+// Flushes a file's content, or a folder's entries (so a rename in it survives a crash), to the
+// disk. Throws std::system_error.
+void sync_file(const std::filesystem::path& file);
+void sync_directory(const std::filesystem::path& dir);
+
 // Reads a whole file; throws std::system_error.
 std::string read_file(const std::filesystem::path& file);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -21,6 +22,10 @@ void global_init() {
 
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -127,18 +132,34 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
 }
 
 bool is_safe_for_credentials(const std::string& url) {
-    if (url.rfind("https://", 0) == 0)
-        return url.size() > 8;
-    if (url.rfind("http://", 0) != 0)
+    // Judged by curl's own parser, so the host checked is the host curl connects to.
+    global_init();
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return false;
-    const std::string rest = url.substr(7);
-    for (const char* host : {"127.0.0.1", "localhost", "[::1]"}) {
-        const std::string h = host;
-        if (rest.compare(0, h.size(), h) == 0 &&
-            (rest.size() == h.size() || rest[h.size()] == ':' || rest[h.size()] == '/'))
-            return true;
-    }
-    return false;
+    const auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(u.get(), which, &text, 0) != CURLUE_OK || !text)
+            return std::nullopt;
+        std::string out = text;
+        curl_free(text);
+        return out;
+    };
+    // Userinfo has no place in these addresses, and it is how a host is disguised.
+    if (part(CURLUPART_USER) || part(CURLUPART_PASSWORD) || part(CURLUPART_OPTIONS))
+        return false;
+    const auto scheme = part(CURLUPART_SCHEME);
+    const auto host = part(CURLUPART_HOST);
+    if (!scheme || !host || host->empty())
+        return false;
+    if (*scheme == "https")
+        return true;
+    if (*scheme != "http")
+        return false;
+    std::string h = *host;
+    std::transform(h.begin(), h.end(), h.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return h == "127.0.0.1" || h == "localhost" || h == "[::1]";
 }
 
 std::string url_encode(const std::string& s) {

@@ -13,8 +13,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -115,6 +119,30 @@ std::string token_error(const detail::HttpResponse& r) {
     return description.empty() ? error : error + ": " + description;
 }
 
+// The token's lifetime from "expires_in" (a number, or text holding one), kept within a day:
+// a longer or negative claim is cut to the bound, so a token is never trusted for long past
+// what a server meant. nullopt when there is no readable value.
+std::optional<long long> lifetime_seconds(const json& answer) {
+    constexpr double MAX_LIFETIME = 24 * 60 * 60;
+    auto it = answer.find("expires_in");
+    if (it == answer.end())
+        return std::nullopt;
+    double v = 0;
+    if (it->is_number()) {
+        v = it->get<double>();
+    } else if (it->is_string()) {
+        const std::string& s = it->get_ref<const std::string&>();
+        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (s.empty() || ec != std::errc{} || end != s.data() + s.size())
+            return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (std::isnan(v))
+        return std::nullopt;
+    return static_cast<long long>(std::clamp(v, 0.0, MAX_LIFETIME));
+}
+
 // Applies a successful token answer to `c`.
 void apply_token_answer(const detail::HttpResponse& r, Credentials& c, const char* what) {
     json j = json::parse(r.body, nullptr, false);
@@ -123,9 +151,8 @@ void apply_token_answer(const detail::HttpResponse& r, Credentials& c, const cha
     c.token = string_field(j, "access_token");
     if (auto rt = string_field(j, "refresh_token"); !rt.empty())
         c.refresh_token = rt;
-    auto it = j.find("expires_in");
-    if (it != j.end() && it->is_number())
-        c.expiry = Clock::now() + std::chrono::seconds(it->get<long long>());
+    if (auto seconds = lifetime_seconds(j))
+        c.expiry = Clock::now() + std::chrono::seconds(*seconds);
     else
         c.expiry.reset();
     if (auto scope = string_field(j, "scope"); !scope.empty()) {

@@ -1,9 +1,11 @@
 #include "backup/scheduler.hpp"
 
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
@@ -104,30 +106,68 @@ void run_scheduler(const fs::path& data_dir, Clock& clock, const DriveOptions& o
     }
 }
 
+namespace {
+
+// A loop started by start_scheduler; `ended` is set by its thread as its last act.
+struct Loop {
+    std::stop_source stop;
+    std::shared_ptr<std::promise<void>> ended;
+    std::shared_future<void> ended_future;
+};
+
+// Never destroyed: the detached loop threads may outlive static destruction at exit.
+struct Loops {
+    std::mutex mutex;
+    std::map<fs::path, Loop> running;
+};
+Loops& loops() {
+    static Loops* l = new Loops;
+    return *l;
+}
+
+}  // namespace
+
 std::stop_source start_scheduler(const fs::path& data_dir, std::shared_ptr<Clock> clock,
                                  const DriveOptions& options) {
-    static std::mutex m;
-    static std::map<fs::path, std::stop_source> running;
-    std::lock_guard lock(m);
+    Loops& all = loops();
+    std::lock_guard lock(all.mutex);
     std::error_code ec;
     fs::path key = fs::weakly_canonical(fs::absolute(data_dir), ec);
     if (ec)
         key = data_dir;
-    auto it = running.find(key);
-    if (it != running.end() && !it->second.stop_requested())
-        return it->second;
+    auto it = all.running.find(key);
+    if (it != all.running.end() && !it->second.stop.stop_requested())
+        return it->second.stop;
     if (!clock)
         clock = std::make_shared<SystemClock>();
-    std::stop_source source;
-    std::thread([data_dir, clock, options, token = source.get_token()] {
+    Loop loop;
+    loop.ended = std::make_shared<std::promise<void>>();
+    loop.ended_future = loop.ended->get_future().share();
+    std::thread([data_dir, clock, options, token = loop.stop.get_token(), ended = loop.ended] {
         try {
             run_scheduler(data_dir, *clock, options, token);
         } catch (const std::exception& e) {
             spdlog::error("Scheduler error: {}", e.what());
         }
+        ended->set_value();
     }).detach();
-    running[key] = source;
-    return source;
+    all.running[key] = loop;
+    return loop.stop;
+}
+
+void stop_schedulers() {
+    std::vector<std::shared_future<void>> ended;
+    {
+        Loops& all = loops();
+        std::lock_guard lock(all.mutex);
+        for (auto& [key, loop] : all.running) {
+            loop.stop.request_stop();
+            ended.push_back(loop.ended_future);
+        }
+        all.running.clear();
+    }
+    for (auto& f : ended)
+        f.wait();
 }
 
 }  // namespace hangrix::backup

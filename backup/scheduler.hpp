@@ -41,11 +41,18 @@ ScheduleCheck check_schedule(const std::filesystem::path& data_dir, Clock& clock
 void run_scheduler(const std::filesystem::path& data_dir, Clock& clock,
                    const DriveOptions& options = {}, std::stop_token stop = {});
 
-// Runs run_scheduler on a detached background thread (the service calls this at load). A
-// second call for the same data directory while its loop runs starts nothing and returns the
-// running loop's stop source. `clock` defaults to the system clock.
+// Runs run_scheduler on a background thread (the service calls this at load). A second call
+// for the same data directory while its loop runs starts nothing and returns the running loop's
+// stop source. `clock` defaults to the system clock. Thread-safe.
 std::stop_source start_scheduler(const std::filesystem::path& data_dir,
                                  std::shared_ptr<Clock> clock = nullptr,
                                  const DriveOptions& options = {});
+
+// Stops every loop start_scheduler started and waits until each has ended: a loop waiting for
+// its next look ends at once, one running a cycle when that cycle has ended. For a clean
+// shutdown (SIGTERM); manual cycles on their own threads are not waited for, and one cut off by
+// the process's end leaves no file under an archive's name. Thread-safe; does nothing when no
+// loop runs. A later start_scheduler starts a new loop.
+void stop_schedulers();
 
 }  // namespace hangrix::backup

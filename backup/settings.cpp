@@ -35,7 +35,8 @@ void save_unlocked(const std::filesystem::path& data_dir, const Settings& settin
     // Texts that are not valid UTF-8 (an error message quoting a file name) must not make the
     // save fail, so they are written with replacement characters.
     const std::string text = settings.dump(2, ' ', true, nlohmann::json::error_handler_t::replace);
-    detail::write_file_atomically(data_dir / SETTINGS_FILE, text);
+    // Owner-only, as every file the backup writes.
+    detail::write_file_atomically(data_dir / SETTINGS_FILE, text, 0600);
 }
 
 }  // namespace

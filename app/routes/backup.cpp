@@ -1,14 +1,21 @@
-// Backup state, the daily schedule, "back up now" and the Google Drive authorisation. Thin: the
-// settings, archives, Drive calls and the cycle live in the backup component.
+// Backup state, the daily schedule, "back up now", the Google Drive authorisation and restoring
+// an archive. Thin: the settings, archives, Drive calls, the cycle and the restore live in the
+// backup component.
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include <spdlog/spdlog.h>
 
+#include "app/models/database.hpp"
+#include "app/models/schema.hpp"
+#include "app/routes/backup.hpp"
 #include "app/routes/routes.hpp"
 #include "backup/backup.hpp"
 
@@ -125,14 +132,18 @@ Reply save_backup_config(Context& ctx, const Request& req) {
     return Reply::json({{"ok", true}});
 }
 
+// One cycle at a time: a request while one runs is told so and joins it, starting nothing.
 Reply run_backup_now(Context& ctx, const Request&) {
+    backup::BackupStart started;
     try {
-        backup::start_backup_thread(ctx.config.data_dir);
+        started = backup::start_backup_thread(ctx.config.data_dir);
     } catch (const std::system_error& e) {
         spdlog::error("Backup could not be started: {}", e.what());
         throw HttpError(503, std::string("The backup could not be started (") + e.what() +
                                  "); try again in a moment");
     }
+    if (started == backup::BackupStart::AlreadyRunning)
+        return Reply::json({{"ok", true}, {"message", "Backup already running in background"}});
     return Reply::json({{"ok", true}, {"message", "Backup started in background"}});
 }
 
@@ -146,7 +157,135 @@ Reply backup_authorize(Context& ctx, const Request&) {
     return Reply::json({{"ok", true}});
 }
 
+// The start-up upgrades, as the service runs them at load, on a database file.
+void upgrade_database(const std::filesystem::path& file) {
+    models::Database db(file, std::nullopt);
+    db.begin(models::Access::Write);
+    models::create_all(db);
+    db.commit();
+    models::run_startup_upgrades(db, std::cout);
+    models::ensure_indexes(db);
+}
+
+json summary_json(const backup::ArchiveSummary& s, const std::string& name) {
+    return {{"name", name},
+            {"date", s.date},
+            {"aircraft", s.aircraft},
+            {"documents", s.documents},
+            {"database_size", s.database_size},
+            {"files", s.files}};
+}
+
+// The archive a restore request names: an upload in the multipart field "file", or
+// {"name": ...} of an archive in the backups folder.
+struct ChosenArchive {
+    std::filesystem::path path;
+    std::string name;
+    std::unique_ptr<backup::UploadedArchive> upload;
+};
+
+ChosenArchive chosen_archive(const Context& ctx, const Request& req) {
+    const auto& dir = ctx.config.data_dir;
+    ChosenArchive chosen;
+    const std::string type = req.header("content-type").value_or("");
+    if (type.rfind("multipart/form-data", 0) == 0) {
+        const service::UploadedFile* file = req.file("file");
+        if (!file || file->content.empty())
+            throw HttpError(400, "Choose a backup archive to restore");
+        chosen.upload = std::make_unique<backup::UploadedArchive>(dir, file->content);
+        chosen.path = chosen.upload->path();
+        chosen.name = std::filesystem::path(file->filename).filename().string();
+        return chosen;
+    }
+    const json& body = req.json_object();
+    auto it = body.find("name");
+    if (it == body.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+        throw HttpError(400, "name must be the file name of a backup archive");
+    chosen.name = it->get<std::string>();
+    auto found = backup::find_local_archive(dir, chosen.name);
+    if (!found)
+        throw HttpError(400, "No backup archive named " + chosen.name);
+    chosen.path = *found;
+    return chosen;
+}
+
+Reply restore_preview(Context& ctx, const Request& req) {
+    ChosenArchive chosen = chosen_archive(ctx, req);
+    try {
+        return Reply::json(summary_json(
+            backup::inspect_archive(ctx.config.data_dir, chosen.path, chosen.name), chosen.name));
+    } catch (const backup::RestoreRefused& e) {
+        throw HttpError(400, e.what());
+    }
+}
+
+// Runs with no unit of work: the database is replaced under the service, in one transaction of
+// its own on the live file.
+Reply restore_archive(Context& ctx, const Request& req) {
+    ChosenArchive chosen = chosen_archive(ctx, req);
+    backup::RestoreOptions options;
+    options.upgrade = upgrade_database;
+    backup::RestoreResult result;
+    try {
+        result = backup::restore_backup(ctx.config.data_dir, chosen.path, chosen.name,
+                                        backup::Swap::Live, options);
+    } catch (const backup::RestoreRefused& e) {
+        throw HttpError(400, e.what());
+    } catch (const backup::RestoreBusy& e) {
+        throw HttpError(409, e.what());
+    } catch (const std::exception& e) {
+        spdlog::error("Restore of {} failed: {}", chosen.name, e.what());
+        throw HttpError(500, std::string("The restore failed: ") + e.what());
+    }
+    json answer = summary_json(result.restored, chosen.name);
+    answer["ok"] = true;
+    answer["safety_backup"] = result.safety_backup;
+    Reply reply = Reply::json(answer);
+    // The accounts are the archive's now: whoever this id names there, sign in again.
+    reply.session_change = Reply::SessionChange::Clear;
+    return reply;
+}
+
+Reply list_archives(Context& ctx, const Request&) {
+    json list = json::array();
+    for (const auto& a : backup::list_local_archives(ctx.config.data_dir))
+        list.push_back({{"name", a.name}, {"size", a.size}, {"modified", a.modified}});
+    return Reply::json({{"archives", list}});
+}
+
 }  // namespace
+
+int restore_from_command_line(const service::Config& config, const std::string& archive,
+                              std::ostream& out, std::ostream& err) {
+    try {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(archive, ec)) {
+            err << "hangrix-server: no archive at " << archive << "\n";
+            return 1;
+        }
+        std::filesystem::create_directories(config.data_dir);
+        backup::RestoreOptions options;
+        options.upgrade = upgrade_database;
+        const auto r = backup::restore_backup(config.data_dir, archive,
+                                              std::filesystem::path(archive).filename().string(),
+                                              backup::Swap::Stopped, options);
+        out << "Restored " << archive << " into " << config.data_dir.string() << "\n"
+            << "  archive date:  " << r.restored.date << "\n"
+            << "  aircraft:      " << r.restored.aircraft << "\n"
+            << "  documents:     " << r.restored.documents << " (" << r.restored.files
+            << " files)\n"
+            << "  database size: " << r.restored.database_size << " bytes\n"
+            << "The state before the restore is in "
+            << (config.data_dir / backup::BACKUP_DIR / r.safety_backup).string() << "\n";
+        return 0;
+    } catch (const backup::RestoreRefused& e) {
+        err << "hangrix-server: restore refused, nothing was changed: " << e.what() << "\n";
+        return 1;
+    } catch (const std::exception& e) {
+        err << "hangrix-server: restore failed: " << e.what() << "\n";
+        return 1;
+    }
+}
 
 void add_backup_routes(service::RouteTable& t) {
     t.push_back({"GET", "/api/backup/status", Guard::LoginRequired, Tx::None, backup_status});
@@ -154,6 +293,12 @@ void add_backup_routes(service::RouteTable& t) {
     t.push_back({"POST", "/api/backup/run", Guard::LoginRequired, Tx::None, run_backup_now});
     t.push_back(
         {"POST", "/api/backup/authorize", Guard::LoginRequired, Tx::None, backup_authorize});
+    t.push_back({"GET", "/api/backup/archives", Guard::AdminRequired, Tx::None, list_archives});
+    // Archives come as uploads.
+    t.push_back({"POST", "/api/backup/restore/preview", Guard::AdminRequired, Tx::None,
+                 restore_preview, service::LARGE_BODY_LIMIT});
+    t.push_back({"POST", "/api/backup/restore", Guard::AdminRequired, Tx::None, restore_archive,
+                 service::LARGE_BODY_LIMIT});
 }
 
 void start_background_work(const service::Config& config) {

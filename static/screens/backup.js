@@ -1,9 +1,10 @@
-// Backups: the last cycle's outcome, the daily schedule, "Back up now" and the Google Drive
-// connection.
+// Backups: the last cycle's outcome, the daily schedule, "Back up now", the Google Drive
+// connection and, for administrators, restoring an archive.
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
 import { withBusy, showError } from '../forms.js';
+import { restoreSection } from './backup_restore.js';
 
 const POLL_MS = 1000;
 // A cycle that records the very same outcome as the one before (the same error again) cannot
@@ -82,6 +83,8 @@ export async function render(container, ctx) {
   const driveError = h('p', { class: 'form-error', role: 'alert', hidden: true });
   const connectButton = h('button', { type: 'button', onclick: () => connectDrive() }, 'Connect Google Drive');
 
+  const restore = isAdmin ? restoreSection(ctx) : null;
+
   const section = (title, ...children) => h('section', { style: 'margin-bottom:24px', 'aria-label': title }, h('h2', {}, title), ...children);
 
   container.append(
@@ -105,7 +108,8 @@ export async function render(container, ctx) {
       driveHelp,
       driveNotice,
       driveError,
-      h('div', { style: 'margin-top:8px' }, connectButton)));
+      h('div', { style: 'margin-top:8px' }, connectButton)),
+    restore ? restore.section : null);
 
   function say(slot, text) {
     fill(slot, text || '');
@@ -223,6 +227,7 @@ export async function render(container, ctx) {
       if (fresh && outcomeKey(fresh) !== before) {
         finishRun();
         if (fresh.last_status === 'ok') say(runState, `Backup finished: ok, at ${fmtStamp(fresh.last_backup)}.`);
+        if (restore) restore.reloadArchives();
         else say(runState, 'Backup finished with an error (see above).');
         return;
       }

@@ -1,7 +1,11 @@
 #include "backup/archive.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <atomic>
@@ -212,6 +216,63 @@ TEST(BackupArchive, FailedArchiveLeavesNothingThatLooksLikeABackup) {
     write_text(dir / "uploads/a.pdf", "a");
     EXPECT_THROW(create_backup_zip(dir.path()), std::runtime_error);
     EXPECT_TRUE(names_in(dir / "backups").empty());
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0)
+        throw std::runtime_error("no file " + p.string());
+    return st.st_mode & 0777;
+}
+
+// The archives and the settings hold password hashes and paths: the owner's alone, whatever
+// the umask lets through.
+TEST(BackupArchive, ArchivesAndSettingsAreForTheOwnerOnly) {
+    const mode_t old_mask = ::umask(022);
+    TempDir dir;
+    make_database(dir / "aircraft_maintenance.db");
+    write_text(dir / "uploads/a.pdf", "a");
+    const fs::path full = create_backup_zip(dir.path());
+    TempDir empty;
+    const fs::path nothing = create_backup_zip(empty.path());
+    save_config(dir.path(), default_config());
+    ::umask(old_mask);
+
+    EXPECT_EQ(mode_of(full), 0600u);
+    EXPECT_EQ(mode_of(nothing), 0600u);
+    EXPECT_EQ(mode_of(dir / "backups"), 0700u);
+    EXPECT_EQ(mode_of(dir / "backup_config.json"), 0600u);
+    EXPECT_EQ(read_zip(full).size(), 2u);
+}
+
+// A process killed at any moment of making an archive leaves complete archives or working
+// files, never a torso under an archive's name.
+TEST(BackupArchive, ProcessKilledMidArchiveLeavesNoArchiveNamedTorso) {
+    TempDir dir;
+    make_database(dir / "aircraft_maintenance.db");
+    for (int i = 0; i < 40; ++i)
+        write_text(dir / "uploads" / ("scan" + std::to_string(i) + ".pdf"),
+                   std::string(64 * 1024, static_cast<char>('a' + i % 26)));
+    for (int round = 0; round < 12; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;)
+                create_backup_zip(dir.path());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    int archives = 0;
+    for (const auto& name : names_in(dir / "backups")) {
+        if (name.rfind("Hangrix_backup_", 0) != 0)
+            continue;
+        ++archives;
+        EXPECT_NO_THROW(EXPECT_EQ(read_zip(dir / "backups" / name).size(), 41u)) << name;
+    }
+    SUCCEED() << archives << " archives completed before a kill";
 }
 
 TEST(BackupRetention, KeepsTheThirtyNewestByModificationTime) {

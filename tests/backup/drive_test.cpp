@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -140,6 +141,9 @@ class FakeGoogle {
     bool fail_upload = false;
     bool deny_consent = false;
     std::function<void()> during_upload;
+    // The Range header of a 308 answer; empty: what Drive sends.
+    std::string range_header;
+    json expires_in = 3599;
     std::string last_redirect_uri;
 
   private:
@@ -203,7 +207,9 @@ class FakeGoogle {
             if (req.get_param_value("client_id") != CLIENT_ID ||
                 req.get_param_value("client_secret") != CLIENT_SECRET)
                 return refuse("invalid_client", "Unknown client");
-            json answer = {{"expires_in", 3599}, {"token_type", "Bearer"}, {"scope", DRIVE_SCOPE}};
+            json answer = {{"token_type", "Bearer"}, {"scope", DRIVE_SCOPE}};
+            if (!expires_in.is_null())
+                answer["expires_in"] = expires_in;
             if (grant == "authorization_code") {
                 auto it = codes_.find(req.get_param_value("code"));
                 if (it == codes_.end())
@@ -328,7 +334,9 @@ class FakeGoogle {
             s.data += req.body;
             if (s.data.size() < s.total) {
                 res.status = 308;
-                res.set_header("Range", "bytes=0-" + std::to_string(s.data.size() - 1));
+                res.set_header("Range", range_header.empty()
+                                            ? "bytes=0-" + std::to_string(s.data.size() - 1)
+                                            : range_header);
                 return;
             }
             DriveFile f{new_id(),          s.metadata.at("name"),
@@ -598,6 +606,62 @@ TEST_F(DriveTest, MissingClientFileIsAnErrorForAuthorisationOnly) {
     EXPECT_TRUE(google.list_queries.empty());
 }
 
+// However many ask while a cycle runs, that one cycle is all that runs: every caller joins it.
+TEST_F(DriveTest, CyclesAskedForWhileOneRunsJoinIt) {
+    google.write_token_file(dir.path(), "access-stored", in_an_hour());
+    std::mutex m;
+    std::condition_variable cv;
+    bool uploading = false, release = false;
+    google.during_upload = [&] {
+        std::unique_lock l(m);
+        uploading = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+    };
+    ASSERT_EQ(start_backup_thread(dir.path(), options), BackupStart::Started);
+    {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return uploading; });
+    }
+    EXPECT_TRUE(backup_running(dir.path()));
+
+    std::atomic<int> started{0}, asking{0};
+    std::vector<std::thread> starters, joiners;
+    for (int i = 0; i < 200; ++i)
+        starters.emplace_back([&] {
+            if (start_backup_thread(dir.path(), options) == BackupStart::Started)
+                ++started;
+        });
+    for (auto& t : starters)
+        t.join();  // every one answered while the cycle was held
+    std::vector<BackupResult> joined(20);
+    for (std::size_t i = 0; i < joined.size(); ++i)
+        joiners.emplace_back([&, i] {
+            ++asking;
+            joined[i] = run_backup(dir.path(), options);
+        });
+    while (asking < static_cast<int>(joined.size()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into their wait
+    {
+        std::lock_guard l(m);
+        release = true;
+    }
+    cv.notify_all();
+    for (auto& t : joiners)
+        t.join();
+    google.during_upload = nullptr;
+
+    EXPECT_EQ(started, 0);
+    for (const auto& r : joined) {
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.message, joined[0].message);
+    }
+    EXPECT_EQ(google.files_in(google.folders().at(0).id).size(), 1u);
+    EXPECT_EQ(local_archives().size(), 1u);
+    EXPECT_FALSE(backup_running(dir.path()));
+}
+
 TEST_F(DriveTest, CredentialsAreNeverSentToAPlainHttpAddressElsewhere) {
     google.write_token_file(dir.path(), "access-stored", in_an_hour());
     DriveOptions remote = options;
@@ -611,6 +675,58 @@ TEST_F(DriveTest, CredentialsAreNeverSentToAPlainHttpAddressElsewhere) {
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("must give https addresses"), std::string::npos) << r.error;
     EXPECT_TRUE(google.list_queries.empty());
+}
+
+TEST_F(DriveTest, UnreadableUploadProgressFailsTheCycleWithAClearError) {
+    google.write_token_file(dir.path(), "access-stored", in_an_hour());
+    write_text(dir / "uploads/scan.pdf", random_bytes(700 * 1024));  // several upload parts
+    for (const char* range :
+         {"bytes=0-", "bytes=0-12x", "bytes=0-99999999999999999999999",
+          "bytes=0-18446744073709551615", "bytes=5-10", "junk", "bytes=0--1", "bytes=0-+5"}) {
+        google.range_header = range;
+        const BackupResult r = run_backup(dir.path(), options);
+        EXPECT_FALSE(r.ok) << range;
+        EXPECT_EQ(r.error, "Google Drive upload failed: unreadable progress report") << range;
+        EXPECT_EQ(load_config(dir.path())["last_status"], "error");
+    }
+    google.range_header.clear();
+    EXPECT_TRUE(run_backup(dir.path(), options).ok);
+}
+
+TEST_F(DriveTest, TokenLifetimeIsBoundedWhateverGoogleAnswers) {
+    using std::chrono::system_clock;
+    struct Case {
+        json expires_in;
+        long long min_seconds, max_seconds;  // of the stored expiry from now; -1: none stored
+    } cases[] = {
+        {3599, 3590, 3600},
+        {"3600", 3590, 3601},
+        {1e300, 86390, 86401},
+        {json::number_integer_t(9223372036854775807LL), 86390, 86401},
+        {json::number_unsigned_t(18446744073709551615ULL), 86390, 86401},
+        {-1e300, -5, 1},
+        {-60, -5, 1},
+        {"soon", -1, -1},
+        {"1e999", -1, -1},
+        {json::array({1}), -1, -1},
+        {nullptr, -1, -1},  // missing
+    };
+    for (const auto& c : cases) {
+        google.write_token_file(dir.path(), "access-old", "2020-01-01T00:00:00Z");
+        google.expires_in = c.expires_in;
+        ASSERT_NO_THROW(authorize_drive(dir.path(), options)) << c.expires_in.dump();
+        const json stored = json::parse(read_text(dir / TOKEN_FILE));
+        if (c.min_seconds == -1) {
+            EXPECT_TRUE(stored["expiry"].is_null()) << c.expires_in.dump();
+            continue;
+        }
+        std::tm tm{};
+        ASSERT_TRUE(strptime(stored["expiry"].get<std::string>().c_str(), "%Y-%m-%dT%H:%M:%S", &tm))
+            << stored.dump();
+        const long long left = static_cast<long long>(timegm(&tm) - std::time(nullptr));
+        EXPECT_GE(left, c.min_seconds) << c.expires_in.dump();
+        EXPECT_LE(left, c.max_seconds) << c.expires_in.dump();
+    }
 }
 
 // Stands in for the user's browser: follows the consent address to Google and Google's

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -175,6 +176,33 @@ TEST(BackupSchedule, StartedOnABackgroundThread) {
     stop.request_stop();
     EXPECT_EQ(load_config(dir.path())["last_status"], "ok");
     EXPECT_EQ(archives(dir.path()), 1u);
+}
+
+// A clock whose waits end only when the loop is told to stop.
+class StoppableClock : public Clock {
+  public:
+    system_clock::time_point now() override { return local(2024, 1, 10, 9, 0); }
+    void sleep_for(milliseconds, std::stop_token stop) override {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait(lock, stop, [] { return false; });
+    }
+};
+
+TEST(BackupSchedule, StopEndsAWaitingLoopAndALaterStartRunsAgain) {
+    TempDir dir;
+    auto clock = std::make_shared<StoppableClock>();
+    std::stop_source first = start_scheduler(dir.path(), clock);
+    stop_schedulers();  // returns only once the loop has ended
+    EXPECT_TRUE(first.stop_requested());
+    stop_schedulers();  // nothing runs: nothing to do
+
+    std::stop_source second = start_scheduler(dir.path(), clock);
+    EXPECT_FALSE(second == first);
+    EXPECT_FALSE(second.stop_requested());
+    stop_schedulers();
+    EXPECT_TRUE(second.stop_requested());
 }
 
 }  // namespace

@@ -102,3 +102,52 @@ test('"Connect Google Drive" explains a missing client file; technicians see the
 
   assert.deepEqual(app.pageErrors, []);
 });
+
+test('an administrator checks a backup, confirms, and the fleet is back as the backup held it', async (t) => {
+  const app = await startApp(t);
+  const { page } = app;
+  await registerAndSignIn(app, { username: 'root', password: 'root pass 1' });
+  assert.equal((await app.api.post('/api/aircraft', { tail_number: 'N100AA' })).status, 201);
+  assert.equal((await app.api.post('/api/backup/run')).status, 200);
+  for (let i = 0; i < 600 && (await app.api.get('/api/backup/status')).body.last_status !== 'ok'; i++) {
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal((await app.api.post('/api/aircraft', { tail_number: 'N200BB' })).status, 201);
+
+  await app.goto('/backup');
+  const restore = page.getByRole('region', { name: 'Restore from a backup' });
+  await restore.getByLabel('A backup in the backups folder').locator('option', { hasText: /^Hangrix_backup_/ }).waitFor({ state: 'attached' });
+
+  // A file that is no archive is refused with the reason, before any confirmation.
+  const junk = join(app.server.dataDir, 'not-a-backup.zip');
+  writeFileSync(junk, 'hello');
+  await restore.getByLabel('Or an archive file from this computer').setInputFiles(junk);
+  await restore.getByRole('button', { name: 'Restore from this file…' }).click();
+  await restore.getByRole('alert').filter({ hasText: 'This archive cannot be restored: The file is not a readable ZIP archive' }).waitFor();
+  assert.equal(await page.locator('dialog').count(), 0);
+
+  // The listed backup: what it holds, then the confirmation.
+  await restore.getByRole('button', { name: 'Restore this backup…' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Restore this backup?' });
+  await dialog.waitFor();
+  const facts = dialog.locator('[data-field="restore-summary"]');
+  assert.match(await facts.textContent(), /Aircraft1Documents0 \(0 files\)Database size\d/);
+  assert.match(await facts.textContent(), /Backup of\d{4}-\d\d-\d\d \d\d:\d\d:\d\d/);
+  await app.snap('backup-restore-confirm');
+  await dialog.getByRole('button', { name: 'Restore' }).click();
+  const done = restore.getByRole('status').filter({ hasText: 'Restored the backup of' });
+  await done.waitFor();
+  assert.match(await done.textContent(), /1 aircraft, 0 documents .*The state before the restore was saved as Hangrix_backup_.*\.zip.*You have been signed out/);
+  await app.snap('backup-restore-done');
+
+  // Signed in again, the fleet is the backup's; the safety backup is in the list.
+  await restore.getByRole('link', { name: 'Sign in again' }).click();
+  await page.waitForURL(/\/login/);
+  await signIn(app, 'root', 'root pass 1');
+  const fleet = (await app.api.get('/api/aircraft')).body;
+  assert.deepEqual(fleet.map((a) => a.tail_number), ['N100AA']);
+  const listed = (await app.api.get('/api/backup/archives')).body.archives;
+  assert.equal(listed.length, 2);
+
+  assert.deepEqual(app.pageErrors, []);
+});

@@ -7,10 +7,12 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "backup/cycle.hpp"
 #include "tests/support/service_fixture.hpp"
 
 namespace {
@@ -253,25 +255,85 @@ int archives_in(const fs::path& folder) {
     return n;
 }
 
+int threads_of_this_process() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
 TEST_F(BackupRoutes, BackUpNowAnswersAtOnceAndTheStatusShowsTheOutcome) {
     CycleLog log;
-    const json started = {{"ok", true}, {"message", "Backup started in background"}};
-    // Two quick calls, each its own cycle, from any signed-in role.
-    auto first = t.post("/api/backup/run", json::object(), tech);
-    auto second = t.call("POST", "/api/backup/run", nullptr, &admin);  // the body is not read
-    EXPECT_EQ(first.status, 200);
-    EXPECT_EQ(body_of(first), started);
-    EXPECT_EQ(second.status, 200);
-    EXPECT_EQ(body_of(second), started);
+    auto r = t.post("/api/backup/run", json::object(), tech);  // any signed-in role
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(body_of(r), json({{"ok", true}, {"message", "Backup started in background"}}));
 
-    ASSERT_TRUE(log.wait_for(2));
+    ASSERT_TRUE(log.wait_for(1));
     auto s = status();
     EXPECT_EQ(s["last_status"], "ok");
     EXPECT_EQ(s["last_error"], nullptr);
     ASSERT_TRUE(s["last_backup"].is_string());
     EXPECT_EQ(s["last_backup"].get<std::string>().substr(10, 1), "T");
     EXPECT_EQ(s["enabled"], false);  // the schedule is untouched
-    EXPECT_EQ(archives_in(dir / "backups"), 2);
+    EXPECT_EQ(archives_in(dir / "backups"), 1);
+}
+
+// Requests while a cycle runs join it: one cycle, one thread, however many ask.
+TEST_F(BackupRoutes, BackUpNowWhileACycleRunsStartsNoOther) {
+    CycleLog log;
+    // Holding the folder keeps the first cycle from getting past its start.
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, release = false;
+    std::thread holder([&] {
+        hangrix::backup::run_exclusive_of_cycles(dir, [&] {
+            std::unique_lock l(m);
+            holding = true;
+            cv.notify_all();
+            cv.wait(l, [&] { return release; });
+        });
+    });
+    {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return holding; });
+    }
+    const int threads_before = threads_of_this_process();
+    const json started = {{"ok", true}, {"message", "Backup started in background"}};
+    const json joined = {{"ok", true}, {"message", "Backup already running in background"}};
+    std::atomic<int> n_started{0}, n_joined{0}, other{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                auto r = t.call("POST", "/api/backup/run", nullptr, &admin);  // body not read
+                const json b = body_of(r);
+                if (r.status == 200 && b == started)
+                    ++n_started;
+                else if (r.status == 200 && b == joined)
+                    ++n_joined;
+                else
+                    ++other;
+            }
+        });
+    for (auto& c : clients)
+        c.join();
+    EXPECT_LE(threads_of_this_process() - threads_before, 1);
+    {
+        std::lock_guard l(m);
+        release = true;
+    }
+    cv.notify_all();
+    holder.join();
+
+    EXPECT_EQ(n_started, 1);
+    EXPECT_EQ(n_joined, 199);
+    EXPECT_EQ(other, 0);
+    ASSERT_TRUE(log.wait_for(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(log.ended(), 1);
+    EXPECT_EQ(archives_in(dir / "backups"), 1);
 }
 
 TEST_F(BackupRoutes, AFailedCycleShowsErrorAndKeepsTheLastBackupTime) {

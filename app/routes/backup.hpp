@@ -1,0 +1,16 @@
+#pragma once
+// Restoring a backup archive from the command line (hangrix-server --restore ARCHIVE).
+#include <iosfwd>
+#include <string>
+
+#include "app/service/config.hpp"
+
+namespace hangrix::routes {
+
+// Restores `archive` into the data directory of a stopped server: the checks and the safety
+// backup of the endpoint, then the files replaced. Prints what it did to `out` and answers 0,
+// or prints the reason to `err` and answers 1. Never throws.
+int restore_from_command_line(const service::Config& config, const std::string& archive,
+                              std::ostream& out, std::ostream& err);
+
+}  // namespace hangrix::routes
