@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
         std::thread stopper([&] {
             int sig = 0;
             sigwait(&stop_signals, &sig);
-            if (failed) return;  // woken by the failed start below
+            if (failed)
+                return;  // woken by the failed start below
             spdlog::info("Stopping ({})", sig == SIGINT ? "SIGINT" : "SIGTERM");
             if (!server.stop(STOP_GRACE))
                 spdlog::warn("Requests still running after {} s were cut off", STOP_GRACE.count());

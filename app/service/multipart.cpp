@@ -62,6 +62,23 @@ std::optional<std::string> parameter(std::string_view value, std::string_view na
     return std::nullopt;
 }
 
+// The next delimiter line at or after `from`: "\r\n--boundary" followed by "--" or by optional
+// blanks and a line break. Other text that merely starts like one is content.
+std::size_t next_delimiter_at(std::string_view body, const std::string& delimiter,
+                              std::size_t from) {
+    for (std::size_t at = body.find(delimiter, from); at != std::string_view::npos;
+         at = body.find(delimiter, at + 1)) {
+        std::size_t i = at + delimiter.size();
+        if (body.substr(i, 2) == "--")
+            return at;
+        while (i < body.size() && (body[i] == ' ' || body[i] == '\t'))
+            ++i;
+        if (body.substr(i, 2) == "\r\n")
+            return at;
+    }
+    return std::string_view::npos;
+}
+
 [[noreturn]] void malformed() {
     throw HttpError(400, "Request body is not valid multipart form data");
 }
@@ -125,7 +142,7 @@ void parse_multipart(std::string_view body, std::string_view content_type,
             }
         }
         const std::size_t content_start = head_end + 4;
-        const std::size_t content_end = body.find(next_delimiter, content_start);
+        const std::size_t content_end = next_delimiter_at(body, next_delimiter, content_start);
         if (content_end == std::string_view::npos)
             malformed();
         if (named) {

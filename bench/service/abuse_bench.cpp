@@ -51,7 +51,8 @@ void send_all(int fd, const std::string& s) {
     std::size_t done = 0;
     while (done < s.size()) {
         const ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         done += static_cast<std::size_t>(n);
     }
 }
@@ -59,13 +60,15 @@ void send_all(int fd, const std::string& s) {
 // One request on a fresh connection; the status and the answer's body.
 std::pair<int, std::string> request(int port, const std::string& raw) {
     const int fd = connect_from("127.0.0.1", port);
-    if (fd < 0) return {0, ""};
+    if (fd < 0)
+        return {0, ""};
     send_all(fd, raw);
     std::string out;
     char buf[65536];
     for (;;) {
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         out.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
@@ -77,15 +80,16 @@ std::pair<int, std::string> request(int port, const std::string& raw) {
 
 std::string post(const std::string& path, const std::string& type, const std::string& body,
                  const std::string& extra = "") {
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: " + type +
+    return "POST " + path +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: " + type +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
 }
 
 class Server {
-public:
+  public:
     Server(const std::string& binary, int port) : port_(port) {
-        dir_ = std::filesystem::temp_directory_path() / ("hangrix-abuse-" + std::to_string(::getpid()) + "-" +
-                                                         std::to_string(port));
+        dir_ = std::filesystem::temp_directory_path() /
+               ("hangrix-abuse-" + std::to_string(::getpid()) + "-" + std::to_string(port));
         std::filesystem::create_directories(dir_);
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -96,7 +100,9 @@ public:
             ::_exit(127);
         }
         for (int i = 0; i < 200; ++i) {
-            if (request(port, "GET /api/auth/me HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").first) return;
+            if (request(port, "GET /api/auth/me HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                    .first)
+                return;
             std::this_thread::sleep_for(std::chrono::milliseconds{25});
         }
     }
@@ -110,7 +116,8 @@ public:
         std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
         std::string line;
         while (std::getline(in, line))
-            if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::stod(line.substr(6)) / 1024.0;
         return 0;
     }
     // A session cookie of a freshly registered administrator.
@@ -118,18 +125,20 @@ public:
         request(port_, post("/api/auth/register", "application/json",
                             R"({"username":"ann","email":"a@x","password":"pw"})"));
         const int fd = connect_from("127.0.0.1", port_);
-        send_all(fd, post("/api/auth/login", "application/json", R"({"username":"ann","password":"pw"})"));
+        send_all(fd, post("/api/auth/login", "application/json",
+                          R"({"username":"ann","password":"pw"})"));
         std::string out;
         char buf[4096];
         ssize_t n;
-        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+            out.append(buf, static_cast<std::size_t>(n));
         ::close(fd);
         const auto at = out.find("hangrix_session=");
         return out.substr(at, out.find(';', at) - at);
     }
     int port() const { return port_; }
 
-private:
+  private:
     std::filesystem::path dir_;
     pid_t pid_ = -1;
     int port_;
@@ -142,20 +151,23 @@ void slow_and_idle_clients(const std::string& binary) {
     std::vector<int> trickling, idle;
     for (int i = 0; i < 100; ++i) {
         const int fd = connect_from(address(i).c_str(), server.port());
-        if (fd >= 0) send_all(fd, "GET /api/auth/me HTTP/1.1\r\nHost: x\r\n");
+        if (fd >= 0)
+            send_all(fd, "GET /api/auth/me HTTP/1.1\r\nHost: x\r\n");
         trickling.push_back(fd);
     }
     for (int i = 0; i < 100; ++i) {
         const int fd = connect_from(address(100 + i).c_str(), server.port());
         // Kept alive after one answered request, then silent.
-        if (fd >= 0) send_all(fd, "GET /api/auth/me HTTP/1.1\r\nHost: x\r\n\r\n");
+        if (fd >= 0)
+            send_all(fd, "GET /api/auth/me HTTP/1.1\r\nHost: x\r\n\r\n");
         idle.push_back(fd);
     }
     bool stop = false;
     std::thread trickle([&] {
         while (!stop) {
             for (int fd : trickling)
-                if (fd >= 0) ::send(fd, "X", 1, MSG_NOSIGNAL);
+                if (fd >= 0)
+                    ::send(fd, "X", 1, MSG_NOSIGNAL);
             std::this_thread::sleep_for(std::chrono::milliseconds{500});
         }
     });
@@ -163,18 +175,24 @@ void slow_and_idle_clients(const std::string& binary) {
     std::vector<double> ms;
     for (int i = 0; i < 20; ++i) {
         const auto t0 = Clock::now();
-        auto [status, body] = request(server.port(), "GET /api/auth/me HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        auto [status, body] = request(
+            server.port(), "GET /api/auth/me HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        if (status != 401) std::printf("  unexpected status %d\n", status);
+        if (status != 401)
+            std::printf("  unexpected status %d\n", status);
         std::this_thread::sleep_for(std::chrono::milliseconds{100});
     }
     stop = true;
     trickle.join();
     std::sort(ms.begin(), ms.end());
-    std::printf("normal request with 100 trickling + 100 idle connections open: median %.2f ms, max %.2f ms\n",
-                ms[ms.size() / 2], ms.back());
-    for (int fd : trickling) ::close(fd);
-    for (int fd : idle) ::close(fd);
+    std::printf(
+        "normal request with 100 trickling + 100 idle connections open: median %.2f ms, max %.2f "
+        "ms\n",
+        ms[ms.size() / 2], ms.back());
+    for (int fd : trickling)
+        ::close(fd);
+    for (int fd : idle)
+        ::close(fd);
 }
 
 void peak_memory(const std::string& binary) {
@@ -182,22 +200,27 @@ void peak_memory(const std::string& binary) {
         const char* name;
         std::function<std::string(Server&)> request;
     };
-    std::ifstream fixture(std::string(HANGRIX_SOURCE_DIR) + "/tests/fixtures/importers/maintenance_items.csv");
+    std::ifstream fixture(std::string(HANGRIX_SOURCE_DIR) +
+                          "/tests/fixtures/importers/maintenance_items.csv");
     std::stringstream whole;
     whole << fixture.rdbuf();
     const std::string sample = whole.str();
     const std::string head = sample.substr(0, sample.find('\n') + 1);
     const std::string rows = sample.substr(head.size());
     std::string csv = head;
-    while (csv.size() < 15'000'000) csv += rows;
+    while (csv.size() < 15'000'000)
+        csv += rows;
     const std::string boundary = "bench-boundary";
-    const std::string multipart = "--" + boundary +
-                                  "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"items.csv\"\r\n"
-                                  "Content-Type: text/csv\r\n\r\n" +
-                                  csv + "\r\n--" + boundary + "--\r\n";
+    const std::string multipart =
+        "--" + boundary +
+        "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"items.csv\"\r\n"
+        "Content-Type: text/csv\r\n\r\n" +
+        csv + "\r\n--" + boundary + "--\r\n";
     std::vector<Case> cases = {
         {"16 MiB of '[' to the login",
-         [](Server&) { return post("/api/auth/login", "application/json", std::string(16 * 1024 * 1024, '[')); }},
+         [](Server&) {
+             return post("/api/auth/login", "application/json", std::string(16 * 1024 * 1024, '['));
+         }},
         {"1 MiB JSON nested 500,000 deep to the login",
          [](Server&) {
              return post("/api/auth/login", "application/json",
@@ -206,13 +229,14 @@ void peak_memory(const std::string& binary) {
         {"100,000 headers of 1 KB",
          [](Server&) {
              std::string h;
-             for (int i = 0; i < 100'000; ++i) h += "X-H" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+             for (int i = 0; i < 100'000; ++i)
+                 h += "X-H" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
              return "GET /api/auth/me HTTP/1.1\r\nHost: x\r\n" + h + "\r\n";
          }},
         {"15 MB CSV import preview",
          [&](Server& s) {
-             return post("/api/import/csv-preview", "multipart/form-data; boundary=" + boundary, multipart,
-                         "Cookie: " + s.cookie() + "\r\n");
+             return post("/api/import/csv-preview", "multipart/form-data; boundary=" + boundary,
+                         multipart, "Cookie: " + s.cookie() + "\r\n");
          }},
     };
     int port = 5791;
@@ -223,8 +247,8 @@ void peak_memory(const std::string& binary) {
         auto [status, body] = request(server.port(), raw);
         std::this_thread::sleep_for(std::chrono::milliseconds{200});
         const double after = server.peak_mib();
-        std::printf("%-48s status %d, peak RSS %.1f -> %.1f MiB (+%.1f)\n", c.name, status, before, after,
-                    after - before);
+        std::printf("%-48s status %d, peak RSS %.1f -> %.1f MiB (+%.1f)\n", c.name, status, before,
+                    after, after - before);
     }
 }
 

@@ -26,7 +26,8 @@ TEST(AuthUsers, FirstRegistrationIsAdminLaterOnesTechnicians) {
     r = t.call("POST", "/api/auth/register", account("bob"));
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(body_of(r)["error"], "Username already exists");
-    r = t.call("POST", "/api/auth/register", {{"username", "Bob"}, {"email", "bob@x.org"}, {"password", "p"}});
+    r = t.call("POST", "/api/auth/register",
+               {{"username", "Bob"}, {"email", "bob@x.org"}, {"password", "p"}});
     EXPECT_EQ(body_of(r)["error"], "Email already exists");
 }
 
@@ -87,16 +88,21 @@ TEST(AuthUsers, EarlierHashIsReplacedAfterLogin) {
         u.username = "old";
         u.email = "old@x";
         u.password_hash =
-            "pbkdf2:sha256:1000$saltsalt$11266897461fd23b564861b91e812c63d10ff0d668e09c262354fd1a2e1eec98";
+            "pbkdf2:sha256:1000$saltsalt$"
+            "11266897461fd23b564861b91e812c63d10ff0d668e09c262354fd1a2e1eec98";
         db->insert(u);
         db->commit();
     }
-    EXPECT_EQ(t.call("POST", "/api/auth/login", {{"username", "old"}, {"password", "secret-pw"}}).status, 200);
+    EXPECT_EQ(
+        t.call("POST", "/api/auth/login", {{"username", "old"}, {"password", "secret-pw"}}).status,
+        200);
     auto db = t.database();
     auto u = db->select<hangrix::models::User>("WHERE username = 'old'").at(0);
     EXPECT_EQ(u.password_hash->rfind("$argon2id$", 0), 0u);
     db->commit();
-    EXPECT_EQ(t.call("POST", "/api/auth/login", {{"username", "old"}, {"password", "secret-pw"}}).status, 200);
+    EXPECT_EQ(
+        t.call("POST", "/api/auth/login", {{"username", "old"}, {"password", "secret-pw"}}).status,
+        200);
 }
 
 TEST(AuthUsers, GuardsAnswerAsDocumented) {
@@ -108,7 +114,10 @@ TEST(AuthUsers, GuardsAnswerAsDocumented) {
     EXPECT_EQ(body_of(t.get("/api/users", no_session))["error"], "Not authenticated");
     EXPECT_EQ(body_of(t.get("/api/auth/me", no_session))["error"], "Authentication required");
     auto me = body_of(t.get("/api/auth/me", tech));
-    EXPECT_EQ(me, (json{{"email", "tech@example.com"}, {"id", *tech.user_id}, {"role", "technician"}, {"username", "tech"}}));
+    EXPECT_EQ(me, (json{{"email", "tech@example.com"},
+                        {"id", *tech.user_id},
+                        {"role", "technician"},
+                        {"username", "tech"}}));
 }
 
 TEST(AuthUsers, DeletedOrDemotedUsersLoseTheirRightsAtOnce) {
@@ -116,7 +125,9 @@ TEST(AuthUsers, DeletedOrDemotedUsersLoseTheirRightsAtOnce) {
     auto admin = t.admin();
     auto other = t.make_user("eve", "admin");
     EXPECT_EQ(t.get("/api/users", other).status, 200);
-    EXPECT_EQ(t.put("/api/users/" + std::to_string(*other.user_id), {{"role", "technician"}}, admin).status, 200);
+    EXPECT_EQ(t.put("/api/users/" + std::to_string(*other.user_id), {{"role", "technician"}}, admin)
+                  .status,
+              200);
     // The cookie still says admin; the record does not.
     EXPECT_EQ(t.get("/api/users", other).status, 403);
     EXPECT_EQ(t.del("/api/users/" + std::to_string(*other.user_id), admin).status, 200);
@@ -129,10 +140,13 @@ TEST(AuthUsers, DeletedOrDemotedUsersLoseTheirRightsAtOnce) {
 TEST(AuthUsers, UserManagement) {
     TestService t;
     auto admin = t.admin();
-    auto r = t.post("/api/users", {{"username", "Zed"}, {"email", "z@x"}, {"password", "p"}}, admin);
+    auto r =
+        t.post("/api/users", {{"username", "Zed"}, {"email", "z@x"}, {"password", "p"}}, admin);
     EXPECT_EQ(r.status, 201);
     auto zed = body_of(r)["id"].get<std::int64_t>();
-    r = t.post("/api/users", {{"username", "amy"}, {"email", "amy@x"}, {"password", "p"}, {"role", "inspector"}}, admin);
+    r = t.post("/api/users",
+               {{"username", "amy"}, {"email", "amy@x"}, {"password", "p"}, {"role", "inspector"}},
+               admin);
     EXPECT_EQ(r.status, 201);
     auto list = body_of(t.get("/api/users", admin));
     ASSERT_EQ(list.size(), 3u);
@@ -145,13 +159,17 @@ TEST(AuthUsers, UserManagement) {
 
     const std::string own = "/api/users/" + std::to_string(*admin.user_id);
     const std::string zed_path = "/api/users/" + std::to_string(zed);
-    EXPECT_EQ(body_of(t.put(own, {{"role", "technician"}}, admin))["error"], "You cannot remove your own admin role");
+    EXPECT_EQ(body_of(t.put(own, {{"role", "technician"}}, admin))["error"],
+              "You cannot remove your own admin role");
     EXPECT_EQ(t.put(own, {{"role", "admin"}}, admin).status, 200);
-    EXPECT_EQ(body_of(t.put(zed_path, {{"email", "amy@x"}}, admin))["error"], "Email already exists");
+    EXPECT_EQ(body_of(t.put(zed_path, {{"email", "amy@x"}}, admin))["error"],
+              "Email already exists");
     EXPECT_EQ(t.put(zed_path, {{"email", ""}, {"password", ""}}, admin).status, 200);
-    EXPECT_EQ(t.call("POST", "/api/auth/login", {{"username", "Zed"}, {"password", "p"}}).status, 200);
+    EXPECT_EQ(t.call("POST", "/api/auth/login", {{"username", "Zed"}, {"password", "p"}}).status,
+              200);
     EXPECT_EQ(t.put(zed_path, {{"password", "new"}}, admin).status, 200);
-    EXPECT_EQ(t.call("POST", "/api/auth/login", {{"username", "Zed"}, {"password", "new"}}).status, 200);
+    EXPECT_EQ(t.call("POST", "/api/auth/login", {{"username", "Zed"}, {"password", "new"}}).status,
+              200);
     auto missing = t.put("/api/users/999", {{"role", "admin"}}, admin);
     EXPECT_EQ(missing.status, 404);
     EXPECT_NE(missing.body.find("<title>404 Not Found</title>"), std::string::npos);
@@ -183,7 +201,8 @@ TEST(ServiceFrame, UnknownPathsAndMethods) {
 
 TEST(ServiceFrame, JsonAnswersAreCompactSortedAndAscii) {
     TestService t;
-    t.call("POST", "/api/auth/register", {{"username", "J\xc3\xb6rg"}, {"email", "j@x"}, {"password", "p"}});
+    t.call("POST", "/api/auth/register",
+           {{"username", "J\xc3\xb6rg"}, {"email", "j@x"}, {"password", "p"}});
     auto r = t.call("POST", "/api/auth/login", {{"username", "J\xc3\xb6rg"}, {"password", "p"}});
     EXPECT_EQ(r.body, "{\"message\":\"Logged in\",\"role\":\"admin\",\"username\":\"J\\u00f6rg\"}");
 }
@@ -196,9 +215,12 @@ TEST(ServiceFrame, DesktopHostCheck) {
     hangrix::service::Request r;
     r.method = "GET";
     r.path = "/";
-    for (auto [host, status] : std::vector<std::pair<const char*, int>>{
-             {"127.0.0.1:5003", 200}, {"localhost:5003", 200}, {"[::1]:5003", 200},
-             {"evil.example:5003", 403}, {"localhost:5004", 403}, {"", 403}}) {
+    for (auto [host, status] : std::vector<std::pair<const char*, int>>{{"127.0.0.1:5003", 200},
+                                                                        {"localhost:5003", 200},
+                                                                        {"[::1]:5003", 200},
+                                                                        {"evil.example:5003", 403},
+                                                                        {"localhost:5004", 403},
+                                                                        {"", 403}}) {
         r.headers["host"] = host;
         auto reply = desktop.handle(r);
         EXPECT_EQ(reply.status, status) << host;

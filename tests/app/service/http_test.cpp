@@ -1,6 +1,6 @@
 // Through a real socket: what only the adapter can get right.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,18 +15,20 @@ using hangrix::testsupport::LiveServer;
 using hangrix::testsupport::TestService;
 
 class HttpTest : public ::testing::Test {
-protected:
+  protected:
     TestService t;
     LiveServer server{t.service()};
     httplib::Client client{"127.0.0.1", server.port()};
 };
 
 TEST_F(HttpTest, LoginCookieOpensTheSessionAndLogoutClearsIt) {
-    auto reg = client.Post("/api/auth/register", R"({"username":"ann","email":"a@x","password":"pw"})",
-                           "application/json");
+    auto reg =
+        client.Post("/api/auth/register", R"({"username":"ann","email":"a@x","password":"pw"})",
+                    "application/json");
     ASSERT_TRUE(reg);
     EXPECT_EQ(reg->status, 201);
-    auto login = client.Post("/api/auth/login", R"({"username":"ann","password":"pw"})", "application/json");
+    auto login =
+        client.Post("/api/auth/login", R"({"username":"ann","password":"pw"})", "application/json");
     ASSERT_TRUE(login);
     std::string cookie = login->get_header_value("Set-Cookie");
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
@@ -64,7 +66,8 @@ TEST_F(HttpTest, FrameworkRefusals) {
 TEST_F(HttpTest, MultipartFieldsAndFilesReachTheHandler) {
     // No endpoint of this group takes uploads; the adapter's parsing is seen through a request
     // to an unknown api path, which must still answer the JSON 404 and not fail on the body.
-    httplib::MultipartFormDataItems items = {{"file", "hello", "a.txt", "text/plain"}, {"note", "n", "", ""}};
+    httplib::MultipartFormDataItems items = {{"file", "hello", "a.txt", "text/plain"},
+                                             {"note", "n", "", ""}};
     auto r = client.Post("/api/nope", items);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 405);
@@ -82,8 +85,8 @@ TEST_F(HttpTest, AnswersAreGzipWhateverElseTheBrowserOffers) {
         const char* offer;
         const char* encoding;
     };
-    for (const Case& c : {Case{"gzip, deflate, br", "gzip"}, Case{"br", ""}, Case{"br, GZIP", "gzip"},
-                          Case{"identity", ""}}) {
+    for (const Case& c : {Case{"gzip, deflate, br", "gzip"}, Case{"br", ""},
+                          Case{"br, GZIP", "gzip"}, Case{"identity", ""}}) {
         auto r = client.Get(page, {{"Accept-Encoding", c.offer}});
         ASSERT_TRUE(r) << c.offer;
         EXPECT_EQ(r->get_header_value("Content-Encoding"), c.encoding) << c.offer;
@@ -101,7 +104,7 @@ namespace {
 
 // A raw client socket, for what a well-behaved HTTP client never does.
 class RawClient {
-public:
+  public:
     RawClient(int port, const char* from = "127.0.0.1") {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in local{};
@@ -118,14 +121,17 @@ public:
     }
     ~RawClient() { ::close(fd_); }
     bool connected() const { return connected_; }
-    bool send(const std::string& s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
+    bool send(const std::string& s) {
+        return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+    }
     // Everything until the server closes (or 10 s pass); "" when it closed without a word.
     std::string read_all() {
         std::string out;
         char buf[4096];
         for (;;) {
             const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             out.append(buf, static_cast<std::size_t>(n));
         }
         return out;
@@ -137,7 +143,7 @@ public:
         return n == 0 || (n < 0 && errno == ECONNRESET);
     }
 
-private:
+  private:
     int fd_ = -1;
     bool connected_ = false;
 };
@@ -158,7 +164,8 @@ TEST(HttpLimits, TooManyHeadersAnswer431AndBodiesHaveLimitsPerRoute) {
     LiveServer server{t.service()};
     httplib::Client client{"127.0.0.1", server.port()};
     httplib::Headers many;
-    for (int i = 0; i < 150; ++i) many.emplace("X-Filler-" + std::to_string(i), "v");
+    for (int i = 0; i < 150; ++i)
+        many.emplace("X-Filler-" + std::to_string(i), "v");
     auto r = client.Get("/api/auth/me", many);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 431);
@@ -192,8 +199,9 @@ TEST(HttpLimits, TrickledHeadsAndBodiesAreCutAtTheirDeadline) {
     EXPECT_TRUE(cut || head.closed_by_server());
 
     RawClient body(server.port());
-    ASSERT_TRUE(body.send("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                          "Content-Length: 100000\r\n\r\n{"));
+    ASSERT_TRUE(
+        body.send("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                  "Content-Length: 100000\r\n\r\n{"));
     cut = false;
     for (int i = 0; i < 100 && !cut; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds{50});
@@ -209,7 +217,8 @@ TEST(HttpLimits, IdleAndSlowClientsHoldNoWorker) {
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 20; ++i) {
         idle.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.2"));
-        if (i % 2) idle.back()->send("GET / HTTP/1.1\r\n");
+        if (i % 2)
+            idle.back()->send("GET / HTTP/1.1\r\n");
     }
     httplib::Client client{"127.0.0.1", server.port()};
     client.set_read_timeout(5, 0);
@@ -226,7 +235,8 @@ TEST(HttpLimits, ConnectionsPerAddressAreBounded) {
     limits.connections_per_address = 4;
     LiveServer server{t.service(), limits};
     std::vector<std::unique_ptr<RawClient>> held;
-    for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.3"));
+    for (int i = 0; i < 4; ++i)
+        held.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.3"));
     RawClient extra(server.port(), "127.0.0.3");
     EXPECT_TRUE(extra.closed_by_server());
     // Another address is served.
@@ -241,12 +251,14 @@ TEST(HttpLimits, CrossSiteWriteThroughTheSocket) {
     LiveServer server{t.service()};
     httplib::Client client{"127.0.0.1", server.port()};
     const std::string self = "http://127.0.0.1:" + std::to_string(server.port());
-    auto other = client.Post("/api/auth/logout", {{"Origin", "http://127.0.0.1:1"}}, "", "text/plain");
+    auto other =
+        client.Post("/api/auth/logout", {{"Origin", "http://127.0.0.1:1"}}, "", "text/plain");
     ASSERT_TRUE(other);
     EXPECT_EQ(other->status, 403);
     EXPECT_EQ(other->body, R"({"error":"Cross-site request refused"})");
-    auto same = client.Post("/api/auth/logout", {{"Origin", self}, {"Sec-Fetch-Site", "same-origin"}}, "",
-                            "text/plain");
+    auto same =
+        client.Post("/api/auth/logout", {{"Origin", self}, {"Sec-Fetch-Site", "same-origin"}}, "",
+                    "text/plain");
     ASSERT_TRUE(same);
     EXPECT_EQ(same->status, 200);
 }
@@ -257,14 +269,16 @@ TEST(HttpLimits, StopWaitsForRequestsInFlight) {
     hangrix::service::HttpServer server(t.service());
     const int port = server.bind("127.0.0.1", 0);
     std::thread serving([&] { server.listen(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    while (!server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds{2});
     // A sign-up hashes a password: long enough to be in flight when the stop comes.
     std::optional<int> status;
     std::thread request([&] {
         httplib::Client c{"127.0.0.1", port};
         auto r = c.Post("/api/auth/register", R"({"username":"a","email":"a@x","password":"p"})",
                         "application/json");
-        if (r) status = r->status;
+        if (r)
+            status = r->status;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds{20});
     EXPECT_TRUE(server.stop(std::chrono::seconds{10}));

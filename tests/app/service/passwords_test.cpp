@@ -21,11 +21,22 @@ TEST(Passwords, EarlierFormsStillCheck) {
         const char* password;
         bool ok;
     } cases[] = {
-        {"pbkdf2:sha256:1000$saltsalt$11266897461fd23b564861b91e812c63d10ff0d668e09c262354fd1a2e1eec98", "secret-pw", true},
-        {"pbkdf2:sha256:1000$saltsalt$11266897461fd23b564861b91e812c63d10ff0d668e09c262354fd1a2e1eec98", "secret-px", false},
-        {"pbkdf2:sha256:600$abc$f66c233e1ecfbf3e66fa7887e50a0b5521deebf9205778afc97720f97db399b3", "p\xc3\xa4ssw\xc3\xb6rd", true},
-        {"scrypt:1024:8:1$NaClsalt$7af313d75b85534a0e3de9035a10d3e4dffff90848e841c3dfa7b5f04335b4e42348141f1b42886d584daaafef6dd47d07f8d55b6ec417eeadf388ce0098898c", "secret-pw", true},
-        {"scrypt:1024:8:1$NaClsalt$7af313d75b85534a0e3de9035a10d3e4dffff90848e841c3dfa7b5f04335b4e42348141f1b42886d584daaafef6dd47d07f8d55b6ec417eeadf388ce0098898c", "secret", false},
+        {"pbkdf2:sha256:1000$saltsalt$"
+         "11266897461fd23b564861b91e812c63d10ff0d668e09c262354fd1a2e1eec98",
+         "secret-pw", true},
+        {"pbkdf2:sha256:1000$saltsalt$"
+         "11266897461fd23b564861b91e812c63d10ff0d668e09c262354fd1a2e1eec98",
+         "secret-px", false},
+        {"pbkdf2:sha256:600$abc$f66c233e1ecfbf3e66fa7887e50a0b5521deebf9205778afc97720f97db399b3",
+         "p\xc3\xa4ssw\xc3\xb6rd", true},
+        {"scrypt:1024:8:1$NaClsalt$"
+         "7af313d75b85534a0e3de9035a10d3e4dffff90848e841c3dfa7b5f04335b4e42348141f1b42886d584daaafe"
+         "f6dd47d07f8d55b6ec417eeadf388ce0098898c",
+         "secret-pw", true},
+        {"scrypt:1024:8:1$NaClsalt$"
+         "7af313d75b85534a0e3de9035a10d3e4dffff90848e841c3dfa7b5f04335b4e42348141f1b42886d584daaafe"
+         "f6dd47d07f8d55b6ec417eeadf388ce0098898c",
+         "secret", false},
         {"md5$abc$def", "x", false},
         {"pbkdf2:sha256:abc$s$00", "x", false},
         {"", "", false},

@@ -71,7 +71,8 @@ TEST(ServerProcess, SigtermStopsItCleanly) {
     const int port = free_port();
     const pid_t pid = start_server(dir, port);
     bool up = false;
-    for (int i = 0; i < 200 && !(up = answers(port)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    for (int i = 0; i < 200 && !(up = answers(port)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds{50});
     ASSERT_TRUE(up);
     ::kill(pid, SIGTERM);
     EXPECT_EQ(exit_status(pid), 0);
@@ -89,5 +90,6 @@ TEST(ServerProcess, PortInUseEndsWithStatusOne) {
         const pid_t pid = start_server(dir, port);
         EXPECT_EQ(exit_status(pid), 1) << i;
     }
-    EXPECT_NE(log_of(dir).find("ERROR Port " + std::to_string(port) + " is in use"), std::string::npos);
+    EXPECT_NE(log_of(dir).find("ERROR Port " + std::to_string(port) + " is in use"),
+              std::string::npos);
 }

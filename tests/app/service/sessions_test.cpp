@@ -18,9 +18,10 @@ using namespace std::chrono_literals;
 namespace {
 
 class Sessions : public ::testing::Test {
-protected:
+  protected:
     TestService t;
-    std::chrono::system_clock::time_point now = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + 9h;
+    std::chrono::system_clock::time_point now =
+        std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + 9h;
 
     Sessions() {
         t.service().clock = [this] { return now; };
@@ -28,7 +29,8 @@ protected:
         t.admin();
     }
 
-    Reply login(const std::string& user, const std::string& password, const std::string& address = "10.0.0.1") {
+    Reply login(const std::string& user, const std::string& password,
+                const std::string& address = "10.0.0.1") {
         Request r;
         r.method = "POST";
         r.path = "/api/auth/login";
@@ -49,7 +51,9 @@ protected:
     int me(const Session& s) { return t.get("/api/auth/me", s).status; }
 };
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 }  // namespace
 
@@ -76,10 +80,12 @@ TEST_F(Sessions, SignOutEverywhereAndNewPasswordsVoidOlderSessions) {
     // Changing one's own password keeps this sign-in (with a fresh cookie) and ends the others.
     a = signed_in("tech");
     b = signed_in("tech");
-    Reply wrong = t.post("/api/auth/password", {{"current_password", "nope"}, {"new_password", "n3w"}}, a);
+    Reply wrong =
+        t.post("/api/auth/password", {{"current_password", "nope"}, {"new_password", "n3w"}}, a);
     EXPECT_EQ(wrong.status, 400);
     EXPECT_EQ(body_of(wrong)["error"], "Current password is wrong");
-    Reply changed = t.post("/api/auth/password", {{"current_password", "pw-tech"}, {"new_password", "n3w"}}, a);
+    Reply changed =
+        t.post("/api/auth/password", {{"current_password", "pw-tech"}, {"new_password", "n3w"}}, a);
     ASSERT_EQ(changed.status, 200) << changed.body;
     ASSERT_EQ(changed.session_change, Reply::SessionChange::Set);
     EXPECT_EQ(me(changed.new_session), 200);
@@ -91,9 +97,11 @@ TEST_F(Sessions, SignOutEverywhereAndNewPasswordsVoidOlderSessions) {
 
     // A password reset by an administrator ends the user's sessions too; other edits do not.
     const auto id = *fresh.user_id;
-    EXPECT_EQ(t.put("/api/users/" + std::to_string(id), {{"email", "t@x.org"}}, t.admin()).status, 200);
+    EXPECT_EQ(t.put("/api/users/" + std::to_string(id), {{"email", "t@x.org"}}, t.admin()).status,
+              200);
     EXPECT_EQ(me(fresh), 200);
-    EXPECT_EQ(t.put("/api/users/" + std::to_string(id), {{"password", "reset"}}, t.admin()).status, 200);
+    EXPECT_EQ(t.put("/api/users/" + std::to_string(id), {{"password", "reset"}}, t.admin()).status,
+              200);
     EXPECT_EQ(me(fresh), 401);
 }
 
@@ -124,7 +132,8 @@ TEST_F(Sessions, IdleAndOldSessionsExpireAndUseRenewsThem) {
 }
 
 TEST_F(Sessions, FailedSignInsAreThrottledAndASuccessResets) {
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(login("tech", "wrong").status, 401) << i;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(login("tech", "wrong").status, 401) << i;
     Reply held = login("tech", "pw-tech");
     EXPECT_EQ(held.status, 429);
     ASSERT_EQ(held.headers.size(), 1u);
@@ -137,12 +146,14 @@ TEST_F(Sessions, FailedSignInsAreThrottledAndASuccessResets) {
     now += 2s;
     EXPECT_EQ(login("tech", "pw-tech").status, 200);
     // The success cleared the count.
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(login("tech", "wrong").status, 401);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(login("tech", "wrong").status, 401);
     now += 1s;
     EXPECT_EQ(login("tech", "pw-tech").status, 200);
 
     // One address guessing at many accounts is held back too; another address is not.
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(login("user" + std::to_string(i), "x", "10.9.9.9").status, 401);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(login("user" + std::to_string(i), "x", "10.9.9.9").status, 401);
     EXPECT_EQ(login("admin", "pw-admin", "10.9.9.9").status, 429);
     EXPECT_EQ(login("admin", "pw-admin", "10.0.0.2").status, 200);
 }
@@ -170,24 +181,29 @@ TEST(Registration, EnvironmentFixesItButTheFirstAccountIsAlwaysPossible) {
     auto config = t.config();
     config.registration = "closed";
     hangrix::service::Service closed(config, hangrix::routes::all_routes());
-    auto call = [&](const std::string& method, const std::string& path, const json& body, const Session* s) {
+    auto call = [&](const std::string& method, const std::string& path, const json& body,
+                    const Session* s) {
         Request r;
         r.method = method;
         r.path = path;
         r.headers["content-type"] = "application/json";
         r.body = body.dump();
-        if (s) r.session = *s;
+        if (s)
+            r.session = *s;
         return closed.handle(r);
     };
-    EXPECT_EQ(call("POST", "/api/auth/register", {{"username", "first"}, {"email", "f@x"}, {"password", "p"}}, nullptr)
+    EXPECT_EQ(call("POST", "/api/auth/register",
+                   {{"username", "first"}, {"email", "f@x"}, {"password", "p"}}, nullptr)
                   .status,
               201);
-    Reply second = call("POST", "/api/auth/register", {{"username", "b"}, {"email", "b@x"}, {"password", "p"}}, nullptr);
+    Reply second = call("POST", "/api/auth/register",
+                        {{"username", "b"}, {"email", "b@x"}, {"password", "p"}}, nullptr);
     EXPECT_EQ(second.status, 403);
     Session admin = t.make_user("boss", "admin");
     Reply fixed = call("PUT", "/api/settings", {{"registration", "open"}}, &admin);
     EXPECT_EQ(fixed.status, 400);
-    EXPECT_EQ(body_of(fixed)["error"], "Registration is fixed by HANGRIX_REGISTRATION on this server");
+    EXPECT_EQ(body_of(fixed)["error"],
+              "Registration is fixed by HANGRIX_REGISTRATION on this server");
 }
 
 TEST_F(Sessions, AccountFieldsAreBounded) {
@@ -210,8 +226,11 @@ TEST_F(Sessions, AccountFieldsAreBounded) {
     }
     // At the limit, and counted in characters rather than bytes.
     std::string name;
-    for (int i = 0; i < 150; ++i) name += "\xc3\xa9";
-    EXPECT_EQ(t.call("POST", "/api/auth/register", {{"username", name}, {"email", "e@x"}, {"password", "pw"}}).status,
+    for (int i = 0; i < 150; ++i)
+        name += "\xc3\xa9";
+    EXPECT_EQ(t.call("POST", "/api/auth/register",
+                     {{"username", name}, {"email", "e@x"}, {"password", "pw"}})
+                  .status,
               201);
 }
 
@@ -230,8 +249,8 @@ TEST_F(Sessions, CrossSiteWritesAreRefused) {
         {"POST", "none", "", false},
         {"POST", "", "http://hangrix.test:5001", true},
         {"POST", "", "null", true},
-        {"PUT", "", "https://hangrix.test", false},  // behind a TLS proxy
-        {"POST", "", "", false},                     // scripts and tests send neither
+        {"PUT", "", "https://hangrix.test", false},        // behind a TLS proxy
+        {"POST", "", "", false},                           // scripts and tests send neither
         {"GET", "cross-site", "http://evil.test", false},  // reading is not changing
     };
     for (const auto& c : cases) {
@@ -240,8 +259,10 @@ TEST_F(Sessions, CrossSiteWritesAreRefused) {
         r.path = "/api/aircraft";
         r.headers["host"] = "hangrix.test";
         r.headers["content-type"] = "application/json";
-        if (*c.fetch_site) r.headers["sec-fetch-site"] = c.fetch_site;
-        if (*c.origin) r.headers["origin"] = c.origin;
+        if (*c.fetch_site)
+            r.headers["sec-fetch-site"] = c.fetch_site;
+        if (*c.origin)
+            r.headers["origin"] = c.origin;
         r.body = R"({"tail_number":"N)" + std::string(c.method) + c.fetch_site + c.origin + R"("})";
         r.session = s;
         Reply reply = t.send(r);
