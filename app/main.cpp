@@ -4,11 +4,14 @@
 #include <iostream>
 
 #include "app/routes/routes.hpp"
+#include "app/server_options.hpp"
 #include "app/service/http_server.hpp"
 #include "app/service/logging.hpp"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace hangrix;
+    if (auto status = handle_server_options(argc, argv))
+        return *status;
     try {
         auto config = service::config_from_environment(service::executable_dir());
         service::setup_logging(config.data_dir / "logs" / "hangrix.log");

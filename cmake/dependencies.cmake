@@ -5,8 +5,11 @@ find_package(nlohmann_json 3.10 REQUIRED)
 # SQLite is used through its C API behind app/models/database.hpp.
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
-find_package(GTest REQUIRED)
-include(GoogleTest)
+# GoogleTest only where tests (or the benchmarks, which share their fixtures) are built.
+if(HANGRIX_BUILD_TESTS OR HANGRIX_BUILD_BENCH)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 
 namespace hangrix::service {
@@ -15,15 +16,32 @@ std::string env(const char* name) {
 }
 }  // namespace
 
+std::filesystem::path choose_data_dir(const std::string& hangrix_data_dir,
+                                      const std::string& volume_mount_path,
+                                      const std::filesystem::path& program_dir) {
+    if (!hangrix_data_dir.empty())
+        return hangrix_data_dir;
+    if (!volume_mount_path.empty())
+        return volume_mount_path;
+    const auto dir = program_dir.lexically_normal();
+    const auto first = dir.begin();
+    if (dir.is_absolute() && first != dir.end() && std::next(first) != dir.end() &&
+        *std::next(first) == "usr")
+        return PACKAGED_DATA_DIR;
+    return program_dir;
+}
+
 std::filesystem::path executable_dir() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::filesystem::current_path();
+    if (ec)
+        return std::filesystem::current_path();
     return exe.parent_path();
 }
 
 std::filesystem::path find_program_files(const std::filesystem::path& program_dir) {
-    if (std::filesystem::exists(program_dir / "templates" / "index.html")) return program_dir;
+    if (std::filesystem::exists(program_dir / "templates" / "index.html"))
+        return program_dir;
     auto shared = program_dir / ".." / "share" / "hangrix";
     if (std::filesystem::exists(shared / "templates" / "index.html"))
         return std::filesystem::weakly_canonical(shared);
@@ -33,9 +51,8 @@ std::filesystem::path find_program_files(const std::filesystem::path& program_di
 Config config_from_environment(const std::filesystem::path& program_dir) {
     Config c;
     c.program_dir = program_dir;
-    std::string data = env("HANGRIX_DATA_DIR");
-    if (data.empty()) data = env("RAILWAY_VOLUME_MOUNT_PATH");
-    c.data_dir = data.empty() ? program_dir : std::filesystem::path(data);
+    c.data_dir =
+        choose_data_dir(env("HANGRIX_DATA_DIR"), env("RAILWAY_VOLUME_MOUNT_PATH"), program_dir);
     c.database = c.data_dir / "aircraft_maintenance.db";
     c.upload_folder = c.data_dir / "uploads";
     auto files = find_program_files(program_dir);
@@ -44,7 +61,8 @@ Config config_from_environment(const std::filesystem::path& program_dir) {
 
     c.secret_key = env("SECRET_KEY");
     if (c.secret_key.empty()) {
-        if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
+        if (sodium_init() < 0)
+            throw std::runtime_error("libsodium failed to initialise");
         c.secret_key.resize(32);
         randombytes_buf(c.secret_key.data(), c.secret_key.size());
     }
@@ -59,7 +77,8 @@ Config config_from_environment(const std::filesystem::path& program_dir) {
             pos = 0;
         }
         if (pos != port.size() || p < 1 || p > 65535)
-            throw std::runtime_error("PORT must be a whole number from 1 to 65535, not '" + port + "'");
+            throw std::runtime_error("PORT must be a whole number from 1 to 65535, not '" + port +
+                                     "'");
         c.port = p;
     }
     return c;

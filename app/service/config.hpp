@@ -9,24 +9,34 @@ namespace hangrix::service {
 inline constexpr std::size_t MAX_CONTENT_LENGTH = 16 * 1024 * 1024;
 
 struct Config {
-    std::filesystem::path program_dir;   // where the service's program files are
+    std::filesystem::path program_dir;  // where the service's program files are
     std::filesystem::path data_dir;
-    std::filesystem::path database;      // data_dir / aircraft_maintenance.db
-    std::filesystem::path upload_folder; // data_dir / uploads
+    std::filesystem::path database;       // data_dir / aircraft_maintenance.db
+    std::filesystem::path upload_folder;  // data_dir / uploads
     std::filesystem::path templates_dir;
     std::filesystem::path static_dir;
-    std::string secret_key;              // bytes of the session-signing key
+    std::string secret_key;  // bytes of the session-signing key
     int port = 5000;
     // Desktop start only: requests must name this loopback port in their Host header.
     std::optional<int> loopback_host_port;
 };
 
+// The data directory of a packaged (installed) server.
+inline constexpr const char* PACKAGED_DATA_DIR = "/var/lib/hangrix";
+
+// The data directory: the first non-empty of HANGRIX_DATA_DIR and RAILWAY_VOLUME_MOUNT_PATH;
+// else PACKAGED_DATA_DIR for a program installed under /usr, which never writes beside itself;
+// else the program's own folder.
+std::filesystem::path choose_data_dir(const std::string& hangrix_data_dir,
+                                      const std::string& volume_mount_path,
+                                      const std::filesystem::path& program_dir);
+
 // The folder of the running executable.
 std::filesystem::path executable_dir();
 
-// Reads SECRET_KEY, HANGRIX_DATA_DIR, RAILWAY_VOLUME_MOUNT_PATH and PORT. A missing or empty
-// SECRET_KEY gives 32 fresh random bytes. Throws std::runtime_error for a PORT that is not a
-// whole number in range.
+// Reads SECRET_KEY, HANGRIX_DATA_DIR, RAILWAY_VOLUME_MOUNT_PATH (see choose_data_dir) and PORT. A
+// missing or empty SECRET_KEY gives 32 fresh random bytes. Throws std::runtime_error for a PORT
+// that is not a whole number in range.
 Config config_from_environment(const std::filesystem::path& program_dir);
 
 // UI files: beside the program, or in ../share/hangrix after an install.
