@@ -6,11 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <string>
 #include <thread>
 
-#include "app/routes/backup.hpp"
 #include "app/routes/routes.hpp"
+#include "app/server_options.hpp"
 #include "app/service/http_server.hpp"
 #include "app/service/logging.hpp"
 #include "backup/scheduler.hpp"
@@ -24,6 +23,8 @@ constexpr std::chrono::seconds STOP_GRACE{10};
 
 int main(int argc, char** argv) {
     using namespace hangrix;
+    if (auto status = handle_server_options(argc, argv))
+        return *status;
     try {
         // SIGTERM and SIGINT are taken by one thread below, never by a request's thread.
         sigset_t stop_signals;
@@ -34,14 +35,6 @@ int main(int argc, char** argv) {
 
         auto config = service::config_from_environment(service::executable_dir());
         service::setup_logging(config.data_dir / "logs" / "hangrix.log");
-        // --restore ARCHIVE: into the data directory of a stopped server, then exit.
-        if (argc >= 2 && std::string(argv[1]) == "--restore") {
-            if (argc != 3) {
-                std::cerr << "usage: hangrix-server --restore ARCHIVE" << std::endl;
-                return 1;
-            }
-            return routes::restore_from_command_line(config, argv[2], std::cout, std::cerr);
-        }
         service::Service svc(config, routes::all_routes());
         service::HttpServer server(svc);
         if (server.bind("0.0.0.0", config.port) < 0) {

@@ -5,8 +5,11 @@ find_package(nlohmann_json 3.10 REQUIRED)
 # SQLite is used through its C API behind app/models/database.hpp.
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
-find_package(GTest REQUIRED)
-include(GoogleTest)
+# GoogleTest only where tests (or the benchmarks, which share their fixtures) are built.
+if(HANGRIX_BUILD_TESTS OR HANGRIX_BUILD_BENCH)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
@@ -32,4 +35,6 @@ find_package(ZLIB REQUIRED)
 # The HTTP client and fake peers of the tests and benchmarks (the product does not use it).
 # Debian builds cpp-httplib as a shared library with TLS and compression; its pkg-config file
 # carries the defines the header must see.
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+if(HANGRIX_BUILD_TESTS OR HANGRIX_BUILD_BENCH)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()

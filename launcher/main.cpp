@@ -3,13 +3,28 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "app/cli_options.hpp"
 #include "app/service/config.hpp"
 #include "launcher/core.hpp"
+#include "launcher/display.hpp"
 #include "launcher/tray.hpp"
 
 int main(int argc, char** argv) {
     using namespace hangrix;
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const auto options = cli::parse_options(args, cli::Program::Launcher);
+    if (auto status = cli::answer(options, cli::Program::Launcher, std::cout, std::cerr))
+        return *status;
+    // Before anything starts: without a display QApplication would abort.
+    if (auto message =
+            launcher::no_display_message(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
+                                         std::getenv("QT_QPA_PLATFORM"))) {
+        std::cerr << *message << std::endl;
+        return 1;
+    }
     int status = 1;
     try {
         launcher::DesktopSteps steps;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 
 namespace hangrix::service {
@@ -14,6 +15,21 @@ std::string env(const char* name) {
     return v ? std::string(v) : std::string();
 }
 }  // namespace
+
+std::filesystem::path choose_data_dir(const std::string& hangrix_data_dir,
+                                      const std::string& volume_mount_path,
+                                      const std::filesystem::path& program_dir) {
+    if (!hangrix_data_dir.empty())
+        return hangrix_data_dir;
+    if (!volume_mount_path.empty())
+        return volume_mount_path;
+    const auto dir = program_dir.lexically_normal();
+    const auto first = dir.begin();
+    if (dir.is_absolute() && first != dir.end() && std::next(first) != dir.end() &&
+        *std::next(first) == "usr")
+        return PACKAGED_DATA_DIR;
+    return program_dir;
+}
 
 std::filesystem::path executable_dir() {
     std::error_code ec;
@@ -35,10 +51,8 @@ std::filesystem::path find_program_files(const std::filesystem::path& program_di
 Config config_from_environment(const std::filesystem::path& program_dir) {
     Config c;
     c.program_dir = program_dir;
-    std::string data = env("HANGRIX_DATA_DIR");
-    if (data.empty())
-        data = env("RAILWAY_VOLUME_MOUNT_PATH");
-    c.data_dir = data.empty() ? program_dir : std::filesystem::path(data);
+    c.data_dir =
+        choose_data_dir(env("HANGRIX_DATA_DIR"), env("RAILWAY_VOLUME_MOUNT_PATH"), program_dir);
     c.database = c.data_dir / "aircraft_maintenance.db";
     c.upload_folder = c.data_dir / "uploads";
     auto files = find_program_files(program_dir);

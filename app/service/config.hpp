@@ -28,10 +28,21 @@ struct Config {
 inline constexpr std::int64_t SESSION_IDLE_SECONDS = 12 * 60 * 60;
 inline constexpr std::int64_t SESSION_LIFETIME_SECONDS = 30 * 24 * 60 * 60;
 
+// The data directory of a packaged (installed) server.
+inline constexpr const char* PACKAGED_DATA_DIR = "/var/lib/hangrix";
+
+// The data directory: the first non-empty of HANGRIX_DATA_DIR and RAILWAY_VOLUME_MOUNT_PATH;
+// else PACKAGED_DATA_DIR for a program installed under /usr, which never writes beside itself;
+// else the program's own folder.
+std::filesystem::path choose_data_dir(const std::string& hangrix_data_dir,
+                                      const std::string& volume_mount_path,
+                                      const std::filesystem::path& program_dir);
+
 // The folder of the running executable.
 std::filesystem::path executable_dir();
 
-// Reads SECRET_KEY, HANGRIX_DATA_DIR, RAILWAY_VOLUME_MOUNT_PATH, PORT and HANGRIX_REGISTRATION. A
+// Reads SECRET_KEY, HANGRIX_DATA_DIR, RAILWAY_VOLUME_MOUNT_PATH (see choose_data_dir),
+// PORT and HANGRIX_REGISTRATION. A
 // missing or empty SECRET_KEY gives 32 fresh random bytes. Throws std::runtime_error for a PORT
 // that is not a whole number in range, or a HANGRIX_REGISTRATION other than "open" or "closed".
 Config config_from_environment(const std::filesystem::path& program_dir);
