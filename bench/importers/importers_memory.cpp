@@ -1,8 +1,10 @@
 // Peak memory of the spreadsheet and CSV imports in the calling (service) process: each case
 // runs in a forked child that resets its high-water mark, imports one file and reports how far
-// its resident set rose above where it started. Figures in MiB.
+// its resident set rose above where it started, and the largest peak of the reader helpers it
+// ran. Figures in MiB.
 //   bench_importers_memory [--benchmark_filter=TEXT]   (cases whose name contains TEXT; "." all)
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -120,7 +122,12 @@ void measure(const Case& c) {
             outcome = std::string("failed: ") + e.what();
         }
         long peak = status_kib("VmHWM:");
-        std::string line = std::to_string((peak - before) / 1024) + " MiB  (" + outcome + ")";
+        rusage helpers{};
+        ::getrusage(RUSAGE_CHILDREN, &helpers);
+        std::string line = std::to_string((peak - before) / 1024) + " MiB";
+        if (helpers.ru_maxrss > 0)
+            line += ", helper peak " + std::to_string(helpers.ru_maxrss / 1024) + " MiB";
+        line += "  (" + outcome + ")";
         [[maybe_unused]] auto n = ::write(fds[1], line.data(), line.size());
         ::_exit(0);
     }
@@ -151,6 +158,7 @@ int main(int argc, char** argv) {
         hangrix::bench::maintenance_items_csv(static_cast<int>(CsvLimits{}.max_items));
     const std::string xlsx = hangrix::bench::maintenance_items_xlsx(10'000);
     const std::string shared_bomb = workbook_with_shared_strings(std::size_t{250} << 20);
+    const std::string shared_below_limit = workbook_with_shared_strings(std::size_t{30} << 20);
     std::printf(
         "inputs: csv %.1f MB, csv at the item limit %.1f MB, xlsx %.1f MB, shared-strings xlsx "
         "%.1f MB (250 MiB inflated)\n",
@@ -173,6 +181,7 @@ int main(int argc, char** argv) {
          }},
         {"xlsx_10000_rows", [&] { import_workbook(xlsx); }},
         {"xlsx_shared_strings_250MiB", [&] { import_workbook(shared_bomb); }},
+        {"xlsx_shared_strings_30MiB", [&] { import_workbook(shared_below_limit); }},
         {"xlsx_shared_strings_250MiB_4_at_once",
          [&] {
              std::vector<std::thread> threads;
