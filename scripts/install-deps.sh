@@ -13,6 +13,8 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils qpdf fonts-dejavu-core
   chromium xvfb xauth xdotool curl ca-certificates
+  # scripts/fuzz: libFuzzer comes with clang's runtime libraries
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
