@@ -4,7 +4,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <unordered_map>
 
 #include "importers/error.hpp"
@@ -167,131 +166,191 @@ std::string part_field(std::string_view s) {
 
 }  // namespace
 
-std::vector<std::vector<std::string>> read_csv_rows(const std::vector<std::string_view>& lines) {
-    enum class State { StartRecord, StartField, InField, InQuoted, QuoteInQuoted };
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string field;
-    State state = State::StartRecord;
-    auto save_field = [&] {
-        row.push_back(std::move(field));
-        field.clear();
-    };
-    for (std::string_view line : lines) {
+namespace {
+
+// The CSV rows of a sequence of lines, one row at a time: a row owns only its own cells, and
+// the same buffers serve every row.
+class CsvRowReader {
+  public:
+    // Feeds one line; true when it completed a row, which `row()` then holds until the next call.
+    bool add_line(std::string_view line) {
+        if (state_ == State::StartRecord) {
+            row_.clear();
+        }
         for (char c : line) {
-            switch (state) {
+            switch (state_) {
                 case State::StartRecord:
                 case State::StartField:
                     if (c == '"') {
-                        state = State::InQuoted;
+                        state_ = State::InQuoted;
                     } else if (c == ',') {
                         save_field();
-                        state = State::StartField;
+                        state_ = State::StartField;
                     } else {
-                        field.push_back(c);
-                        state = State::InField;
+                        field_.push_back(c);
+                        state_ = State::InField;
                     }
                     break;
                 case State::InField:
                     if (c == ',') {
                         save_field();
-                        state = State::StartField;
+                        state_ = State::StartField;
                     } else {
-                        field.push_back(c);
+                        field_.push_back(c);
                     }
                     break;
                 case State::InQuoted:
                     if (c == '"') {
-                        state = State::QuoteInQuoted;
+                        state_ = State::QuoteInQuoted;
                     } else {
-                        field.push_back(c);
+                        field_.push_back(c);
                     }
                     break;
                 case State::QuoteInQuoted:
                     if (c == '"') {
-                        field.push_back('"');
-                        state = State::InQuoted;
+                        field_.push_back('"');
+                        state_ = State::InQuoted;
                     } else if (c == ',') {
                         save_field();
-                        state = State::StartField;
+                        state_ = State::StartField;
                     } else {
                         // Text after a closing quote belongs to the same cell.
-                        field.push_back(c);
-                        state = State::InField;
+                        field_.push_back(c);
+                        state_ = State::InField;
                     }
                     break;
             }
         }
         // End of a line: a quoted cell goes on with the next line, anything else ends the row.
-        if (state == State::InQuoted) {
-            continue;
+        if (state_ == State::InQuoted) {
+            return false;
         }
-        if (state != State::StartRecord) {
+        if (state_ != State::StartRecord) {
             save_field();
         }
-        if (!row.empty()) {
-            rows.push_back(std::move(row));
-        }
-        row.clear();
-        state = State::StartRecord;
+        state_ = State::StartRecord;
+        return !row_.empty();
     }
-    // Input ending inside a quoted cell keeps what was read.
-    if (state == State::InQuoted) {
+
+    // After the last line: input ending inside a quoted cell keeps what was read.
+    bool finish() {
+        if (state_ != State::InQuoted) {
+            return false;
+        }
         save_field();
-        rows.push_back(std::move(row));
+        state_ = State::StartRecord;
+        return true;
+    }
+
+    std::vector<std::string>& row() { return row_; }
+
+  private:
+    enum class State { StartRecord, StartField, InField, InQuoted, QuoteInQuoted };
+
+    void save_field() {
+        row_.push_back(std::move(field_));
+        field_.clear();
+    }
+
+    State state_ = State::StartRecord;
+    std::vector<std::string> row_;
+    std::string field_;
+};
+
+// Calls `on_row` with each row of the CSV text, skipping blank lines and lines that start
+// with two empty cells as the exports' tooling does.
+template <typename F>
+void for_each_csv_row(std::string_view content, F on_row) {
+    CsvRowReader reader;
+    std::size_t pos = 0;
+    for (std::string_view line; text::next_line(content, pos, line);) {
+        std::string_view trimmed = text::strip(line);
+        if (trimmed.empty() || trimmed.starts_with(",,")) {
+            continue;
+        }
+        if (reader.add_line(line) && !on_row(reader.row())) {
+            return;
+        }
+    }
+    if (reader.finish()) {
+        on_row(reader.row());
+    }
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> read_csv_rows(const std::vector<std::string_view>& lines) {
+    std::vector<std::vector<std::string>> rows;
+    CsvRowReader reader;
+    for (std::string_view line : lines) {
+        if (reader.add_line(line)) {
+            rows.push_back(reader.row());
+        }
+    }
+    if (reader.finish()) {
+        rows.push_back(reader.row());
     }
     return rows;
 }
 
-ParsedReport parse_csv_report(std::string_view bytes) {
-    const std::string content = text::decode_utf8_lossy(bytes);
-    std::vector<std::string_view> kept;
-    for (std::string_view line : text::split_lines(content)) {
-        std::string_view trimmed = text::strip(line);
-        if (!trimmed.empty() && !trimmed.starts_with(",,")) {
-            kept.push_back(line);
-        }
+ParsedReport parse_csv_report(std::string_view bytes, const CsvLimits& limits) {
+    // Well-formed text (the usual case) is read where it lies; only damaged text is copied.
+    std::string decoded;
+    std::string_view content = bytes;
+    if (!text::is_well_formed_utf8(bytes)) {
+        decoded = text::decode_utf8_lossy(bytes);
+        content = decoded;
     }
     ParsedReport report;
-    if (kept.empty()) {
-        return report;
-    }
-    auto rows = read_csv_rows(kept);
-    if (rows.empty()) {
-        return report;
-    }
-    const std::vector<std::string>& columns = rows.front();
+    bool header_read = false;
     // A column named twice reads from its last occurrence.
     std::unordered_map<std::string, std::size_t> index;
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        index[columns[c]] = c;
-    }
+    std::vector<std::size_t> named;
     // Columns looked up once; a named column that is absent reads as empty text.
     const std::size_t ABSENT = static_cast<std::size_t>(-1);
-    auto column = [&](const char* name) {
-        auto it = index.find(name);
-        return it == index.end() ? ABSENT : it->second;
+    std::size_t ITEM_CODE = ABSENT, POSITION = ABSENT, DESCRIPTION = ABSENT, TYPE = ABSENT,
+                STATUS = ABSENT, STATUS_NOTE = ABSENT, INTERVAL_MONTHS = ABSENT,
+                INTERVAL_HOURS = ABSENT, INTERVAL_LANDINGS = ABSENT, PART_NUMBER = ABSENT,
+                PART_SERIAL = ABSENT, LAST_DATE = ABSENT, LAST_HOURS = ABSENT,
+                LAST_LANDINGS = ABSENT, DUE_DATE = ABSENT, DUE_HOURS = ABSENT,
+                DUE_LANDINGS = ABSENT, HOURS_REMAINING = ABSENT, LANDINGS_REMAINING = ABSENT;
+    auto read_header = [&](const std::vector<std::string>& columns) {
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            index[columns[c]] = c;
+        }
+        for (const auto& [name, c] : index) {
+            named.push_back(c);
+        }
+        auto column = [&](const char* name) {
+            auto it = index.find(name);
+            return it == index.end() ? ABSENT : it->second;
+        };
+        ITEM_CODE = column("Item Code");
+        POSITION = column("Position");
+        DESCRIPTION = column("Description");
+        TYPE = column("Type");
+        STATUS = column("Status");
+        STATUS_NOTE = column("Status Note");
+        INTERVAL_MONTHS = column("Interval Months");
+        INTERVAL_HOURS = column("Interval Hours");
+        INTERVAL_LANDINGS = column("Interval Landings");
+        PART_NUMBER = column("Part Number");
+        PART_SERIAL = column("Part Serial");
+        LAST_DATE = column("Last Completed Date");
+        LAST_HOURS = column("Last Completed Hours");
+        LAST_LANDINGS = column("Last Completed Landings");
+        DUE_DATE = column("Due Next Date");
+        DUE_HOURS = column("Due Next Hours");
+        DUE_LANDINGS = column("Due Next Landings");
+        HOURS_REMAINING = column("Hours Remaining");
+        LANDINGS_REMAINING = column("Landings Remaining");
     };
-    std::vector<std::size_t> named;
-    for (const auto& [name, c] : index) {
-        named.push_back(c);
-    }
-    const std::size_t ITEM_CODE = column("Item Code"), POSITION = column("Position"),
-                      DESCRIPTION = column("Description"), TYPE = column("Type"),
-                      STATUS = column("Status"), STATUS_NOTE = column("Status Note"),
-                      INTERVAL_MONTHS = column("Interval Months"),
-                      INTERVAL_HOURS = column("Interval Hours"),
-                      INTERVAL_LANDINGS = column("Interval Landings"),
-                      PART_NUMBER = column("Part Number"), PART_SERIAL = column("Part Serial"),
-                      LAST_DATE = column("Last Completed Date"),
-                      LAST_HOURS = column("Last Completed Hours"),
-                      LAST_LANDINGS = column("Last Completed Landings"),
-                      DUE_DATE = column("Due Next Date"), DUE_HOURS = column("Due Next Hours"),
-                      DUE_LANDINGS = column("Due Next Landings"),
-                      HOURS_REMAINING = column("Hours Remaining"),
-                      LANDINGS_REMAINING = column("Landings Remaining");
-    for (std::size_t r = 1; r < rows.size(); ++r) {
-        const std::vector<std::string>& row = rows[r];
+    for_each_csv_row(content, [&](const std::vector<std::string>& row) {
+        if (!header_read) {
+            read_header(row);
+            header_read = true;
+            return true;
+        }
         auto cell = [&](std::size_t c) -> std::string_view {
             return c < row.size() ? std::string_view(row[c]) : std::string_view();
         };
@@ -303,7 +362,7 @@ ParsedReport parse_csv_report(std::string_view bytes) {
             }
         }
         if (!any) {
-            continue;
+            return true;
         }
         std::string item_code = _clean(cell(ITEM_CODE));
         std::string position = _clean(cell(POSITION));
@@ -312,7 +371,11 @@ ParsedReport parse_csv_report(std::string_view bytes) {
         std::string status = text::to_lower(_clean(cell(STATUS)));
         std::string status_note = _clean(cell(STATUS_NOTE));
         if (item_code.empty() && description.empty()) {
-            continue;
+            return true;
+        }
+        if (report.tasks.size() >= limits.max_items) {
+            throw ParseError("The file holds more than " + std::to_string(limits.max_items) +
+                             " maintenance items, more than an import can take");
         }
         ParsedTask t = new_parsed_task();
         t["task_no"] = !position.empty() && text::to_upper(position) != "N/A"
@@ -353,7 +416,8 @@ ParsedReport parse_csv_report(std::string_view bytes) {
         t["item_type"] = item_type;
         t["position"] = position;
         report.tasks.push_back(std::move(t));
-    }
+        return true;
+    });
     return report;
 }
 
@@ -367,12 +431,11 @@ ParsedReport parse_csv_report_file(const std::filesystem::path& path) {
     if (!in) {
         throw ParseError("Cannot open " + path.filename().string());
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) {
         throw ParseError("Cannot read " + path.filename().string());
     }
-    return parse_csv_report(std::string_view(buffer.str()));
+    return parse_csv_report(std::string_view(bytes));
 }
 
 }  // namespace hangrix::importers

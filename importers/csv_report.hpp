@@ -1,6 +1,7 @@
 #pragma once
 // JSSI/CAMP maintenance item exports as CSV (spreadsheets are converted to the same CSV text
 // first, see spreadsheet.hpp).
+#include <cstddef>
 #include <filesystem>
 #include <iosfwd>
 #include <string>
@@ -11,9 +12,18 @@
 
 namespace hangrix::importers {
 
+struct CsvLimits {
+    // Each record costs the service about 3 KB while the preview is built and answered, so this
+    // bounds one import to well under 200 MB; one aircraft's maintenance items number in the
+    // thousands.
+    std::size_t max_items = 20'000;
+};
+
 // An empty header and one record per data row with an item code or a description. The bytes
-// are read as UTF-8, ill-formed sequences becoming U+FFFD; no content makes it fail.
-ParsedReport parse_csv_report(std::string_view bytes);
+// are read as UTF-8, ill-formed sequences becoming U+FFFD; rows are read one at a time, with no
+// copy of well-formed text. Throws ParseError only for more records than `limits` allow.
+// Thread-safe.
+ParsedReport parse_csv_report(std::string_view bytes, const CsvLimits& limits = {});
 // Reads the stream whole.
 ParsedReport parse_csv_report(std::istream& in);
 // Throws ParseError when the file cannot be read.

@@ -168,7 +168,7 @@ std::string run_reader_helper(const std::filesystem::path& program_dir,
     null_fd.reset();
 
     std::string output, errors;
-    bool too_much = false, too_long = false;
+    bool too_much = false, too_long = false, broken = false;
     const auto deadline = std::chrono::steady_clock::now() + limits.wall_time;
     char buf[65536];
     bool out_open = true, err_open = true;
@@ -185,6 +185,7 @@ std::string run_reader_helper(const std::filesystem::path& program_dir,
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
+            broken = true;
             break;
         }
         for (int k = 0; k < 2; ++k) {
@@ -193,7 +194,11 @@ std::string run_reader_helper(const std::filesystem::path& program_dir,
             ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0) {
+            if (n < 0) {
+                broken = true;
+                break;
+            }
+            if (n == 0) {
                 (k == 0 ? out_open : err_open) = false;
                 continue;
             }
@@ -208,14 +213,18 @@ std::string run_reader_helper(const std::filesystem::path& program_dir,
                                                          MAX_ERROR_BYTES - errors.size()));
             }
         }
-        if (too_much)
+        if (too_much || broken)
             break;
     }
-    if (too_much || too_long) {
+    // A reader left running could block on a full pipe, and waiting for it would hang.
+    if (too_much || too_long || broken) {
         ::kill(pid, SIGKILL);
     }
     int status = child.wait();
 
+    if (broken) {
+        throw ParseError("Could not read from the " + noun + " reader");
+    }
     if (too_much) {
         throw ParseError("The " + noun + " holds more text than an import can take");
     }

@@ -1,12 +1,16 @@
 // hangrix-pdftext [--] FILE: prints the text lines of every page of one PDF for the service,
 // which runs it in a process of its own with CPU, memory and output limits.
-// hangrix-pdftext --xls [--max-cells N] [--] FILE: prints the first sheet of an .xls workbook
-// as CSV, under the same limits.
+// hangrix-pdftext --xls|--xlsx [--max-... N]... [--] FILE: prints the sheet of a workbook that
+// the service imports (the first of an .xls, the active one of an .xlsx) as CSV, under the same
+// limits; the --max options carry the service's SpreadsheetLimits.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <new>
+#include <string>
 
 #include "importers/error.hpp"
 #include "importers/pdf_text.hpp"
@@ -23,14 +27,20 @@ bool put(std::string_view s) {
 
 int main(int argc, char** argv) {
     using namespace hangrix::importers;
-    bool xls = false;
+    enum class Mode { Pdf, Xls, Xlsx } mode = Mode::Pdf;
     SpreadsheetLimits limits;
     int i = 1;
     for (; i < argc; ++i) {
         if (std::strcmp(argv[i], "--xls") == 0) {
-            xls = true;
-        } else if (std::strcmp(argv[i], "--max-cells") == 0 && i + 1 < argc) {
-            limits.max_cells = std::strtoull(argv[++i], nullptr, 10);
+            mode = Mode::Xls;
+        } else if (std::strcmp(argv[i], "--xlsx") == 0) {
+            mode = Mode::Xlsx;
+        } else if (std::strncmp(argv[i], "--max-", 6) == 0 && i + 1 < argc) {
+            if (!read_workbook_limit(argv[i], argv[i + 1], limits)) {
+                std::fprintf(stderr, "hangrix-pdftext: bad option %s %s\n", argv[i], argv[i + 1]);
+                return 1;
+            }
+            ++i;
         } else if (std::strcmp(argv[i], "--") == 0) {
             ++i;
             break;
@@ -39,12 +49,23 @@ int main(int argc, char** argv) {
         }
     }
     if (argc != i + 1) {
-        std::fputs("usage: hangrix-pdftext [--xls [--max-cells N]] [--] FILE\n", stderr);
+        std::fputs("usage: hangrix-pdftext [--xls|--xlsx [--max-... N]...] [--] FILE\n", stderr);
         return 1;
     }
     try {
-        if (xls) {
-            std::string csv = xls_file_to_csv(argv[i], limits);
+        if (mode != Mode::Pdf) {
+            std::string csv;
+            if (mode == Mode::Xls) {
+                csv = xls_file_to_csv(argv[i], limits);
+            } else {
+                std::ifstream in(argv[i], std::ios::binary);
+                if (!in) {
+                    throw ParseError("Cannot read the workbook");
+                }
+                std::string bytes{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+                csv = xlsx_to_csv(bytes, limits);
+            }
             return put(csv) && std::fflush(stdout) == 0 ? 0 : 4;
         }
         bool ok = put(PDFTEXT_HEADER);

@@ -122,8 +122,9 @@ class Workbook {
         return zip_name_locate(zip_.get(), name.c_str(), ZIP_FL_NOCASE) >= 0;
     }
 
-    // The inflated part, refused past the size limit whatever its entry claims.
-    std::string read(const std::string& name) const {
+    // The inflated part, refused past `limit` whatever its entry claims.
+    std::string read(const std::string& name) const { return read(name, limits_.max_part_bytes); }
+    std::string read(const std::string& name, std::uint64_t limit) const {
         zip_int64_t index = zip_name_locate(zip_.get(), name.c_str(), ZIP_FL_NOCASE);
         if (index < 0) {
             throw ParseError("The workbook has no part " + name);
@@ -131,8 +132,8 @@ class Workbook {
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(zip_.get(), static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
-            (st.valid & ZIP_STAT_SIZE) && st.size > limits_.max_part_bytes) {
-            throw too_large();
+            (st.valid & ZIP_STAT_SIZE) && st.size > limit) {
+            throw too_large(limit);
         }
         std::unique_ptr<zip_file_t, ZipFileCloser> file(
             zip_fopen_index(zip_.get(), static_cast<zip_uint64_t>(index), 0));
@@ -140,7 +141,7 @@ class Workbook {
             throw ParseError("Cannot read the workbook part " + name);
         }
         std::string data;
-        if ((st.valid & ZIP_STAT_SIZE) && st.size <= limits_.max_part_bytes) {
+        if ((st.valid & ZIP_STAT_SIZE) && st.size <= limit) {
             data.reserve(static_cast<std::size_t>(st.size));
         }
         char buf[1 << 16];
@@ -152,8 +153,8 @@ class Workbook {
             if (n == 0) {
                 break;
             }
-            if (data.size() + static_cast<std::uint64_t>(n) > limits_.max_part_bytes) {
-                throw too_large();
+            if (data.size() + static_cast<std::uint64_t>(n) > limit) {
+                throw too_large(limit);
             }
             data.append(buf, static_cast<std::size_t>(n));
         }
@@ -161,9 +162,9 @@ class Workbook {
     }
 
   private:
-    ParseError too_large() const {
+    static ParseError too_large(std::uint64_t limit) {
         return ParseError("The workbook is too large to import (a part inflates past " +
-                          std::to_string(limits_.max_part_bytes >> 20) + " MiB)");
+                          std::to_string(limit >> 20) + " MiB)");
     }
 
     SpreadsheetLimits limits_;
@@ -438,6 +439,18 @@ struct Cell {
     std::string text;
 };
 
+// The cell text gathered so far, refused once it passes what the CSV may hold: a string shared
+// by many cells would otherwise grow far beyond its part.
+struct TextBudget {
+    std::uint64_t left;
+    void take(std::size_t bytes) {
+        if (bytes > left) {
+            throw ParseError("The workbook holds more text than an import can take");
+        }
+        left -= bytes;
+    }
+};
+
 std::string write_grid(std::vector<Cell>& cells, std::uint64_t max_cells) {
     if (cells.empty()) {
         return std::string();
@@ -524,7 +537,7 @@ std::string xlsx_to_csv(std::string_view bytes, const SpreadsheetLimits& limits)
 
     std::vector<std::string> shared;
     if (auto part = target_of_type(rels, "/sharedStrings"); part && book.has(*part)) {
-        std::string data = book.read(*part);
+        std::string data = book.read(*part, limits.max_shared_strings_bytes);
         auto doc = parse_xml(data, *part);
         each_child(child(*doc, "sst"), "si",
                    [&](pugi::xml_node si) { shared.push_back(string_item_text(si)); });
@@ -532,7 +545,7 @@ std::string xlsx_to_csv(std::string_view bytes, const SpreadsheetLimits& limits)
     std::vector<FormatKind> formats =
         cell_format_kinds(book, target_of_type(rels, "/styles").value_or(""));
 
-    std::string sheet_xml = book.read(sheet_part);
+    std::string sheet_xml = book.read(sheet_part, limits.max_sheet_bytes);
     if (count_cell_elements(sheet_xml) > limits.max_cells) {
         throw ParseError("The sheet is too large to import (more than " +
                          std::to_string(limits.max_cells) + " cells)");
@@ -540,6 +553,7 @@ std::string xlsx_to_csv(std::string_view bytes, const SpreadsheetLimits& limits)
     auto sheet_doc = parse_xml(sheet_xml, sheet_part);
 
     std::vector<Cell> cells;
+    TextBudget budget{limits.max_csv_bytes};
     std::uint64_t row_no = 0;
     each_child(child(child(*sheet_doc, "worksheet"), "sheetData"), "row", [&](pugi::xml_node row) {
         row_no = row.attribute("r") ? row.attribute("r").as_ullong() : row_no + 1;
@@ -594,6 +608,7 @@ std::string xlsx_to_csv(std::string_view bytes, const SpreadsheetLimits& limits)
                 }
             }
             if (!text.empty()) {
+                budget.take(text.size());
                 cells.push_back(Cell{r, col, std::move(text)});
             }
         });
@@ -647,6 +662,7 @@ std::string xls_file_to_csv(const std::filesystem::path& path, const Spreadsheet
                          std::to_string(limits.max_cells) + " cells)");
     }
     std::vector<Cell> cells;
+    TextBudget budget{limits.max_csv_bytes};
     for (unsigned int r = 0; r < rows; ++r) {
         for (unsigned short c = 0; c < cols; ++c) {
             FreeXL_CellValue cell;
@@ -677,6 +693,7 @@ std::string xls_file_to_csv(const std::filesystem::path& path, const Spreadsheet
                     break;
             }
             if (!text.empty()) {
+                budget.take(text.size());
                 cells.push_back(Cell{r + 1u, c + 1u, std::move(text)});
             }
         }
@@ -684,11 +701,14 @@ std::string xls_file_to_csv(const std::filesystem::path& path, const Spreadsheet
     return write_grid(cells, limits.max_cells);
 }
 
-std::string xls_to_csv(std::string_view bytes, const std::filesystem::path& program_dir,
-                       const SpreadsheetLimits& limits) {
-    // The helper reads the workbook from a private temporary file.
+namespace {
+
+// Runs the helper on a private temporary copy of the workbook.
+std::string workbook_in_helper(std::string_view bytes, std::string_view kind,
+                               const std::filesystem::path& program_dir,
+                               const SpreadsheetLimits& limits) {
     TempFile temp;
-    std::string pattern = (std::filesystem::temp_directory_path() / "hangrix-xls-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "hangrix-book-XXXXXX").string();
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
         throw ParseError("Cannot store the workbook for reading");
@@ -706,15 +726,63 @@ std::string xls_to_csv(std::string_view bytes, const std::filesystem::path& prog
     if (::close(fd) != 0) {
         throw ParseError("Cannot store the workbook for reading");
     }
-    return run_reader_helper(
-        program_dir, {"--xls", "--max-cells", std::to_string(limits.max_cells), "--", temp.path},
-        PdfTextLimits{}, "workbook");
+    std::vector<std::string> args = workbook_helper_args(kind, limits);
+    args.push_back("--");
+    args.push_back(temp.path);
+    PdfTextLimits helper_limits;
+    helper_limits.max_output_bytes = limits.max_csv_bytes;
+    return run_reader_helper(program_dir, std::move(args), helper_limits, "workbook");
+}
+
+const std::pair<const char*, std::uint64_t SpreadsheetLimits::*> NUMERIC_LIMITS[] = {
+    {"--max-sheet-bytes", &SpreadsheetLimits::max_sheet_bytes},
+    {"--max-shared-strings-bytes", &SpreadsheetLimits::max_shared_strings_bytes},
+    {"--max-part-bytes", &SpreadsheetLimits::max_part_bytes},
+    {"--max-cells", &SpreadsheetLimits::max_cells},
+};
+
+}  // namespace
+
+std::vector<std::string> workbook_helper_args(std::string_view kind,
+                                              const SpreadsheetLimits& limits) {
+    std::vector<std::string> args{std::string(kind)};
+    for (const auto& [name, member] : NUMERIC_LIMITS) {
+        args.push_back(name);
+        args.push_back(std::to_string(limits.*member));
+    }
+    args.push_back("--max-csv-bytes");
+    args.push_back(std::to_string(limits.max_csv_bytes));
+    return args;
+}
+
+bool read_workbook_limit(std::string_view name, std::string_view value, SpreadsheetLimits& limits) {
+    std::uint64_t v = 0;
+    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+    if (ec != std::errc() || ptr != value.data() + value.size()) {
+        return false;
+    }
+    if (name == "--max-csv-bytes") {
+        limits.max_csv_bytes = static_cast<std::size_t>(v);
+        return true;
+    }
+    for (const auto& [known, member] : NUMERIC_LIMITS) {
+        if (name == known) {
+            limits.*member = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string xls_to_csv(std::string_view bytes, const std::filesystem::path& program_dir,
+                       const SpreadsheetLimits& limits) {
+    return workbook_in_helper(bytes, "--xls", program_dir, limits);
 }
 
 std::string spreadsheet_to_csv(std::string_view bytes, const std::filesystem::path& program_dir,
                                const SpreadsheetLimits& limits) {
     if (bytes.starts_with(std::string_view("PK\x03\x04", 4))) {
-        return xlsx_to_csv(bytes, limits);
+        return workbook_in_helper(bytes, "--xlsx", program_dir, limits);
     }
     if (bytes.starts_with(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))) {
         return xls_to_csv(bytes, program_dir, limits);

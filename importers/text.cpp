@@ -209,10 +209,19 @@ std::vector<std::string_view> split(std::string_view s) {
     return words;
 }
 
-std::vector<std::string_view> split_lines(std::string_view s) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0, i = 0;
+bool next_line(std::string_view s, std::size_t& pos, std::string_view& line) {
+    if (pos >= s.size()) {
+        return false;
+    }
+    const std::size_t start = pos;
+    std::size_t i = pos;
     while (i < s.size()) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        // Every boundary is a control character below 0x20 or starts with 0xC2 (NEL) or 0xE2.
+        if (b >= 0x20 && b < 0x80) {
+            ++i;
+            continue;
+        }
         auto d = decode_at(s, i);
         bool boundary = d.cp == '\n' || d.cp == '\r' || d.cp == 0x0B || d.cp == 0x0C ||
                         (d.cp >= 0x1C && d.cp <= 0x1E) || d.cp == 0x85 || d.cp == 0x2028 ||
@@ -221,15 +230,24 @@ std::vector<std::string_view> split_lines(std::string_view s) {
             i += d.len;
             continue;
         }
-        lines.push_back(s.substr(start, i - start));
+        line = s.substr(start, i - start);
         i += d.len;
         if (d.cp == '\r' && i < s.size() && s[i] == '\n') {
             ++i;
         }
-        start = i;
+        pos = i;
+        return true;
     }
-    if (start < s.size()) {
-        lines.push_back(s.substr(start));
+    line = s.substr(start);
+    pos = s.size();
+    return true;
+}
+
+std::vector<std::string_view> split_lines(std::string_view s) {
+    std::vector<std::string_view> lines;
+    std::size_t pos = 0;
+    for (std::string_view line; next_line(s, pos, line);) {
+        lines.push_back(line);
     }
     return lines;
 }
@@ -247,6 +265,21 @@ std::string decode_utf8_lossy(std::string_view bytes) {
         i += d.len;
     }
     return out;
+}
+
+bool is_well_formed_utf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        auto d = decode_at(bytes, i);
+        if (d.cp == REPLACEMENT && !(d.len == 3 && bytes.substr(i, 3) == "\xEF\xBF\xBD")) {
+            return false;
+        }
+        i += d.len;
+    }
+    return true;
 }
 
 std::string to_lower(std::string_view s) {

@@ -22,8 +22,14 @@ std::vector<std::string_view> split(std::string_view s);
 // U+2028 and U+2029. The boundaries are not kept; a final boundary ends the last line.
 std::vector<std::string_view> split_lines(std::string_view s);
 
+// The same one line at a time: the line that starts at `pos`, with `pos` moved past its
+// boundary; false once the text is used up.
+bool next_line(std::string_view s, std::size_t& pos, std::string_view& line);
+
 // Bytes read as UTF-8; each ill-formed sequence becomes U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
+// True when decode_utf8_lossy would give the bytes back unchanged.
+bool is_well_formed_utf8(std::string_view bytes);
 
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);

@@ -37,7 +37,7 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 # The tests: GoogleTest, the benchmarks, clang for the fuzzers, the PDF checks, the launcher's
 # X server tests and the browser tests.
 TEST_PACKAGES=(
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev clang sqlite3
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev clang clang-14 libclang-rt-14-dev sqlite3
   poppler-utils qpdf
   chromium xvfb xauth xdotool curl
 )

@@ -127,5 +127,20 @@ TEST(CsvReport, LinesAndRowsThatGiveNothing) {
               "second");
 }
 
+TEST(CsvReport, ItemsPastTheLimitAreRefused) {
+    // Rows that give no record do not count; a quoted cell may span lines.
+    const std::string two = COLUMNS + "A,,\"first\nline\"\n,,,,\nB,,D\n";
+    ParsedReport r = parse_csv_report(two, CsvLimits{2});
+    ASSERT_EQ(r.tasks.size(), 2u);
+    EXPECT_EQ(r.tasks[0]["description"], "firstline");
+    try {
+        parse_csv_report(two + "C,,D\n", CsvLimits{2});
+        ADD_FAILURE() << "accepted";
+    } catch (const ParseError& e) {
+        EXPECT_STREQ(e.what(),
+                     "The file holds more than 2 maintenance items, more than an import can take");
+    }
+}
+
 }  // namespace
 }  // namespace hangrix::importers

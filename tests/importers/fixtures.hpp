@@ -1,11 +1,15 @@
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "importers/error.hpp"
 #include "importers/parsed_task.hpp"
+#include "importers/pdf_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace hangrix::importers::testing {
@@ -36,5 +40,26 @@ inline ParsedTask record(const nlohmann::json& fields) {
     t.update(fields);
     return t;
 }
+
+// A stand-in for the helper program, to drive the runner into each of its limits.
+class StandIn {
+  public:
+    explicit StandIn(const std::string& script) {
+        auto path = dir_ / PDFTEXT_PROGRAM;
+        std::ofstream(path) << "#!/bin/sh\n" << script << "\n";
+        ::chmod(path.c_str(), 0700);
+    }
+    std::string failure(const PdfTextLimits& limits = {}) const {
+        try {
+            read_pdf_pages(fixture("status_report.pdf"), dir_.path(), limits);
+        } catch (const ParseError& e) {
+            return e.what();
+        }
+        return "no failure";
+    }
+
+  private:
+    testsupport::TempDir dir_;
+};
 
 }  // namespace hangrix::importers::testing

@@ -14,6 +14,7 @@ namespace hangrix::importers {
 namespace {
 
 using testing::fixture;
+using testing::StandIn;
 
 std::vector<std::string> lines_of(const std::string& page) {
     std::vector<std::string> lines;
@@ -86,27 +87,6 @@ TEST(PdfText, CallsRunSideBySide) {
         EXPECT_EQ(run.get(), expected);
     }
 }
-
-// A stand-in for the helper program, to drive the runner into each of its limits.
-class StandIn {
-  public:
-    explicit StandIn(const std::string& script) {
-        auto path = dir_ / PDFTEXT_PROGRAM;
-        std::ofstream(path) << "#!/bin/sh\n" << script << "\n";
-        ::chmod(path.c_str(), 0700);
-    }
-    std::string failure(const PdfTextLimits& limits = {}) const {
-        try {
-            read_pdf_pages(fixture("status_report.pdf"), dir_.path(), limits);
-        } catch (const ParseError& e) {
-            return e.what();
-        }
-        return "no failure";
-    }
-
-  private:
-    testsupport::TempDir dir_;
-};
 
 TEST(PdfText, HelperLimitsTurnIntoParseErrors) {
     PdfTextLimits tight;

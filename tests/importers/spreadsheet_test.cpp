@@ -100,20 +100,26 @@ const char* STYLES = R"(<?xml version="1.0"?>
 <cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/><xf numFmtId="165"/><xf numFmtId="20"/></cellXfs>
 </styleSheet>)";
 
-// The sheet is the second of two, active unless `active_tab` says otherwise.
+// The parts of a workbook whose sheet is the second of two, active unless `active_tab` says
+// otherwise.
+std::map<std::string, std::string> book_parts(const std::string& sheet_data, bool date1904 = false,
+                                              int active_tab = 1) {
+    return {
+        {"_rels/.rels", RELS},
+        {"xl/_rels/workbook.xml.rels", WORKBOOK_RELS},
+        {"xl/workbook.xml", workbook(date1904, active_tab)},
+        {"xl/worksheets/sheet2.xml",
+         R"(<worksheet><sheetData><row><c t="inlineStr"><is><t>other sheet</t></is></c></row></sheetData></worksheet>)"},
+        {"xl/sharedStrings.xml", SHARED},
+        {"xl/styles.xml", STYLES},
+        {"xl/worksheets/sheet1.xml",
+         R"(<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
+             sheet_data + "</sheetData></worksheet>"}};
+}
+
 std::string book_with_sheet(const std::string& sheet_data, bool date1904 = false,
                             int active_tab = 1) {
-    return make_xlsx(
-        {{"_rels/.rels", RELS},
-         {"xl/_rels/workbook.xml.rels", WORKBOOK_RELS},
-         {"xl/workbook.xml", workbook(date1904, active_tab)},
-         {"xl/worksheets/sheet2.xml",
-          R"(<worksheet><sheetData><row><c t="inlineStr"><is><t>other sheet</t></is></c></row></sheetData></worksheet>)"},
-         {"xl/sharedStrings.xml", SHARED},
-         {"xl/styles.xml", STYLES},
-         {"xl/worksheets/sheet1.xml",
-          R"(<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
-              sheet_data + "</sheetData></worksheet>"}});
+    return make_xlsx(book_parts(sheet_data, date1904, active_tab));
 }
 
 TEST(Spreadsheet, CellKinds) {
@@ -172,12 +178,37 @@ TEST(Spreadsheet, DamagedAndOversizedWorkbooksAreRefused) {
     EXPECT_EQ(refused(make_xlsx({{"_rels/.rels", RELS}})),
               "The file is not an Excel workbook (no workbook part)");
 
-    // A part that inflates past the limit, whatever the archive claims about it.
-    SpreadsheetLimits small_parts;
-    small_parts.max_part_bytes = 1 << 20;
-    std::string padding(2 << 20, ' ');
-    EXPECT_EQ(refused(book_with_sheet(padding), small_parts),
-              "The workbook is too large to import (a part inflates past 1 MiB)");
+    // Parts that inflate past their limits, whatever the archive claims about them; and cell
+    // text that would make a larger CSV than an import takes.
+    {
+        const std::string padding(2 << 20, ' ');
+        auto padded = [&](const std::string& part) {
+            auto parts = book_parts(R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)");
+            parts[part].insert(parts[part].find('>') + 1, padding);
+            return make_xlsx(parts);
+        };
+        std::string many_long_cells;
+        for (int c = 1; c <= 100; ++c) {
+            many_long_cells += "<c r=\"A" + std::to_string(c) + R"(" t="s"><v>0</v></c>)";
+        }
+        auto shared_long = book_parts("<row r=\"1\">" + many_long_cells + "</row>");
+        shared_long["xl/sharedStrings.xml"] =
+            "<sst><si><t>" + std::string(1000, 'x') + "</t></si></sst>";
+        SpreadsheetLimits sheet, shared, other, csv;
+        sheet.max_sheet_bytes = shared.max_shared_strings_bytes = other.max_part_bytes = 1 << 20;
+        csv.max_csv_bytes = 50'000;
+        const std::string past_1_mib =
+            "The workbook is too large to import (a part inflates past 1 MiB)";
+        EXPECT_EQ(refused(padded("xl/worksheets/sheet1.xml"), sheet), past_1_mib);
+        EXPECT_EQ(refused(padded("xl/sharedStrings.xml"), shared), past_1_mib);
+        EXPECT_EQ(refused(padded("xl/styles.xml"), other), past_1_mib);
+        EXPECT_EQ(refused(padded("xl/workbook.xml"), other), past_1_mib);
+        EXPECT_EQ(refused(padded("xl/_rels/workbook.xml.rels"), other), past_1_mib);
+        EXPECT_EQ(refused(padded("xl/styles.xml"), sheet), "accepted");
+        EXPECT_EQ(refused(make_xlsx(shared_long), csv),
+                  "The workbook holds more text than an import can take");
+        EXPECT_EQ(refused(make_xlsx(shared_long)), "accepted");
+    }
 
     // A sheet past the cell limit, whether its cells are many or one far away.
     SpreadsheetLimits few_cells;

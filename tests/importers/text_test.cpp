@@ -79,6 +79,10 @@ TEST(Text, IllFormedUtf8BecomesReplacementCharacters) {
               "c");
     EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate
     EXPECT_EQ(decode_utf8_lossy("\u2248 ok"), "\u2248 ok");
+    // Text that decodes to itself is read in place.
+    for (std::string_view s : {"\u2248 ok\uFFFD", "a\xFF", "\xE2\x89", "\xED\xA0\x80"}) {
+        EXPECT_EQ(is_well_formed_utf8(s), decode_utf8_lossy(s) == s) << s;
+    }
 }
 
 }  // namespace
