@@ -33,9 +33,9 @@ std::size_t characters(const std::string& s) {
 }
 
 void check_length(const std::string& key, const std::string& value) {
-    if (key == "password") {
+    if (key.size() >= 8 && key.compare(key.size() - 8, 8, "password") == 0) {
         if (value.size() > MAX_PASSWORD_BYTES)
-            throw HttpError(400, "password must be at most 1024 bytes");
+            throw HttpError(400, key + " must be at most 1024 bytes");
         return;
     }
     const std::size_t max = key == "email" ? MAX_EMAIL : MAX_USERNAME;
@@ -205,8 +205,6 @@ Reply change_password(Context& ctx, const Request& req) {
     const json& body = req.json_object();
     std::string current = required_text(body, "current_password");
     std::string fresh = account_field(body, "new_password");
-    if (fresh.size() > MAX_PASSWORD_BYTES)
-        throw HttpError(400, "new_password must be at most 1024 bytes");
     const std::string username = ctx.user->username.value_or("");
     auto& throttle = *ctx.throttle;
     if (auto wait = throttle.wait_before_try(username, req.remote_address, ctx.now))
@@ -243,7 +241,10 @@ Reply me(Context& ctx, const Request&) {
 }
 
 Reply registration_status(Context& ctx, const Request&) {
-    return Reply::json({{"registration", registration_state(ctx, ctx.database())}});
+    // The first account can always be made, so a fresh server offers it.
+    auto& db = ctx.database();
+    return Reply::json(
+        {{"registration", models::count_users(db) == 0 ? "open" : registration_state(ctx, db)}});
 }
 
 Reply get_settings(Context& ctx, const Request&) {

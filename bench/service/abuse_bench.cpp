@@ -200,6 +200,7 @@ void peak_memory(const std::string& binary) {
         const char* name;
         std::function<std::string(Server&)> request;
     };
+    const std::string boundary = "bench-boundary";
     std::ifstream fixture(std::string(HANGRIX_SOURCE_DIR) +
                           "/tests/fixtures/importers/maintenance_items.csv");
     std::stringstream whole;
@@ -210,12 +211,23 @@ void peak_memory(const std::string& binary) {
     std::string csv = head;
     while (csv.size() < 15'000'000)
         csv += rows;
-    const std::string boundary = "bench-boundary";
     const std::string multipart =
         "--" + boundary +
         "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"items.csv\"\r\n"
         "Content-Type: text/csv\r\n\r\n" +
         csv + "\r\n--" + boundary + "--\r\n";
+    // The most an import takes: 20,000 items.
+    std::string largest = head;
+    for (std::size_t at = 0, lines = 0; lines < 20'000; ++lines) {
+        const std::size_t end = rows.find('\n', at);
+        largest += rows.substr(at, end - at + 1);
+        at = end + 1 < rows.size() ? end + 1 : 0;
+    }
+    const std::string largest_multipart =
+        "--" + boundary +
+        "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"items.csv\"\r\n"
+        "Content-Type: text/csv\r\n\r\n" +
+        largest + "\r\n--" + boundary + "--\r\n";
     std::vector<Case> cases = {
         {"16 MiB of '[' to the login",
          [](Server&) {
@@ -232,6 +244,11 @@ void peak_memory(const std::string& binary) {
              for (int i = 0; i < 100'000; ++i)
                  h += "X-H" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
              return "GET /api/auth/me HTTP/1.1\r\nHost: x\r\n" + h + "\r\n";
+         }},
+        {"CSV import preview of 20,000 items",
+         [&](Server& s) {
+             return post("/api/import/csv-preview", "multipart/form-data; boundary=" + boundary,
+                         largest_multipart, "Cookie: " + s.cookie() + "\r\n");
          }},
         {"15 MB CSV import preview",
          [&](Server& s) {

@@ -84,15 +84,21 @@ TEST_F(Sessions, SignOutEverywhereAndNewPasswordsVoidOlderSessions) {
         t.post("/api/auth/password", {{"current_password", "nope"}, {"new_password", "n3w"}}, a);
     EXPECT_EQ(wrong.status, 400);
     EXPECT_EQ(body_of(wrong)["error"], "Current password is wrong");
-    Reply changed =
-        t.post("/api/auth/password", {{"current_password", "pw-tech"}, {"new_password", "n3w"}}, a);
+    // A long password is a good one: up to 1024 bytes are taken.
+    const std::string long_password = std::string(1000, 'p') + "n3w";
+    Reply too_long =
+        t.post("/api/auth/password",
+               {{"current_password", "pw-tech"}, {"new_password", std::string(1025, 'p')}}, a);
+    EXPECT_EQ(body_of(too_long)["error"], "new_password must be at most 1024 bytes");
+    Reply changed = t.post("/api/auth/password",
+                           {{"current_password", "pw-tech"}, {"new_password", long_password}}, a);
     ASSERT_EQ(changed.status, 200) << changed.body;
     ASSERT_EQ(changed.session_change, Reply::SessionChange::Set);
     EXPECT_EQ(me(changed.new_session), 200);
     EXPECT_EQ(me(a), 401);
     EXPECT_EQ(me(b), 401);
     EXPECT_EQ(login("tech", "pw-tech").status, 401);
-    Session fresh = login("tech", "n3w").new_session;
+    Session fresh = login("tech", long_password).new_session;
     EXPECT_EQ(me(fresh), 200);
 
     // A password reset by an administrator ends the user's sessions too; other edits do not.
@@ -181,6 +187,10 @@ TEST(Registration, EnvironmentFixesItButTheFirstAccountIsAlwaysPossible) {
     auto config = t.config();
     config.registration = "closed";
     hangrix::service::Service closed(config, hangrix::routes::all_routes());
+    Request ask;
+    ask.method = "GET";
+    ask.path = "/api/auth/registration";
+    EXPECT_EQ(body_of(closed.handle(ask))["registration"], "open");  // nobody yet
     auto call = [&](const std::string& method, const std::string& path, const json& body,
                     const Session* s) {
         Request r;
@@ -199,6 +209,7 @@ TEST(Registration, EnvironmentFixesItButTheFirstAccountIsAlwaysPossible) {
     Reply second = call("POST", "/api/auth/register",
                         {{"username", "b"}, {"email", "b@x"}, {"password", "p"}}, nullptr);
     EXPECT_EQ(second.status, 403);
+    EXPECT_EQ(body_of(closed.handle(ask))["registration"], "closed");
     Session admin = t.make_user("boss", "admin");
     Reply fixed = call("PUT", "/api/settings", {{"registration", "open"}}, &admin);
     EXPECT_EQ(fixed.status, 400);
