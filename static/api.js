@@ -1,10 +1,12 @@
 // The one way screens talk to the service: JSON in, JSON out, refusals as ApiError.
 
 export class ApiError extends Error {
-  constructor(status, message) {
+  // retryAfter: seconds to wait before trying again (a 429's Retry-After), else null.
+  constructor(status, message, retryAfter = null) {
     super(message);
     this.name = 'ApiError';
     this.status = status;
+    this.retryAfter = retryAfter;
   }
 }
 
@@ -51,7 +53,8 @@ export async function request(method, path, body, options = {}) {
   if (response.ok) return data;
 
   const message = data && typeof data.error === 'string' ? data.error : fallbackMessage(response.status);
-  const error = new ApiError(response.status, message);
+  const wait = Number.parseInt(response.headers.get('Retry-After') || '', 10);
+  const error = new ApiError(response.status, message, Number.isFinite(wait) && wait > 0 ? wait : null);
   if (response.status === 401 && !options.authFailureIsAnswer) onUnauthorized(error);
   throw error;
 }

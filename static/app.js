@@ -125,9 +125,14 @@ async function doSignOut(button, banner) {
     banner.hidden = false;
     return;
   }
+  signedOut('You are signed out.');
+}
+
+// The session is over (signed out here or everywhere): back to sign-in with a word why.
+function signedOut(notice) {
   state.user = null;
   state.frame = null;
-  navigate('/login', { notice: 'You are signed out.' });
+  navigate('/login', { notice });
 }
 
 function markActive(path) {
@@ -188,6 +193,7 @@ async function mount(container, match, title) {
     setTitle: (text) => { document.title = `${text} · Hangrix`; },
     // A stale screen (the user has moved on) must not draw into the page any more.
     isCurrent: () => token === state.token,
+    signedOut,
     signedIn: async () => {
       state.user = undefined;
       state.frame = null;

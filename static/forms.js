@@ -34,6 +34,8 @@ export function fieldOfMessage(message, names) {
     username: /\busername\b/,
     email: /\be-?mail\b/,
     password: /\bpassword\b/,
+    current_password: /\bcurrent[ _]password\b/,
+    new_password: /\bnew[ _]password\b/,
     role: /\brole\b/,
   };
   for (const name of names) {
@@ -41,6 +43,11 @@ export function fieldOfMessage(message, names) {
     if (pattern.test(text)) return name;
   }
   return null;
+}
+
+// A refusal found in the page, shown beside the named field.
+export function fieldError(name, message) {
+  return Object.assign(new Error(message), { field: name });
 }
 
 // Puts a button into its waiting state while `work` runs; restores it afterwards.
@@ -62,9 +69,11 @@ export async function withBusy(button, busyLabel, work) {
 
 // Wires a form: on submit, clears old errors, runs `action(values)` with the submit button
 // busy, and on a refusal shows the message beside the field it names (else in the form's own
-// error line). The inputs keep what the user typed when the request fails.
+// error line). The inputs keep what the user typed when the request fails. An error with a
+// `field` property (a check made in the page) goes beside that field. `refused(error, button)`
+// runs after a refusal is shown.
 // fields: { name: { input, error } }; formError: element for messages about the whole form.
-export function wireForm(form, { fields, formError, busyLabel, action }) {
+export function wireForm(form, { fields, formError, busyLabel, action, refused }) {
   form.addEventListener('submit', async (event) => {
     event.preventDefault();
     const button = form.querySelector('button[type=submit]');
@@ -77,7 +86,7 @@ export function wireForm(form, { fields, formError, busyLabel, action }) {
       await withBusy(button, busyLabel, () => action(values));
     } catch (error) {
       const message = error && error.message ? error.message : String(error);
-      const name = fieldOfMessage(message, Object.keys(fields));
+      const name = error && fields[error.field] ? error.field : fieldOfMessage(message, Object.keys(fields));
       if (name) {
         showError(fields[name].error, message);
         fields[name].input.setAttribute('aria-invalid', 'true');
@@ -85,6 +94,7 @@ export function wireForm(form, { fields, formError, busyLabel, action }) {
       } else {
         showError(formError, message);
       }
+      if (refused) refused(error, button);
     }
   });
   for (const f of Object.values(fields)) {

@@ -1,7 +1,7 @@
 // Sign-in screen.
 
 import { api } from '../api.js';
-import { h } from '../dom.js';
+import { h, fill } from '../dom.js';
 import { field, wireForm } from '../forms.js';
 
 export function render(container, ctx) {
@@ -16,6 +16,7 @@ export function render(container, ctx) {
     h('button', { type: 'submit', class: 'primary wide' }, 'Sign in'));
 
   const next = ctx.query.get('next');
+  let waitTimer = null;
   wireForm(form, {
     fields: { username, password },
     formError,
@@ -25,15 +26,39 @@ export function render(container, ctx) {
       await ctx.signedIn();
       ctx.navigate(ctx.safeNext(next), { replace: true });
     },
+    // Too many failed tries: the button rests until the service takes tries again, so pressing
+    // it meanwhile cannot look like another wrong password.
+    refused: (error, button) => {
+      if (error.status !== 429 || !error.retryAfter) return;
+      clearTimeout(waitTimer);
+      button.disabled = true;
+      waitTimer = setTimeout(() => {
+        button.disabled = false;
+      }, error.retryAfter * 1000);
+    },
   });
 
+  // Filled in once the service says whether anyone may create an account.
+  const aside = h('p', { class: 'aside', hidden: true });
   const registerHref = next ? `/register?next=${encodeURIComponent(next)}` : '/register';
+  const offerRegistration = (open) => {
+    if (!ctx.isCurrent()) return;
+    if (open) fill(aside, 'No account yet? ', h('a', { href: registerHref }, 'Create an account'));
+    else fill(aside, 'No account yet? Ask an administrator for one.');
+    aside.hidden = false;
+  };
+  api.get('/api/auth/registration').then(
+    (answer) => offerRegistration(!answer || answer.registration !== 'closed'),
+    // Unknown: offer the link; the registration screen says if it is closed.
+    () => offerRegistration(true));
+
   container.append(h('section', { class: 'card', 'aria-labelledby': 'signin-title' },
     h('p', { class: 'brand-mark' }, 'Hangrix'),
     h('h1', { id: 'signin-title' }, 'Sign in'),
     ctx.notice ? h('p', { class: 'notice', role: 'status' }, ctx.notice) : null,
     form,
-    h('p', { class: 'aside' }, 'No account yet? ', h('a', { href: registerHref }, 'Create an account'))));
+    aside));
 
   (username.input.value ? password.input : username.input).focus();
+  return () => clearTimeout(waitTimer);
 }

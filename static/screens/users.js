@@ -2,7 +2,7 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { field } from '../forms.js';
+import { field, wireForm } from '../forms.js';
 import { openFormDialog } from '../dialog.js';
 
 const ROLES = ['technician', 'admin'];
@@ -27,10 +27,12 @@ export async function render(container, ctx) {
     body);
   const newButton = h('button', { type: 'button', class: 'primary', onclick: () => createUser() }, 'New user');
 
+  const settings = registrationSetting();
   container.append(
     h('div', { class: 'screen-head' }, h('h1', {}, 'Users'), h('div', { class: 'toolbar' }, newButton)),
     notice, listError,
-    h('div', { class: 'table-wrap' }, table));
+    h('div', { class: 'table-wrap' }, table),
+    settings.section);
 
   function say(text) {
     fill(notice, text);
@@ -70,9 +72,9 @@ export async function render(container, ctx) {
 
   async function createUser() {
     say('');
-    const username = field('Username', { name: 'username', required: true, autocomplete: 'off', autocapitalize: 'none', spellcheck: 'false' });
-    const email = field('E-mail', { name: 'email', type: 'email', required: true, autocomplete: 'off' });
-    const password = field('Password', { name: 'password', type: 'password', required: true, autocomplete: 'new-password' });
+    const username = field('Username', { name: 'username', required: true, autocomplete: 'off', autocapitalize: 'none', spellcheck: 'false', maxlength: 150 });
+    const email = field('E-mail', { name: 'email', type: 'email', required: true, autocomplete: 'off', maxlength: 254 });
+    const password = field('Password', { name: 'password', type: 'password', required: true, autocomplete: 'new-password', maxlength: 1024 });
     const role = field('Role', roleSelect('technician', ctx.roleLabel));
     const created = await openFormDialog({
       title: 'New user',
@@ -93,8 +95,8 @@ export async function render(container, ctx) {
   async function editUser(user) {
     say('');
     const role = field('Role', roleSelect(user.role, ctx.roleLabel));
-    const email = field('E-mail', { name: 'email', type: 'email', required: true, autocomplete: 'off', value: user.email });
-    const password = field('New password', { name: 'password', type: 'password', autocomplete: 'new-password' },
+    const email = field('E-mail', { name: 'email', type: 'email', required: true, autocomplete: 'off', maxlength: 254, value: user.email });
+    const password = field('New password', { name: 'password', type: 'password', autocomplete: 'new-password', maxlength: 1024 },
       'Leave empty to keep the current password.');
     const saved = await openFormDialog({
       title: `Edit user “${user.username}”`,
@@ -135,5 +137,67 @@ export async function render(container, ctx) {
     say(`User “${user.username}” deleted.`);
   }
 
-  await load();
+  await Promise.all([load(), settings.load()]);
+}
+
+const REGISTRATION_CHOICES = [
+  ['open', 'Open: anyone who can reach this server may create a technician account'],
+  ['closed', 'Closed: only administrators create accounts'],
+];
+
+// Whether people may create their own accounts. The server's environment can fix it, and then
+// it is shown but cannot be changed here.
+function registrationSetting() {
+  const select = h('select', { name: 'registration' },
+    REGISTRATION_CHOICES.map(([value, label]) => h('option', { value }, label)));
+  const choice = field('Self-registration', select);
+  const fixedNote = h('p', { class: 'field-hint', hidden: true },
+    'Fixed by HANGRIX_REGISTRATION in the server’s environment; it can only be changed there.');
+  choice.row.insertBefore(fixedNote, choice.error);
+  const saved = h('p', { class: 'notice', role: 'status', hidden: true });
+  const formError = h('p', { class: 'form-error', role: 'alert', hidden: true });
+  const loadError = h('div', { class: 'form-error', role: 'alert', hidden: true });
+  const save = h('button', { type: 'submit', class: 'primary' }, 'Save');
+  const form = h('form', { class: 'stack', hidden: true }, choice.row, formError, h('div', {}, save));
+  const section = h('section', { class: 'settings', 'aria-labelledby': 'registration-title' },
+    h('h2', { id: 'registration-title' }, 'Registration'), saved, loadError, form);
+
+  const show = (answer) => {
+    select.value = answer.registration;
+    const fixed = Boolean(answer.registration_fixed);
+    select.disabled = fixed;
+    save.hidden = fixed;
+    fixedNote.hidden = !fixed;
+  };
+  select.addEventListener('change', () => { saved.hidden = true; });
+
+  wireForm(form, {
+    fields: { registration: choice },
+    formError,
+    busyLabel: 'Saving…',
+    action: async (values) => {
+      saved.hidden = true;
+      show(await api.put('/api/settings', { registration: values.registration }));
+      fill(saved, values.registration === 'closed'
+        ? 'Self-registration is closed: only administrators create accounts.'
+        : 'Self-registration is open.');
+      saved.hidden = false;
+    },
+  });
+
+  async function load() {
+    loadError.hidden = true;
+    let answer;
+    try {
+      answer = await api.get('/api/settings');
+    } catch (error) {
+      fill(loadError, error.message, ' ', h('button', { type: 'button', class: 'ghost', onclick: load }, 'Try again'));
+      loadError.hidden = false;
+      return;
+    }
+    show(answer);
+    form.hidden = false;
+  }
+
+  return { section, load };
 }
