@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/routes/backup.hpp"
 #include "app/routes/routes.hpp"
 #include "app/server_options.hpp"
 #include "app/service/http_server.hpp"
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
 
         auto config = service::config_from_environment(service::executable_dir());
         service::setup_logging(config.data_dir / "logs" / "hangrix.log");
-        service::Service svc(config, routes::all_routes());
+        service::Service svc(config, routes::all_routes(), routes::backup_before_upgrade);
         service::HttpServer server(svc);
         if (server.bind("0.0.0.0", config.port) < 0) {
             if (errno == EADDRINUSE)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/routes/backup.hpp"
 #include "app/routes/routes.hpp"
 #include "app/service/http_server.hpp"
 #include "backup/scheduler.hpp"
@@ -22,7 +23,7 @@ void start_service_in_background(const std::filesystem::path& program_dir, int p
 
     // Both live until the process ends: "Quit Hangrix" ends it without joining the server
     // thread, which must never see them destroyed.
-    auto* svc = new service::Service(config, routes::all_routes());
+    auto* svc = new service::Service(config, routes::all_routes(), routes::backup_before_upgrade);
     auto* server = new service::HttpServer(*svc);
     if (server->bind(LOOPBACK_HOST, port) < 0) {
         spdlog::warn("Could not listen on {}:{}; another program holds the port", LOOPBACK_HOST,

@@ -140,6 +140,14 @@ void _migrate_task_relationships(Database& db, std::ostream& out) {
     }
 }
 
+int schema_version(Database& db) {
+    return static_cast<int>(db.count("PRAGMA user_version"));
+}
+
+void set_schema_version(Database& db, int version) {
+    db.exec("PRAGMA user_version = " + std::to_string(version));
+}
+
 void ensure_indexes(Database& db) {
     static const char* indexes[] = {
         "CREATE INDEX IF NOT EXISTS ix_maintenance_event_aircraft_id ON maintenance_event "

@@ -24,6 +24,12 @@ void _migrate_task_relationships(Database& db, std::ostream& out);
 void _migrate_sessions(Database& db);
 void run_startup_upgrades(Database& db, std::ostream& out);
 
+// The layout this version of the store writes, kept in the database's user_version. A database
+// of a lower number is upgraded at start (and backed up first).
+inline constexpr int SCHEMA_VERSION = 1;
+int schema_version(Database& db);
+void set_schema_version(Database& db, int version);
+
 // Look-up indexes on the columns every per-aircraft and per-task query filters by. Idempotent;
 // indexes leave the tables themselves unchanged.
 void ensure_indexes(Database& db);

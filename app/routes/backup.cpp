@@ -301,6 +301,12 @@ void add_backup_routes(service::RouteTable& t) {
                  service::LARGE_BODY_LIMIT});
 }
 
+void backup_before_upgrade(const std::filesystem::path& data_dir) {
+    const auto archive = backup::create_backup_zip(data_dir);
+    spdlog::info("Backed up the data as {} before upgrading the database",
+                 archive.filename().string());
+}
+
 void start_background_work(const service::Config& config) {
     backup::start_scheduler(config.data_dir);
 }

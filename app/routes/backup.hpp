@@ -1,5 +1,7 @@
 #pragma once
-// Restoring a backup archive from the command line (hangrix-server --restore ARCHIVE).
+// Restoring a backup archive from the command line (hangrix-server --restore ARCHIVE), and the
+// backup the servers take before they upgrade a database.
+#include <filesystem>
 #include <iosfwd>
 #include <string>
 
@@ -12,5 +14,9 @@ namespace hangrix::routes {
 // or prints the reason to `err` and answers 1. Never throws.
 int restore_from_command_line(const service::Config& config, const std::string& archive,
                               std::ostream& out, std::ostream& err);
+
+// Takes a backup archive of the data directory and logs its name; for Service's BeforeUpgrade.
+// Throws when the archive cannot be made, so that no database is upgraded without its backup.
+void backup_before_upgrade(const std::filesystem::path& data_dir);
 
 }  // namespace hangrix::routes

@@ -100,16 +100,23 @@ bool session_is_current(models::Database& db, const Session& session, std::int64
     return session.sid.empty() || !models::is_session_revoked(db, session.sid);
 }
 
-Service::Service(Config config, RouteTable routes)
+Service::Service(Config config, RouteTable routes, BeforeUpgrade before_upgrade)
     : config_(std::move(config)), routes_(std::move(routes)) {
     make_data_private(config_.data_dir);
     std::filesystem::create_directories(config_.upload_folder);
+    const bool existed = std::filesystem::exists(config_.database);
     models::Database db(config_.database, std::nullopt);
+    if (existed && before_upgrade && models::schema_version(db) < models::SCHEMA_VERSION) {
+        db.rollback();
+        before_upgrade(config_.data_dir);
+    }
     db.begin(models::Access::Write);
     models::create_all(db);
     db.commit();
     models::run_startup_upgrades(db, std::cout);
     models::ensure_indexes(db);
+    if (models::schema_version(db) < models::SCHEMA_VERSION)
+        models::set_schema_version(db, models::SCHEMA_VERSION);
 }
 
 std::string content_type_for(const std::filesystem::path& file) {

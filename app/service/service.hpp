@@ -12,9 +12,13 @@ namespace hangrix::service {
 
 class Service {
   public:
+    // Called with the data directory before an existing database of an earlier layout is
+    // upgraded (the servers take a backup there); an exception stops the start.
+    using BeforeUpgrade = std::function<void(const std::filesystem::path& data_dir)>;
+
     // Prepares the data and upload folders, creates missing tables and runs the start-up
     // upgrades, before any request is served.
-    Service(Config config, RouteTable routes);
+    Service(Config config, RouteTable routes, BeforeUpgrade before_upgrade = {});
 
     const Config& config() const { return config_; }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/models/database.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using hangrix::testsupport::bin_dir;
@@ -68,6 +69,10 @@ bool answers(int port) {
 
 TEST(ServerProcess, SigtermStopsItCleanly) {
     TempDir dir;
+    {
+        // A database left by an earlier version: backed up before it is upgraded.
+        hangrix::models::Database db(dir / "aircraft_maintenance.db", std::nullopt);
+    }
     const int port = free_port();
     const pid_t pid = start_server(dir, port);
     bool up = false;
@@ -78,6 +83,11 @@ TEST(ServerProcess, SigtermStopsItCleanly) {
     EXPECT_EQ(exit_status(pid), 0);
     EXPECT_NE(log_of(dir).find("INFO Hangrix stopped"), std::string::npos) << log_of(dir);
     EXPECT_FALSE(answers(port));
+    int archives = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "backups"))
+        archives += e.path().filename().string().rfind("Hangrix_backup_", 0) == 0;
+    EXPECT_EQ(archives, 1);
+    EXPECT_NE(log_of(dir).find("before upgrading the database"), std::string::npos);
 }
 
 // The port held by another program: a clear message and status 1, every time (the background

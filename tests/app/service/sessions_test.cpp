@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/models/schema.hpp"
 #include "app/models/users.hpp"
 #include "app/routes/routes.hpp"
 #include "tests/support/service_fixture.hpp"
@@ -316,4 +317,35 @@ TEST_F(Sessions, DataDirectoryAndWhatTheServiceWritesArePrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(t.config().upload_folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Upgrade, AnEarlierDatabaseIsHandedToTheHookOnceBeforeItIsUpgraded) {
+    TestService t;  // made the current layout
+    int calls = 0;
+    auto hook = [&](const std::filesystem::path& dir) {
+        EXPECT_EQ(dir, t.config().data_dir);
+        ++calls;
+    };
+    hangrix::service::Service again(t.config(), hangrix::routes::all_routes(), hook);
+    EXPECT_EQ(calls, 0);
+    {
+        auto db = t.database();
+        db->commit();
+        hangrix::models::set_schema_version(*db, 0);  // as an earlier version left it
+    }
+    hangrix::service::Service upgrading(t.config(), hangrix::routes::all_routes(), hook);
+    EXPECT_EQ(calls, 1);
+    hangrix::service::Service after(t.config(), hangrix::routes::all_routes(), hook);
+    EXPECT_EQ(calls, 1);
+    // A hook that fails stops the start before anything is upgraded.
+    {
+        auto db = t.database();
+        db->commit();
+        hangrix::models::set_schema_version(*db, 0);
+    }
+    auto failing = [](const std::filesystem::path&) { throw std::runtime_error("disk full"); };
+    EXPECT_THROW(hangrix::service::Service(t.config(), hangrix::routes::all_routes(), failing),
+                 std::runtime_error);
+    auto db = t.database();
+    EXPECT_EQ(hangrix::models::schema_version(*db), 0);
 }
