@@ -2,7 +2,9 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { ensureStyles, statusBadge, fmtHours, fmtText } from './aircraft_common.js';
+import { statusBadge, fmtHours, fmtText } from '../format.js';
+import { showRetry } from '../forms.js';
+import { ensureStyles } from './aircraft_common.js';
 
 export async function render(container, ctx) {
   ensureStyles();
@@ -35,8 +37,7 @@ export async function render(container, ctx) {
       fleet = await api.get('/api/aircraft');
     } catch (error) {
       if (!ctx.isCurrent()) return;
-      fill(listError, error.message, ' ', h('button', { type: 'button', class: 'ghost', onclick: load }, 'Try again'));
-      listError.hidden = false;
+      showRetry(listError, error.message, load);
       return;
     } finally {
       table.removeAttribute('aria-busy');

@@ -4,9 +4,10 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
+import { fmtText, overdueBadge } from '../format.js';
+import { numberField, textField, dateField, textArea, numberOrNull, textOrNull, showMessage } from '../forms.js';
 import { openFormDialog } from '../dialog.js';
-import { fmtText, numberField, textField, dateField, textArea, numberOrNull, textOrNull } from './aircraft_common.js';
-import { ensureTaskStyles, kindBadge, overdueBadge, duePoint, aircraftTabs } from './tasks_common.js';
+import { ensureTaskStyles, kindBadge, duePoint, aircraftTabs } from './tasks_common.js';
 import { workcardControls } from './report_downloads.js';
 
 const PICKER_ROWS = 200;
@@ -54,8 +55,7 @@ export async function render(container, ctx) {
   container.append(head, tabs, notice, pageError, h('div', { class: 'package-layout' }, listSlot, detail));
 
   function say(text) {
-    fill(notice, text || '');
-    notice.hidden = !text;
+    showMessage(notice, text);
   }
   say(ctx.notice);
 

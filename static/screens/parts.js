@@ -4,10 +4,12 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { field } from '../forms.js';
+import { fmtText, overdueBadge } from '../format.js';
+import {
+  field, numberField, textField, dateField, textArea, numberOrNull, textOrNull, showMessage, showRetry,
+} from '../forms.js';
 import { openFormDialog } from '../dialog.js';
-import { fmtText, numberField, textField, dateField, textArea, numberOrNull, textOrNull } from './aircraft_common.js';
-import { ensureTaskStyles, overdueBadge, duePoint, aircraftTabs, debounce, keepQuery } from './tasks_common.js';
+import { ensureTaskStyles, duePoint, aircraftTabs, debounce, keepQuery } from './tasks_common.js';
 
 // Interval, last-done and due fields both entry forms share.
 function timingFields() {
@@ -70,8 +72,7 @@ export async function render(container, ctx) {
   container.append(head, tabs, notice, listError, filters, count, h('div', { class: 'table-wrap' }, table));
 
   function say(text) {
-    fill(notice, text || '');
-    notice.hidden = !text;
+    showMessage(notice, text);
   }
   say(ctx.notice);
 
@@ -98,8 +99,7 @@ export async function render(container, ctx) {
       answer = await api.get(`/api/aircraft/${id}/parts-inventory${qs ? `?${qs}` : ''}`);
     } catch (error) {
       if (!ctx.isCurrent() || mine !== seq) return;
-      fill(listError, error.message, ' ', h('button', { type: 'button', class: 'ghost', onclick: load }, 'Try again'));
-      listError.hidden = false;
+      showRetry(listError, error.message, load);
       return;
     }
     if (!ctx.isCurrent() || mine !== seq) return;

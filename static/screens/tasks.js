@@ -3,14 +3,14 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { field } from '../forms.js';
-import { openFormDialog } from '../dialog.js';
+import { fmtText, todayUtc, overdueBadge } from '../format.js';
 import {
-  fmtText, numberField, textField, dateField, textArea, numberOrNull, textOrNull, confirmDelete, todayUtc,
-  fittedEngines,
-} from './aircraft_common.js';
+  field, numberField, textField, dateField, textArea, numberOrNull, textOrNull, showMessage, showRetry,
+} from '../forms.js';
+import { openFormDialog, confirmDelete } from '../dialog.js';
+import { fittedEngines } from './aircraft_common.js';
 import {
-  ensureTaskStyles, kindBadge, overdueBadge, duePoint, intervalText, aircraftTabs, debounce, keepQuery,
+  ensureTaskStyles, kindBadge, duePoint, intervalText, aircraftTabs, debounce, keepQuery,
 } from './tasks_common.js';
 import { workcardControls } from './report_downloads.js';
 
@@ -50,8 +50,7 @@ export async function render(container, ctx) {
   container.append(head, tabs, notice, listError, filters, count, h('div', { class: 'table-wrap' }, table));
 
   function say(text) {
-    fill(notice, text || '');
-    notice.hidden = !text;
+    showMessage(notice, text);
   }
   say(ctx.notice);
 
@@ -89,8 +88,7 @@ export async function render(container, ctx) {
       answer = await api.get(`/api/aircraft/${id}/imported-tasks${qs ? `?${qs}` : ''}`);
     } catch (error) {
       if (!ctx.isCurrent() || mine !== seq) return;
-      fill(listError, error.message, ' ', h('button', { type: 'button', class: 'ghost', onclick: load }, 'Try again'));
-      listError.hidden = false;
+      showRetry(listError, error.message, load);
       return;
     } finally {
       if (mine === seq) table.removeAttribute('aria-busy');

@@ -2,7 +2,7 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { field, wireForm } from '../forms.js';
+import { field, wireForm, showMessage, showRetry } from '../forms.js';
 import { openFormDialog } from '../dialog.js';
 
 const ROLES = ['technician', 'admin'];
@@ -35,8 +35,7 @@ export async function render(container, ctx) {
     settings.section);
 
   function say(text) {
-    fill(notice, text);
-    notice.hidden = !text;
+    showMessage(notice, text);
   }
 
   async function load() {
@@ -47,8 +46,7 @@ export async function render(container, ctx) {
       users = await api.get('/api/users');
     } catch (error) {
       if (!ctx.isCurrent()) return;
-      fill(listError, error.message, ' ', h('button', { type: 'button', class: 'ghost', onclick: load }, 'Try again'));
-      listError.hidden = false;
+      showRetry(listError, error.message, load);
       return;
     } finally {
       table.removeAttribute('aria-busy');
@@ -191,8 +189,7 @@ function registrationSetting() {
     try {
       answer = await api.get('/api/settings');
     } catch (error) {
-      fill(loadError, error.message, ' ', h('button', { type: 'button', class: 'ghost', onclick: load }, 'Try again'));
-      loadError.hidden = false;
+      showRetry(loadError, error.message, load);
       return;
     }
     show(answer);
