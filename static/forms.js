@@ -36,6 +36,24 @@ export function showRetry(slot, message, retry) {
   slot.hidden = false;
 }
 
+// Fetches what a table shows, the table marked busy meanwhile; a refusal goes into `errorSlot`
+// with a way to try again. Resolves undefined then, and when `isCurrent()` says the answer is no
+// longer wanted (the screen was left, a newer fetch went out).
+export async function fetchForTable(table, errorSlot, { isCurrent, retry }, fetchRows) {
+  errorSlot.hidden = true;
+  table.setAttribute('aria-busy', 'true');
+  let answer;
+  try {
+    answer = await fetchRows();
+  } catch (error) {
+    if (isCurrent()) showRetry(errorSlot, error.message, retry);
+    return undefined;
+  } finally {
+    if (isCurrent()) table.removeAttribute('aria-busy');
+  }
+  return isCurrent() ? answer : undefined;
+}
+
 // A number input the browser checks before the form is sent: decimals for hours and money,
 // whole numbers for landings, cycles, days and years.
 export function numberField(label, name, { whole = false, min = 0, max, value, hint, required = false } = {}) {

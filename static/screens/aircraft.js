@@ -33,9 +33,7 @@ export async function render(container, ctx) {
   const reports = h('section', { class: 'panel', 'aria-labelledby': 'reports-title' });
   container.append(head, notice, pageError, facts, reports, inspections, events);
 
-  function say(text) {
-    showMessage(notice, text);
-  }
+  const say = (text) => showMessage(notice, text);
   say(ctx.notice);
 
   let aircraft;

@@ -3,7 +3,7 @@
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
 import { statusBadge, fmtHours, fmtText } from '../format.js';
-import { showRetry } from '../forms.js';
+import { fetchForTable } from '../forms.js';
 import { ensureStyles } from './aircraft_common.js';
 
 export async function render(container, ctx) {
@@ -30,19 +30,8 @@ export async function render(container, ctx) {
     h('div', { class: 'table-wrap' }, table));
 
   async function load() {
-    listError.hidden = true;
-    table.setAttribute('aria-busy', 'true');
-    let fleet;
-    try {
-      fleet = await api.get('/api/aircraft');
-    } catch (error) {
-      if (!ctx.isCurrent()) return;
-      showRetry(listError, error.message, load);
-      return;
-    } finally {
-      table.removeAttribute('aria-busy');
-    }
-    if (!ctx.isCurrent()) return;
+    const fleet = await fetchForTable(table, listError, { isCurrent: ctx.isCurrent, retry: load }, () => api.get('/api/aircraft'));
+    if (fleet === undefined) return;
     if (fleet.length === 0) {
       fill(body, h('tr', {}, h('td', { colspan: '7', class: 'empty' }, 'No aircraft yet. Add the first one with “New aircraft”.')));
       return;

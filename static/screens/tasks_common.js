@@ -1,6 +1,6 @@
 // Pieces shared by the task list, packages, parts, dashboard, fleet task list and search screens.
 
-import { h } from '../dom.js';
+import { h, fill } from '../dom.js';
 import { fmtNumber } from '../format.js';
 import { ensureStyles as ensureAircraftStyles } from './aircraft_common.js';
 
@@ -39,7 +39,7 @@ export function intervalText(t) {
 }
 
 // The tabs of one aircraft's pages.
-export function aircraftTabs(aircraftId, current) {
+function aircraftTabs(aircraftId, current) {
   const tabs = [
     ['aircraft', 'Aircraft', `/aircraft/${aircraftId}`],
     ['tasks', 'Tasks', `/aircraft/${aircraftId}/tasks`],
@@ -48,6 +48,17 @@ export function aircraftTabs(aircraftId, current) {
   ];
   return h('nav', { class: 'sub-nav', 'aria-label': 'Aircraft pages' },
     tabs.map(([key, label, href]) => h('a', { href, 'aria-current': key === current ? 'page' : null }, label)));
+}
+
+// The head of one aircraft's page: the title, crumbs back to the fleet and the aircraft, the
+// heading "<label> of <tail>" with its toolbar, and the tabs with `tab` current.
+export function showAircraftHead(ctx, { head, tabs }, aircraft, { tab, label, toolbar }) {
+  ctx.setTitle(`${label} · ${aircraft.tail_number}`);
+  fill(head, h('div', {},
+    h('p', { class: 'crumbs' }, h('a', { href: '/aircraft' }, 'Fleet'), ' › ', h('a', { href: `/aircraft/${aircraft.id}` }, aircraft.tail_number)),
+    h('h1', {}, `${label} of ${aircraft.tail_number}`)),
+  toolbar);
+  fill(tabs, aircraftTabs(aircraft.id, tab));
 }
 
 // Calls `fn` once the user has stopped typing for `ms`.
