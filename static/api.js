@@ -41,20 +41,38 @@ export async function request(method, path, body, options = {}) {
   } catch {
     throw new ApiError(0, 'Cannot reach the Hangrix service. Is it running?');
   }
-  let data = null;
-  const type = response.headers.get('Content-Type') || '';
-  if (type.includes('application/json')) {
-    try {
-      data = await response.json();
-    } catch {
-      data = null;
-    }
-  }
+  const data = await jsonOf(response);
   if (response.ok) return data;
 
   const error = refusal(response.status, data, response.headers.get('Retry-After'), fallbackMessage(response.status));
   if (response.status === 401 && !options.authFailureIsAnswer) onUnauthorized(error);
   throw error;
+}
+
+// Fetches a file the service makes (a report); resolves with the Response to read it from.
+// Refusals as for request(); an answer without `error` text is "<failed> (HTTP <status>)".
+export async function fetchFile(path, failed) {
+  let response;
+  try {
+    response = await fetch(path, { credentials: 'same-origin' });
+  } catch {
+    throw new ApiError(0, 'Cannot reach the Hangrix service. Is it running?');
+  }
+  if (response.ok) return response;
+  const fallback = response.status === 404 ? fallbackMessage(404) : `${failed} (HTTP ${response.status})`;
+  const error = refusal(response.status, await jsonOf(response), response.headers.get('Retry-After'), fallback);
+  if (response.status === 401) onUnauthorized(error);
+  throw error;
+}
+
+// The answer's JSON, or null when it carries none.
+async function jsonOf(response) {
+  if (!(response.headers.get('Content-Type') || '').includes('application/json')) return null;
+  try {
+    return await response.json();
+  } catch {
+    return null;
+  }
 }
 
 // The service's own `error` text when it sent one, else `fallback`.
