@@ -50,3 +50,9 @@ export function openFormDialog({ title, intro, rows = [], fields = {}, submitLab
     (first || submit).focus();
   });
 }
+
+// A confirmation that names what will be deleted; resolves true when it was done.
+export async function confirmDelete({ title, intro, submitLabel, action }) {
+  const done = await openFormDialog({ title, intro, submitLabel, busyLabel: 'Deleting…', danger: true, action });
+  return done !== undefined;
+}

@@ -1,5 +1,6 @@
-// Form plumbing shared by every screen: labelled fields with an error line each, a busy submit
-// button, and refusals from the service placed beside the field they are about.
+// Form plumbing shared by every screen: labelled fields with an error line each, typed fields
+// and their values for a request, a busy submit button, refusals from the service placed beside
+// the field they are about, and a progress bar for an upload.
 
 import { h, fill } from './dom.js';
 
@@ -21,9 +22,76 @@ export function field(label, input, hint) {
   return { row, input: control, error };
 }
 
-export function showError(slot, message) {
+// Shows a message in its slot, or hides the slot when there is none.
+export function showMessage(slot, message) {
   fill(slot, message || '');
   slot.hidden = !message;
+}
+
+export const showError = showMessage;
+
+// A list that could not be loaded: the reason and a button that tries again.
+export function showRetry(slot, message, retry) {
+  fill(slot, message, ' ', h('button', { type: 'button', class: 'ghost', onclick: retry }, 'Try again'));
+  slot.hidden = false;
+}
+
+// Fetches what a table shows, the table marked busy meanwhile; a refusal goes into `errorSlot`
+// with a way to try again. Resolves undefined then, and when `isCurrent()` says the answer is no
+// longer wanted (the screen was left, a newer fetch went out).
+export async function fetchForTable(table, errorSlot, { isCurrent, retry }, fetchRows) {
+  errorSlot.hidden = true;
+  table.setAttribute('aria-busy', 'true');
+  let answer;
+  try {
+    answer = await fetchRows();
+  } catch (error) {
+    if (isCurrent()) showRetry(errorSlot, error.message, retry);
+    return undefined;
+  } finally {
+    if (isCurrent()) table.removeAttribute('aria-busy');
+  }
+  return isCurrent() ? answer : undefined;
+}
+
+// A number input the browser checks before the form is sent: decimals for hours and money,
+// whole numbers for landings, cycles, days and years.
+export function numberField(label, name, { whole = false, min = 0, max, value, hint, required = false } = {}) {
+  return field(label, {
+    name,
+    type: 'number',
+    inputmode: whole ? 'numeric' : 'decimal',
+    step: whole ? '1' : 'any',
+    min: min === null ? undefined : String(min),
+    max: max === undefined ? undefined : String(max),
+    value: value === null || value === undefined ? '' : String(value),
+    required,
+  }, hint);
+}
+
+export function textField(label, name, { value, required = false, hint, list, autocomplete = 'off' } = {}) {
+  return field(label, { name, value: value ?? '', required, list, autocomplete }, hint);
+}
+
+export function dateField(label, name, { value, required = false, hint } = {}) {
+  return field(label, { name, type: 'date', value: value ?? '', required }, hint);
+}
+
+export function textArea(label, name, { value, rows = 3, required = false, hint } = {}) {
+  const area = h('textarea', { name, rows: String(rows), required });
+  area.value = value ?? '';
+  return field(label, area, hint);
+}
+
+// The value of a number field for a request: null when empty.
+export function numberOrNull(text) {
+  const t = String(text ?? '').trim();
+  return t === '' ? null : Number(t);
+}
+
+export function textOrNull(text) {
+  const t = String(text ?? '');
+  return t.trim() === '' ? null : t;
 }
 
 // Which field a refusal is about, from the words the service uses ("Username already exists",
@@ -100,4 +168,19 @@ export function wireForm(form, { fields, formError, busyLabel, action, refused }
   for (const f of Object.values(fields)) {
     f.input.addEventListener('input', () => f.input.removeAttribute('aria-invalid'));
   }
+}
+
+// A progress bar with its percentage as text, for one upload.
+export function progressRow(name) {
+  const bar = h('progress', { max: '100', value: '0', 'aria-label': `Uploading ${name}` });
+  const text = h('span', { class: 'upload-pct' }, '0 %');
+  const row = h('div', { class: 'upload-progress', role: 'status' }, h('span', { class: 'upload-name' }, name), bar, text);
+  return {
+    row,
+    set(fraction) {
+      const pct = Math.max(0, Math.min(100, Math.round(fraction * 100)));
+      bar.value = pct;
+      fill(text, `${pct} %`);
+    },
+  };
 }

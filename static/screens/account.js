@@ -2,8 +2,8 @@
 // sessions.
 
 import { api } from '../api.js';
-import { h, fill } from '../dom.js';
-import { field, fieldError } from '../forms.js';
+import { h } from '../dom.js';
+import { field, fieldError, showMessage } from '../forms.js';
 import { openFormDialog } from '../dialog.js';
 
 export async function render(container, ctx) {
@@ -11,10 +11,7 @@ export async function render(container, ctx) {
   if (!ctx.isCurrent()) return;
 
   const notice = h('p', { class: 'notice', role: 'status', hidden: true });
-  const say = (text) => {
-    fill(notice, text);
-    notice.hidden = !text;
-  };
+  const say = (text) => showMessage(notice, text);
 
   const changeButton = h('button', { type: 'button', onclick: () => changePassword() }, 'Change password');
   const everywhereButton = h('button', { type: 'button', class: 'danger', onclick: () => signOutEverywhere() }, 'Sign out everywhere');

@@ -3,10 +3,10 @@
 
 import { api, request } from '../api.js';
 import { h, fill } from '../dom.js';
-import { openFormDialog } from '../dialog.js';
-import {
-  ensureStyles, fmtHours, fmtCount, fmtText, numberField, numberOrNull, confirmDelete, fittedEngines,
-} from './aircraft_common.js';
+import { fmtHours, fmtCount, fmtText } from '../format.js';
+import { numberField, numberOrNull, showMessage, showRetry } from '../forms.js';
+import { openFormDialog, confirmDelete } from '../dialog.js';
+import { ensureStyles, fittedEngines } from './aircraft_common.js';
 import { inspectionsSection } from './aircraft_due_items.js';
 import { eventsSection } from './aircraft_events.js';
 import { renderAircraftReports } from './report_downloads.js';
@@ -33,10 +33,7 @@ export async function render(container, ctx) {
   const reports = h('section', { class: 'panel', 'aria-labelledby': 'reports-title' });
   container.append(head, notice, pageError, facts, reports, inspections, events);
 
-  function say(text) {
-    fill(notice, text || '');
-    notice.hidden = !text;
-  }
+  const say = (text) => showMessage(notice, text);
   say(ctx.notice);
 
   let aircraft;
@@ -49,8 +46,7 @@ export async function render(container, ctx) {
     } catch (error) {
       if (!ctx.isCurrent()) return;
       if (!aircraft) throw error;
-      fill(pageError, error.message, ' ', h('button', { type: 'button', class: 'ghost', onclick: () => load() }, 'Try again'));
-      pageError.hidden = false;
+      showRetry(pageError, error.message, () => load());
       return;
     }
     if (!ctx.isCurrent()) return;

@@ -3,12 +3,10 @@
 
 import { api } from '../api.js';
 import { h } from '../dom.js';
-import { field } from '../forms.js';
-import { openFormDialog } from '../dialog.js';
-import {
-  statusBadge, fmtHours, fmtCount, fmtText, numberField, textField, dateField, textArea,
-  numberOrNull, textOrNull, confirmDelete, todayUtc, fittedEngines,
-} from './aircraft_common.js';
+import { statusBadge, fmtHours, fmtCount, todayUtc } from '../format.js';
+import { field, numberField, textField, dateField, textArea, numberOrNull, textOrNull } from '../forms.js';
+import { openFormDialog, confirmDelete } from '../dialog.js';
+import { fittedEngines } from './aircraft_common.js';
 
 function sourceLabel(source) {
   const s = String(source || 'airframe').toLowerCase();

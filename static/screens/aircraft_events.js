@@ -2,13 +2,14 @@
 // tasks it signs off), edit, delete, and the event's documents: attach with a progress bar,
 // open, delete.
 
-import { api } from '../api.js';
+import { api, upload } from '../api.js';
 import { h, fill } from '../dom.js';
-import { openFormDialog } from '../dialog.js';
+import { fmtHours, fmtText, todayUtc } from '../format.js';
 import {
-  fmtHours, fmtText, numberField, textField, dateField, textArea, numberOrNull, textOrNull,
-  confirmDelete, todayUtc, fittedEngines, uploadFile, uploadProblem, progressRow, ALLOWED_EXTENSIONS,
-} from './aircraft_common.js';
+  numberField, textField, dateField, textArea, numberOrNull, textOrNull, progressRow,
+} from '../forms.js';
+import { openFormDialog, confirmDelete } from '../dialog.js';
+import { fittedEngines, uploadProblem, ALLOWED_EXTENSIONS } from './aircraft_common.js';
 
 // How many tasks the picker lists at once; the filter narrows the rest.
 const PICKER_ROWS = 200;
@@ -238,7 +239,10 @@ export function eventsSection(aircraft, { ctx, say, reload }) {
         const progress = progressRow(file.name);
         slot.append(progress.row);
         try {
-          await uploadFile(`/api/events/${e.id}/documents`, file, progress.set);
+          await upload(`/api/events/${e.id}/documents`, file, {
+            onProgress: progress.set,
+            notFound: 'Not found: the event may have been deleted',
+          });
           stored++;
         } catch (error) {
           problems.push(`${file.name}: ${error.message}`);

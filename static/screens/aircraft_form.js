@@ -4,8 +4,8 @@
 
 import { api } from '../api.js';
 import { h } from '../dom.js';
-import { field, wireForm } from '../forms.js';
-import { ensureStyles, numberField, textField, textArea, numberOrNull, textOrNull, fittedEngines } from './aircraft_common.js';
+import { field, wireForm, numberField, textField, textArea, numberOrNull, textOrNull } from '../forms.js';
+import { ensureStyles, fittedEngines } from './aircraft_common.js';
 
 const ENGINES = [1, 2, 3, 4];
 

@@ -3,7 +3,8 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { withBusy, showError } from '../forms.js';
+import { fmtStamp } from '../format.js';
+import { withBusy, showError, showMessage } from '../forms.js';
 import { restoreSection } from './backup_restore.js';
 
 const POLL_MS = 1000;
@@ -12,13 +13,6 @@ const POLL_MS = 1000;
 const POLL_LIMIT_MS = 3 * 60 * 1000;
 
 const pad = (n) => String(n).padStart(2, '0');
-
-// "2024-05-01T22:00:05.123456" → "2024-05-01 22:00:05" (the local time of the computer that
-// runs Hangrix).
-function fmtStamp(text) {
-  if (typeof text !== 'string' || !text) return null;
-  return text.replace('T', ' ').replace(/\.\d+$/, '');
-}
 
 function isTimeOfDay(hour, minute) {
   return Number.isInteger(hour) && Number.isInteger(minute) && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59;
@@ -111,15 +105,10 @@ export async function render(container, ctx) {
       h('div', { style: 'margin-top:8px' }, connectButton)),
     restore ? restore.section : null);
 
-  function say(slot, text) {
-    fill(slot, text || '');
-    slot.hidden = !text;
-  }
-
   function showStatus(s) {
     fill(lastTime, fmtStamp(s.last_backup) || 'Never');
     fill(lastStatus, outcomeBadge(s.last_status));
-    say(lastError, s.last_status === 'error' && s.last_error ? `The last backup failed: ${s.last_error}` : '');
+    showMessage(lastError, s.last_status === 'error' && s.last_error ? `The last backup failed: ${s.last_error}` : '');
     fill(scheduleView, scheduleText(s));
     fill(driveConfigured, s.drive_configured ? 'Present (gdrive_client.json)' : 'Not set up');
     fill(driveAuthorized, s.drive_authorized ? 'Authorised' : 'Not authorised yet');
@@ -154,7 +143,7 @@ export async function render(container, ctx) {
     if (saveButton.disabled) return;
     showError(timeError, '');
     showError(scheduleError, '');
-    say(scheduleNotice, '');
+    showMessage(scheduleNotice, '');
     timeInput.removeAttribute('aria-invalid');
     const match = /^(\d{1,2}):(\d{2})/.exec(timeInput.value);
     if (!match) {
@@ -172,11 +161,11 @@ export async function render(container, ctx) {
     }
     if (!ctx.isCurrent()) return;
     const when = `${pad(body.hour)}:${pad(body.minute)}`;
-    say(scheduleNotice, body.enabled ? `Schedule saved: a backup runs every day at ${when}.` : 'Schedule saved: the daily backup is off.');
+    showMessage(scheduleNotice, body.enabled ? `Schedule saved: a backup runs every day at ${when}.` : 'Schedule saved: the daily backup is off.');
     try {
       await reload();
     } catch (error) {
-      say(loadError, `The backup status could not be read: ${error.message}`);
+      showMessage(loadError, `The backup status could not be read: ${error.message}`);
     }
   });
 
@@ -201,17 +190,17 @@ export async function render(container, ctx) {
     runButton.setAttribute('aria-busy', 'true');
     runButton.classList.add('busy');
     fill(runButton, 'Backing up…');
-    say(runState, 'Starting the backup…');
+    showMessage(runState, 'Starting the backup…');
     try {
       await api.post('/api/backup/run');
     } catch (error) {
       finishRun();
-      say(runState, '');
-      say(lastError, `The backup could not be started: ${error.message}`);
+      showMessage(runState, '');
+      showMessage(lastError, `The backup could not be started: ${error.message}`);
       return;
     }
     if (stopped) return;
-    say(runState, 'Backup running: making the archive of the database and the documents' + (status.drive_configured ? ', then uploading it to Google Drive' : '') + '…');
+    showMessage(runState, 'Backup running: making the archive of the database and the documents' + (status.drive_configured ? ', then uploading it to Google Drive' : '') + '…');
 
     const poll = async () => {
       pollTimer = null;
@@ -221,19 +210,19 @@ export async function render(container, ctx) {
         fresh = await reload();
       } catch (error) {
         if (stopped || error.status === 401) return;
-        say(runState, `Backup running; its progress could not be read just now (${error.message}). Trying again…`);
+        showMessage(runState, `Backup running; its progress could not be read just now (${error.message}). Trying again…`);
       }
       if (stopped || !ctx.isCurrent()) return;
       if (fresh && outcomeKey(fresh) !== before) {
         finishRun();
-        if (fresh.last_status === 'ok') say(runState, `Backup finished: ok, at ${fmtStamp(fresh.last_backup)}.`);
+        if (fresh.last_status === 'ok') showMessage(runState, `Backup finished: ok, at ${fmtStamp(fresh.last_backup)}.`);
         if (restore) restore.reloadArchives();
-        else say(runState, 'Backup finished with an error (see above).');
+        else showMessage(runState, 'Backup finished with an error (see above).');
         return;
       }
       if (Date.now() - startedAt > POLL_LIMIT_MS) {
         finishRun();
-        say(runState, 'No new outcome has been recorded yet. The backup may still be running (a large upload takes a while), or it failed again with the same error as before. Reload this page later to see its outcome.');
+        showMessage(runState, 'No new outcome has been recorded yet. The backup may still be running (a large upload takes a while), or it failed again with the same error as before. Reload this page later to see its outcome.');
         return;
       }
       pollTimer = setTimeout(poll, POLL_MS);
@@ -243,22 +232,22 @@ export async function render(container, ctx) {
 
   async function connectDrive() {
     if (connectButton.disabled) return;
-    say(driveError, '');
-    say(driveNotice, status.drive_configured
+    showMessage(driveError, '');
+    showMessage(driveNotice, status.drive_configured
       ? 'Google’s sign-in page opens in the web browser of the computer that runs Hangrix. Sign in there and allow access to Google Drive; this page continues when you have finished (it waits at most 10 minutes).'
       : '');
     try {
       await withBusy(connectButton, 'Waiting for Google…', () => api.post('/api/backup/authorize'));
     } catch (error) {
       if (!ctx.isCurrent()) return;
-      say(driveNotice, '');
-      say(driveError, `Google Drive was not connected: ${error.message}`);
+      showMessage(driveNotice, '');
+      showMessage(driveError, `Google Drive was not connected: ${error.message}`);
       await reload().catch(() => {});
       return;
     }
     if (!ctx.isCurrent()) return;
-    say(driveNotice, 'Google Drive is connected. From the next backup on, archives are also uploaded to the folder “Hangrix Backups”.');
-    await reload().catch((error) => say(loadError, `The backup status could not be read: ${error.message}`));
+    showMessage(driveNotice, 'Google Drive is connected. From the next backup on, archives are also uploaded to the folder “Hangrix Backups”.');
+    await reload().catch((error) => showMessage(loadError, `The backup status could not be read: ${error.message}`));
   }
 
   return () => {

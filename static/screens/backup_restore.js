@@ -1,13 +1,11 @@
 // "Restore from a backup": pick an archive of the backups folder or a file, see what it holds,
 // confirm, see what was restored. Administrators only.
 
-import { api } from '../api.js';
+import { api, upload, fitsUpload } from '../api.js';
 import { h, fill } from '../dom.js';
-import { withBusy, showError } from '../forms.js';
+import { fmtStamp } from '../format.js';
+import { withBusy, showError, progressRow } from '../forms.js';
 import { openFormDialog } from '../dialog.js';
-import { uploadFile, progressRow, MAX_UPLOAD } from './aircraft_common.js';
-
-const fmtStamp = (text) => (typeof text === 'string' && text ? text.replace('T', ' ').replace(/\.\d+$/, '') : '');
 
 function fmtSize(bytes) {
   const n = Number(bytes) || 0;
@@ -79,7 +77,7 @@ export function restoreSection(ctx) {
     if (source.name) return api.post(path, { name: source.name });
     const progress = progressRow(source.file.name);
     fill(progressSlot, progress.row);
-    return uploadFile(path, source.file, (f) => progress.set(f)).finally(() => fill(progressSlot));
+    return upload(path, source.file, { onProgress: (f) => progress.set(f) }).finally(() => fill(progressSlot));
   }
 
   async function checkListedArchive() {
@@ -96,7 +94,7 @@ export function restoreSection(ctx) {
       fileInput.focus();
       return;
     }
-    if (file.size > MAX_UPLOAD - 64 * 1024) {
+    if (!fitsUpload(file)) {
       showError(error, `“${file.name}” is larger than 16 MiB: copy it into the backups folder of the data folder and pick it from the list instead.`);
       return;
     }

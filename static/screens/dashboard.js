@@ -3,6 +3,7 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
+import { todayUtc } from '../format.js';
 import { ensureTaskStyles } from './tasks_common.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -85,7 +86,7 @@ export async function render(container, ctx) {
       h('div', { class: 'toolbar' }, h('a', { class: 'button', href: '/fleet/tasks' }, 'Fleet task list'))),
     counters, h('div', { class: 'dash-grid' }, chartBox, recent));
 
-  const today = new Date().toISOString().slice(0, 10);
+  const today = todayUtc();
   const [d, overdue, soon] = await Promise.all([
     api.get('/api/dashboard'),
     api.get('/api/fleet/tasks?status=overdue'),

@@ -2,7 +2,9 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { ensureStyles, statusBadge, fmtHours, fmtText } from './aircraft_common.js';
+import { statusBadge, fmtHours, fmtText } from '../format.js';
+import { fetchForTable } from '../forms.js';
+import { ensureStyles } from './aircraft_common.js';
 
 export async function render(container, ctx) {
   ensureStyles();
@@ -28,20 +30,8 @@ export async function render(container, ctx) {
     h('div', { class: 'table-wrap' }, table));
 
   async function load() {
-    listError.hidden = true;
-    table.setAttribute('aria-busy', 'true');
-    let fleet;
-    try {
-      fleet = await api.get('/api/aircraft');
-    } catch (error) {
-      if (!ctx.isCurrent()) return;
-      fill(listError, error.message, ' ', h('button', { type: 'button', class: 'ghost', onclick: load }, 'Try again'));
-      listError.hidden = false;
-      return;
-    } finally {
-      table.removeAttribute('aria-busy');
-    }
-    if (!ctx.isCurrent()) return;
+    const fleet = await fetchForTable(table, listError, { isCurrent: ctx.isCurrent, retry: load }, () => api.get('/api/aircraft'));
+    if (fleet === undefined) return;
     if (fleet.length === 0) {
       fill(body, h('tr', {}, h('td', { colspan: '7', class: 'empty' }, 'No aircraft yet. Add the first one with “New aircraft”.')));
       return;

@@ -4,8 +4,8 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
+import { fmtText, statusBadge } from '../format.js';
 import { field } from '../forms.js';
-import { fmtText, statusBadge } from './aircraft_common.js';
 import { ensureTaskStyles, duePoint, keepQuery } from './tasks_common.js';
 
 const PAGE = 500;

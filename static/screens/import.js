@@ -2,14 +2,14 @@
 // correct misread values), choose or create the aircraft, then commit and see what was stored.
 // Nothing is kept on the service between the preview and the commit: the records travel back.
 
-import { api, ApiError } from '../api.js';
+import { api, upload, fitsUpload } from '../api.js';
 import { h, fill } from '../dom.js';
-import { field, showError, withBusy } from '../forms.js';
-import { openFormDialog } from '../dialog.js';
+import { fmtHours, fmtCount, fmtText } from '../format.js';
 import {
-  ensureStyles, fmtHours, fmtCount, fmtText, numberField, textField, dateField, numberOrNull, textOrNull,
-  progressRow, MAX_UPLOAD,
-} from './aircraft_common.js';
+  field, showError, withBusy, numberField, textField, dateField, numberOrNull, textOrNull, progressRow,
+} from '../forms.js';
+import { openFormDialog } from '../dialog.js';
+import { ensureStyles } from './aircraft_common.js';
 
 function ensureImportStyles() {
   ensureStyles();
@@ -29,41 +29,6 @@ function kindOfFile(file) {
   if (ext === 'pdf') return 'pdf';
   if (ext === 'csv' || ext === 'xls' || ext === 'xlsx') return 'csv';
   return null;
-}
-
-// Sends the file with its form fields; onProgress(fraction) while the bytes go out and
-// onSent() once they are all out (the service is then reading the report).
-function uploadReport(path, file, fields, onProgress, onSent) {
-  return new Promise((resolve, reject) => {
-    const xhr = new XMLHttpRequest();
-    xhr.open('POST', path);
-    xhr.setRequestHeader('Accept', 'application/json');
-    xhr.upload.addEventListener('progress', (event) => {
-      if (event.lengthComputable) onProgress(event.loaded / event.total);
-    });
-    xhr.upload.addEventListener('load', () => onSent());
-    xhr.addEventListener('load', () => {
-      let data = null;
-      try {
-        data = JSON.parse(xhr.responseText);
-      } catch {
-        data = null;
-      }
-      if (xhr.status >= 200 && xhr.status < 300 && data) {
-        resolve(data);
-        return;
-      }
-      let message = data && typeof data.error === 'string' ? data.error : `The upload failed (HTTP ${xhr.status})`;
-      if (xhr.status === 413) message = 'The upload is too large (16 MiB at most)';
-      if (xhr.status === 401) api.get('/api/auth/me').catch(() => {});
-      reject(new ApiError(xhr.status, message));
-    });
-    xhr.addEventListener('error', () => reject(new ApiError(0, 'Cannot reach the Hangrix service. Is it running?')));
-    const form = new FormData();
-    for (const [name, value] of Object.entries(fields)) form.append(name, value);
-    form.append('file', file, file.name);
-    xhr.send(form);
-  });
 }
 
 // Truthiness as the service counts: null, false, 0 and "" are not set.
@@ -265,7 +230,7 @@ export async function render(container, ctx) {
         file.input.focus();
         return;
       }
-      if (chosen.size > MAX_UPLOAD - 64 * 1024) {
+      if (!fitsUpload(chosen)) {
         showError(file.error, `“${chosen.name}” is larger than 16 MiB`);
         return;
       }
@@ -278,9 +243,13 @@ export async function render(container, ctx) {
       const path = kind === 'pdf' ? '/api/import/preview' : '/api/import/csv-preview';
       let preview;
       try {
-        preview = await withBusy(submit, 'Uploading…', () => uploadReport(path, chosen, fields, bar.set, () => {
-          bar.set(1);
-          reading.hidden = false;
+        preview = await withBusy(submit, 'Uploading…', () => upload(path, chosen, {
+          fields,
+          onProgress: bar.set,
+          onSent: () => {
+            bar.set(1);
+            reading.hidden = false;
+          },
         }));
       } catch (failure) {
         fill(progress);

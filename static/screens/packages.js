@@ -4,9 +4,10 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
+import { fmtText, overdueBadge } from '../format.js';
+import { numberField, textField, dateField, textArea, numberOrNull, textOrNull, showMessage } from '../forms.js';
 import { openFormDialog } from '../dialog.js';
-import { fmtText, numberField, textField, dateField, textArea, numberOrNull, textOrNull } from './aircraft_common.js';
-import { ensureTaskStyles, kindBadge, overdueBadge, duePoint, aircraftTabs } from './tasks_common.js';
+import { ensureTaskStyles, kindBadge, duePoint, showAircraftHead } from './tasks_common.js';
 import { workcardControls } from './report_downloads.js';
 
 const PICKER_ROWS = 200;
@@ -53,20 +54,16 @@ export async function render(container, ctx) {
   const detail = h('section', { class: 'card-box', 'aria-live': 'polite' });
   container.append(head, tabs, notice, pageError, h('div', { class: 'package-layout' }, listSlot, detail));
 
-  function say(text) {
-    fill(notice, text || '');
-    notice.hidden = !text;
-  }
+  const say = (text) => showMessage(notice, text);
   say(ctx.notice);
 
   const aircraft = await api.get(`/api/aircraft/${id}`);
   if (!ctx.isCurrent()) return;
-  ctx.setTitle(`Packages · ${aircraft.tail_number}`);
-  fill(head, h('div', {},
-    h('p', { class: 'crumbs' }, h('a', { href: '/aircraft' }, 'Fleet'), ' › ', h('a', { href: `/aircraft/${aircraft.id}` }, aircraft.tail_number)),
-    h('h1', {}, `Packages of ${aircraft.tail_number}`)),
-  h('div', { class: 'toolbar' }, h('button', { type: 'button', class: 'primary', onclick: newPackage }, 'New package')));
-  fill(tabs, aircraftTabs(aircraft.id, 'packages'));
+  showAircraftHead(ctx, { head, tabs }, aircraft, {
+    tab: 'packages',
+    label: 'Packages',
+    toolbar: h('div', { class: 'toolbar' }, h('button', { type: 'button', class: 'primary', onclick: newPackage }, 'New package')),
+  });
 
   async function loadList() {
     const answer = await api.get(`/api/aircraft/${id}/packages`);

@@ -4,10 +4,12 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { field } from '../forms.js';
+import { fmtText, overdueBadge } from '../format.js';
+import {
+  field, numberField, textField, dateField, textArea, numberOrNull, textOrNull, showMessage, showRetry,
+} from '../forms.js';
 import { openFormDialog } from '../dialog.js';
-import { fmtText, numberField, textField, dateField, textArea, numberOrNull, textOrNull } from './aircraft_common.js';
-import { ensureTaskStyles, overdueBadge, duePoint, aircraftTabs, debounce, keepQuery } from './tasks_common.js';
+import { ensureTaskStyles, duePoint, showAircraftHead, debounce, keepQuery } from './tasks_common.js';
 
 // Interval, last-done and due fields both entry forms share.
 function timingFields() {
@@ -69,22 +71,18 @@ export async function render(container, ctx) {
     body);
   container.append(head, tabs, notice, listError, filters, count, h('div', { class: 'table-wrap' }, table));
 
-  function say(text) {
-    fill(notice, text || '');
-    notice.hidden = !text;
-  }
+  const say = (text) => showMessage(notice, text);
   say(ctx.notice);
 
   const aircraft = await api.get(`/api/aircraft/${id}`);
   if (!ctx.isCurrent()) return;
-  ctx.setTitle(`Parts & compliance · ${aircraft.tail_number}`);
-  fill(head, h('div', {},
-    h('p', { class: 'crumbs' }, h('a', { href: '/aircraft' }, 'Fleet'), ' › ', h('a', { href: `/aircraft/${aircraft.id}` }, aircraft.tail_number)),
-    h('h1', {}, `Parts & compliance of ${aircraft.tail_number}`)),
-  h('div', { class: 'toolbar' },
-    h('button', { type: 'button', onclick: addCompliance }, 'Add AD / SB'),
-    h('button', { type: 'button', class: 'primary', onclick: addPart }, 'Add part')));
-  fill(tabs, aircraftTabs(aircraft.id, 'parts'));
+  showAircraftHead(ctx, { head, tabs }, aircraft, {
+    tab: 'parts',
+    label: 'Parts & compliance',
+    toolbar: h('div', { class: 'toolbar' },
+      h('button', { type: 'button', onclick: addCompliance }, 'Add AD / SB'),
+      h('button', { type: 'button', class: 'primary', onclick: addPart }, 'Add part')),
+  });
 
   let seq = 0;
   async function load() {
@@ -98,8 +96,7 @@ export async function render(container, ctx) {
       answer = await api.get(`/api/aircraft/${id}/parts-inventory${qs ? `?${qs}` : ''}`);
     } catch (error) {
       if (!ctx.isCurrent() || mine !== seq) return;
-      fill(listError, error.message, ' ', h('button', { type: 'button', class: 'ghost', onclick: load }, 'Try again'));
-      listError.hidden = false;
+      showRetry(listError, error.message, load);
       return;
     }
     if (!ctx.isCurrent() || mine !== seq) return;

@@ -5,7 +5,7 @@
 // Files are fetched first so that a refusal is shown beside the button instead of replacing the
 // page, then handed to the browser under the name the service gives.
 
-import { api } from '../api.js';
+import { fetchFile } from '../api.js';
 import { h, fill } from '../dom.js';
 import { field, showError, withBusy } from '../forms.js';
 
@@ -29,32 +29,9 @@ export function fileNameOf(header, fallback) {
   return quoted ? quoted[1] : fallback;
 }
 
-async function refusalText(response) {
-  if ((response.headers.get('Content-Type') || '').includes('application/json')) {
-    try {
-      const data = await response.json();
-      if (data && typeof data.error === 'string') return data.error;
-    } catch {
-      // not JSON after all
-    }
-  }
-  if (response.status === 404) return 'Not found: the record may have been deleted';
-  return `The report could not be made (HTTP ${response.status})`;
-}
-
-// Fetches `url` and saves the answer as a file; throws an Error with the service's text.
+// Fetches `url` and saves the answer as a file; throws an ApiError with the service's text.
 export async function downloadFile(url, fallbackName) {
-  let response;
-  try {
-    response = await fetch(url, { credentials: 'same-origin' });
-  } catch {
-    throw new Error('Cannot reach the Hangrix service. Is it running?');
-  }
-  if (!response.ok) {
-    // The shared client sends the user to sign in when the session has ended.
-    if (response.status === 401) await api.get('/api/auth/me').catch(() => {});
-    throw new Error(await refusalText(response));
-  }
+  const response = await fetchFile(url, 'The report could not be made');
   const blob = await response.blob();
   const name = fileNameOf(response.headers.get('Content-Disposition'), fallbackName);
   const href = URL.createObjectURL(blob);

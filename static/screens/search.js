@@ -3,8 +3,8 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
+import { fmtText, statusBadge } from '../format.js';
 import { field } from '../forms.js';
-import { fmtText, statusBadge } from './aircraft_common.js';
 import { ensureTaskStyles, keepQuery } from './tasks_common.js';
 
 function group(title, rows, columns, rowOf, emptyText) {

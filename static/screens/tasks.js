@@ -3,14 +3,14 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { field } from '../forms.js';
-import { openFormDialog } from '../dialog.js';
+import { fmtText, todayUtc, overdueBadge } from '../format.js';
 import {
-  fmtText, numberField, textField, dateField, textArea, numberOrNull, textOrNull, confirmDelete, todayUtc,
-  fittedEngines,
-} from './aircraft_common.js';
+  field, numberField, textField, dateField, textArea, numberOrNull, textOrNull, showMessage, fetchForTable,
+} from '../forms.js';
+import { openFormDialog, confirmDelete } from '../dialog.js';
+import { fittedEngines } from './aircraft_common.js';
 import {
-  ensureTaskStyles, kindBadge, overdueBadge, duePoint, intervalText, aircraftTabs, debounce, keepQuery,
+  ensureTaskStyles, kindBadge, duePoint, intervalText, showAircraftHead, debounce, keepQuery,
 } from './tasks_common.js';
 import { workcardControls } from './report_downloads.js';
 
@@ -49,10 +49,7 @@ export async function render(container, ctx) {
 
   container.append(head, tabs, notice, listError, filters, count, h('div', { class: 'table-wrap' }, table));
 
-  function say(text) {
-    fill(notice, text || '');
-    notice.hidden = !text;
-  }
+  const say = (text) => showMessage(notice, text);
   say(ctx.notice);
 
   const aircraft = await api.get(`/api/aircraft/${id}`);
@@ -62,18 +59,13 @@ export async function render(container, ctx) {
   let seq = 0;
 
   function drawHead() {
-    ctx.setTitle(`${parts.checked ? 'Parts' : 'Tasks'} · ${aircraft.tail_number}`);
-    fill(head, h('div', {},
-      h('p', { class: 'crumbs' }, h('a', { href: '/aircraft' }, 'Fleet'), ' › ', h('a', { href: `/aircraft/${aircraft.id}` }, aircraft.tail_number)),
-      h('h1', {}, `${parts.checked ? 'Parts' : 'Tasks'} of ${aircraft.tail_number}`)));
-    fill(tabs, aircraftTabs(aircraft.id, 'tasks'));
+    showAircraftHead(ctx, { head, tabs }, aircraft, { tab: 'tasks', label: parts.checked ? 'Parts' : 'Tasks' });
     const cols = ['Task', 'Description', 'Section', ...(parts.checked ? ['Part / serial'] : []), 'Kind', 'Last done', 'Interval', 'Next due', 'Remaining', 'Status'];
     fill(headRow, cols.map((c) => h('th', { scope: 'col' }, c)), h('th', { scope: 'col', class: 'actions' }, h('span', { class: 'visually-hidden' }, 'Actions')));
   }
 
   async function load() {
     const mine = ++seq;
-    listError.hidden = true;
     const params = {
       section: section.value || wantedSection,
       overdue: overdue.checked ? '1' : '',
@@ -83,19 +75,9 @@ export async function render(container, ctx) {
     };
     keepQuery(params);
     const qs = new URLSearchParams(Object.entries(params).filter(([, v]) => v !== '')).toString();
-    table.setAttribute('aria-busy', 'true');
-    let answer;
-    try {
-      answer = await api.get(`/api/aircraft/${id}/imported-tasks${qs ? `?${qs}` : ''}`);
-    } catch (error) {
-      if (!ctx.isCurrent() || mine !== seq) return;
-      fill(listError, error.message, ' ', h('button', { type: 'button', class: 'ghost', onclick: load }, 'Try again'));
-      listError.hidden = false;
-      return;
-    } finally {
-      if (mine === seq) table.removeAttribute('aria-busy');
-    }
-    if (!ctx.isCurrent() || mine !== seq) return;
+    const answer = await fetchForTable(table, listError, { isCurrent: () => ctx.isCurrent() && mine === seq, retry: load },
+      () => api.get(`/api/aircraft/${id}/imported-tasks${qs ? `?${qs}` : ''}`));
+    if (answer === undefined) return;
     const chosen = section.value || wantedSection;
     wantedSection = '';
     fill(section, h('option', { value: '' }, 'All sections'),

@@ -1,6 +1,7 @@
 // Pieces shared by the task list, packages, parts, dashboard, fleet task list and search screens.
 
-import { h } from '../dom.js';
+import { h, fill } from '../dom.js';
+import { fmtNumber } from '../format.js';
 import { ensureStyles as ensureAircraftStyles } from './aircraft_common.js';
 
 // The screens' own layout rules beside those of the aircraft screens.
@@ -18,22 +19,12 @@ export function kindBadge(kind) {
   return h('span', { class: `kind kind-${known}` }, KIND_WORDS[kind] || String(kind ?? 'Task'));
 }
 
-export function overdueBadge(overdue) {
-  return overdue
-    ? h('span', { class: 'status status-overdue' }, 'Overdue')
-    : h('span', { class: 'status status-current' }, 'Not overdue');
-}
-
-function num(value, digits) {
-  return Number(value).toLocaleString('en-US', { minimumFractionDigits: digits, maximumFractionDigits: 2 });
-}
-
 // Date, hours and landings of a due point (or of a last accomplishment), one per line.
 export function duePoint(date, hours, landings) {
   const parts = [];
   if (date) parts.push(h('span', {}, date));
-  if (hours !== null && hours !== undefined) parts.push(h('span', {}, `${num(hours, 1)} h`));
-  if (landings !== null && landings !== undefined) parts.push(h('span', {}, `${num(landings, 0)} ldg`));
+  if (hours !== null && hours !== undefined) parts.push(h('span', {}, `${fmtNumber(hours, 1)} h`));
+  if (landings !== null && landings !== undefined) parts.push(h('span', {}, `${fmtNumber(landings, 0)} ldg`));
   return h('div', { class: 'due-point' }, parts.length ? parts : '—');
 }
 
@@ -42,13 +33,13 @@ export function intervalText(t) {
   const parts = [];
   if (t.interval_mos) parts.push(`${t.interval_mos} mo`);
   else if (t.interval_yrs) parts.push(`${t.interval_yrs} yr`);
-  if (t.interval_hrs) parts.push(`${num(t.interval_hrs, 0)} h`);
-  if (t.interval_ldg) parts.push(`${num(t.interval_ldg, 0)} ldg`);
+  if (t.interval_hrs) parts.push(`${fmtNumber(t.interval_hrs, 0)} h`);
+  if (t.interval_ldg) parts.push(`${fmtNumber(t.interval_ldg, 0)} ldg`);
   return parts.length ? parts.join(' · ') : '—';
 }
 
 // The tabs of one aircraft's pages.
-export function aircraftTabs(aircraftId, current) {
+function aircraftTabs(aircraftId, current) {
   const tabs = [
     ['aircraft', 'Aircraft', `/aircraft/${aircraftId}`],
     ['tasks', 'Tasks', `/aircraft/${aircraftId}/tasks`],
@@ -57,6 +48,17 @@ export function aircraftTabs(aircraftId, current) {
   ];
   return h('nav', { class: 'sub-nav', 'aria-label': 'Aircraft pages' },
     tabs.map(([key, label, href]) => h('a', { href, 'aria-current': key === current ? 'page' : null }, label)));
+}
+
+// The head of one aircraft's page: the title, crumbs back to the fleet and the aircraft, the
+// heading "<label> of <tail>" with its toolbar, and the tabs with `tab` current.
+export function showAircraftHead(ctx, { head, tabs }, aircraft, { tab, label, toolbar }) {
+  ctx.setTitle(`${label} · ${aircraft.tail_number}`);
+  fill(head, h('div', {},
+    h('p', { class: 'crumbs' }, h('a', { href: '/aircraft' }, 'Fleet'), ' › ', h('a', { href: `/aircraft/${aircraft.id}` }, aircraft.tail_number)),
+    h('h1', {}, `${label} of ${aircraft.tail_number}`)),
+  toolbar);
+  fill(tabs, aircraftTabs(aircraft.id, tab));
 }
 
 // Calls `fn` once the user has stopped typing for `ms`.

@@ -2,7 +2,7 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { field, wireForm } from '../forms.js';
+import { field, wireForm, showMessage, showRetry, fetchForTable } from '../forms.js';
 import { openFormDialog } from '../dialog.js';
 
 const ROLES = ['technician', 'admin'];
@@ -34,26 +34,11 @@ export async function render(container, ctx) {
     h('div', { class: 'table-wrap' }, table),
     settings.section);
 
-  function say(text) {
-    fill(notice, text);
-    notice.hidden = !text;
-  }
+  const say = (text) => showMessage(notice, text);
 
   async function load() {
-    listError.hidden = true;
-    table.setAttribute('aria-busy', 'true');
-    let users;
-    try {
-      users = await api.get('/api/users');
-    } catch (error) {
-      if (!ctx.isCurrent()) return;
-      fill(listError, error.message, ' ', h('button', { type: 'button', class: 'ghost', onclick: load }, 'Try again'));
-      listError.hidden = false;
-      return;
-    } finally {
-      table.removeAttribute('aria-busy');
-    }
-    if (!ctx.isCurrent()) return;
+    const users = await fetchForTable(table, listError, { isCurrent: ctx.isCurrent, retry: load }, () => api.get('/api/users'));
+    if (users === undefined) return;
     fill(body, users.map(row));
     if (users.length === 0) fill(body, h('tr', {}, h('td', { colspan: '5', class: 'empty' }, 'No users.')));
   }
@@ -191,8 +176,7 @@ function registrationSetting() {
     try {
       answer = await api.get('/api/settings');
     } catch (error) {
-      fill(loadError, error.message, ' ', h('button', { type: 'button', class: 'ghost', onclick: load }, 'Try again'));
-      loadError.hidden = false;
+      showRetry(loadError, error.message, load);
       return;
     }
     show(answer);

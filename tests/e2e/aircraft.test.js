@@ -181,3 +181,33 @@ test('the sign-off dialog recalculates the inspection, and only administrators d
   await page.getByText('No aircraft yet.').waitFor();
   assert.deepEqual(app.pageErrors, []);
 });
+
+test('an attachment or a report asked for after the session ended sends the user to sign in', async (t) => {
+  const app = await startApp(t);
+  const { page } = app;
+  await registerAndSignIn(app, { username: 'dom' });
+  const made = await app.api.post('/api/aircraft', { tail_number: 'N9LOST' });
+  const id = made.body.id;
+  const logged = await app.api.post(`/api/aircraft/${id}/events`,
+    { event_type: 'Repair', description: 'Door seal replaced', date_performed: utcDate(0) });
+  assert.equal(logged.status, 201, JSON.stringify(logged.body));
+  const signedOut = new RegExp(`/login\\?next=%2Faircraft%2F${id}$`);
+
+  await app.goto(`/aircraft/${id}`);
+  const logRow = page.locator('table.events tbody tr', { hasText: 'Door seal replaced' });
+  await logRow.waitFor();
+  await app.api.post('/api/auth/logout');
+  await logRow.getByLabel(/Attach documents/).setInputFiles({ name: 'seal.pdf', mimeType: 'application/pdf', buffer: PDF });
+  await page.waitForURL(signedOut);
+  await page.getByText('Your session has ended. Sign in again.').waitFor();
+
+  await signIn(app, 'dom', 'correct horse 1');
+  await app.goto(`/aircraft/${id}`);
+  const reports = page.getByRole('region', { name: 'Reports' });
+  await reports.waitFor();
+  await app.api.post('/api/auth/logout');
+  await reports.getByRole('button', { name: 'Status report (PDF)' }).click();
+  await page.waitForURL(signedOut);
+  await page.getByText('Your session has ended. Sign in again.').waitFor();
+  assert.deepEqual(app.pageErrors, []);
+});

@@ -1,0 +1,47 @@
+// How the screens show values: numbers, hours and dates as text, and status as a word with its
+// colour (never colour alone).
+
+import { h } from './dom.js';
+
+// A number in the US style with at least `minDigits` and at most two decimals.
+export function fmtNumber(value, minDigits = 0) {
+  return Number(value).toLocaleString('en-US', { minimumFractionDigits: minDigits, maximumFractionDigits: 2 });
+}
+
+export function fmtHours(value) {
+  if (value === null || value === undefined || value === '') return '—';
+  return fmtNumber(value, 1);
+}
+
+export function fmtCount(value) {
+  if (value === null || value === undefined || value === '') return '—';
+  return Number(value).toLocaleString('en-US', { maximumFractionDigits: 0 });
+}
+
+export function fmtText(value) {
+  return value === null || value === undefined || value === '' ? '—' : String(value);
+}
+
+export function todayUtc() {
+  return new Date().toISOString().slice(0, 10);
+}
+
+// "2024-05-01T22:00:05.123456" → "2024-05-01 22:00:05", as the service wrote it (the local
+// time of the computer that runs Hangrix); "" when there is none.
+export function fmtStamp(text) {
+  return typeof text === 'string' && text ? text.replace('T', ' ').replace(/\.\d+$/, '') : '';
+}
+
+const STATUS_WORDS = { overdue: 'Overdue', due_soon: 'Due soon', current: 'Current' };
+
+// Always a word and a colour.
+export function statusBadge(status) {
+  const known = STATUS_WORDS[status] ? status : 'current';
+  return h('span', { class: `status status-${known}` }, STATUS_WORDS[status] || String(status ?? 'Current'));
+}
+
+export function overdueBadge(overdue) {
+  return overdue
+    ? h('span', { class: 'status status-overdue' }, 'Overdue')
+    : h('span', { class: 'status status-current' }, 'Not overdue');
+}
