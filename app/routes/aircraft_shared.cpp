@@ -6,16 +6,6 @@ namespace hangrix::routes {
 
 using service::json;
 
-service::Handler rules_checked(service::Handler handler) {
-    return [handler = std::move(handler)](service::Context& ctx, const service::Request& req) {
-        try {
-            return handler(ctx, req);
-        } catch (const rules::RuleError& e) {
-            throw service::HttpError(400, e.what());
-        }
-    };
-}
-
 json date_json(const models::Text& stored, std::string_view column) {
     auto d = rules::stored_date(stored, column);
     return d ? json(rules::format_date(*d)) : json();

@@ -40,7 +40,8 @@ namespace {
 class TemporaryPdf {
   public:
     explicit TemporaryPdf(std::string_view content) {
-        std::string name = (std::filesystem::temp_directory_path() / "hangrix-import-XXXXXX.pdf").string();
+        std::string name =
+            (std::filesystem::temp_directory_path() / "hangrix-import-XXXXXX.pdf").string();
         int fd = ::mkstemps(name.data(), 4);
         if (fd < 0)
             throw HttpError(500, std::string("Could not save the upload: ") + std::strerror(errno));
@@ -132,8 +133,10 @@ json pdf_summary(const importers::ParsedReport& report) {
         if (truthy(t, "is_overdue"))
             ++overdue;
     }
-    return {{"total", report.tasks.size()}, {"scheduled", scheduled},
-            {"on_condition", on_condition}, {"one_time", one_time},
+    return {{"total", report.tasks.size()},
+            {"scheduled", scheduled},
+            {"on_condition", on_condition},
+            {"one_time", one_time},
             {"overdue", overdue}};
 }
 
@@ -153,13 +156,9 @@ json csv_summary(const importers::ParsedReport& report) {
         if (truthy(t, "is_overdue"))
             ++overdue;
     }
-    return {{"total", report.tasks.size()}, {"scheduled", scheduled},
-            {"on_condition", on_condition}, {"one_time", one_time},
+    return {{"total", report.tasks.size()},     {"scheduled", scheduled},
+            {"on_condition", on_condition},     {"one_time", one_time},
             {"not_applicable", not_applicable}, {"overdue", overdue}};
-}
-
-[[noreturn]] void parse_failure(const std::exception& e) {
-    throw HttpError(500, std::string("Parse error: ") + e.what());
 }
 
 const service::UploadedFile& uploaded_file(const Request& req) {
@@ -179,7 +178,7 @@ Reply import_preview(Context& ctx, const Request& req) {
 
     importers::ParsedReport report;
     std::optional<std::string> tail;
-    try {
+    {
         importers::PdfPages pages;
         {
             TemporaryPdf pdf(file.content);
@@ -194,10 +193,6 @@ Reply import_preview(Context& ctx, const Request& req) {
             tail = importers::extract_tail_number(pages);
             report = importers::parse_status_report(pages);
         }
-    } catch (const HttpError&) {
-        throw;
-    } catch (const std::exception& e) {
-        parse_failure(e);
     }
 
     json aircraft_id = nullptr;
@@ -226,16 +221,10 @@ Reply import_csv_preview(Context& ctx, const Request& req) {
     auto source_it = req.form.find("report_source");
     const std::string source = source_it == req.form.end() ? "unknown" : source_it->second;
 
-    importers::ParsedReport report;
-    try {
-        if (workbook)
-            report = importers::parse_csv_report(
-                importers::spreadsheet_to_csv(file.content, ctx.config.program_dir));
-        else
-            report = importers::parse_csv_report(file.content);
-    } catch (const std::exception& e) {
-        parse_failure(e);
-    }
+    const importers::ParsedReport report =
+        workbook ? importers::parse_csv_report(
+                       importers::spreadsheet_to_csv(file.content, ctx.config.program_dir))
+                 : importers::parse_csv_report(file.content);
 
     json tail = nullptr;
     if (auto it = report.header.find("tail_number"); it != report.header.end())
@@ -257,9 +246,8 @@ void add_import_routes(service::RouteTable& t) {
     // The previews hold no database while a report is read.
     t.push_back({"POST", "/api/import/preview", Guard::LoginRequired, Tx::None, import_preview,
                  service::LARGE_BODY_LIMIT});
-    t.push_back(
-        {"POST", "/api/import/csv-preview", Guard::LoginRequired, Tx::None, import_csv_preview,
-         service::LARGE_BODY_LIMIT});
+    t.push_back({"POST", "/api/import/csv-preview", Guard::LoginRequired, Tx::None,
+                 import_csv_preview, service::LARGE_BODY_LIMIT});
     t.push_back({"POST", "/api/import/commit", Guard::LoginRequired, Tx::Write, import_commit,
                  service::LARGE_BODY_LIMIT});
 }

@@ -21,18 +21,6 @@ namespace formats = report_formats;
 
 namespace {
 
-// A stored value the rules cannot read (a due date that is no date) is bad data named by its
-// column, not a server fault.
-service::Handler checked(Reply (*handler)(Context&, const Request&)) {
-    return [handler](Context& ctx, const Request& req) {
-        try {
-            return handler(ctx, req);
-        } catch (const rules::RuleError& e) {
-            throw service::HttpError(400, e.what());
-        }
-    };
-}
-
 // The generation stamp of a document: the request's clock in local time.
 reports::Generation generation_at(std::chrono::system_clock::time_point now) {
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
@@ -148,13 +136,13 @@ Reply generate_workcard(Context& ctx, const Request& req) {
 
 void add_report_routes(service::RouteTable& t) {
     t.push_back({"GET", "/api/aircraft/{}/report/status", Guard::LoginRequired, Tx::Read,
-                 checked(aircraft_status_report)});
+                 aircraft_status_report});
     t.push_back({"GET", "/api/aircraft/{}/report/status.csv", Guard::LoginRequired, Tx::Read,
-                 checked(aircraft_status_report_csv)});
+                 aircraft_status_report_csv});
     t.push_back({"GET", "/api/aircraft/{}/report/due-list", Guard::LoginRequired, Tx::Read,
-                 checked(aircraft_due_list)});
-    t.push_back({"GET", "/api/tasks/{}/workcard", Guard::LoginRequired, Tx::Read,
-                 checked(generate_workcard)});
+                 aircraft_due_list});
+    t.push_back(
+        {"GET", "/api/tasks/{}/workcard", Guard::LoginRequired, Tx::Read, generate_workcard});
 }
 
 }  // namespace hangrix::routes

@@ -15,16 +15,6 @@ namespace hangrix::routes::tasks_common {
 using service::HttpError;
 using service::json;
 
-service::Handler rule_errors_as_400(service::Handler handler) {
-    return [handler = std::move(handler)](service::Context& ctx, const service::Request& req) {
-        try {
-            return handler(ctx, req);
-        } catch (const rules::RuleError& e) {
-            throw HttpError(400, e.what());
-        }
-    };
-}
-
 std::optional<std::chrono::year_month_day> canonical_date(std::string_view t) {
     if (t.size() != 10 || t[4] != '-' || t[7] != '-')
         return std::nullopt;

@@ -11,10 +11,6 @@
 
 namespace hangrix::routes::tasks_common {
 
-// Runs a handler and answers a stored value the rules cannot work with (a date column that is no
-// date, an out-of-range sum) as bad input rather than an internal error.
-service::Handler rule_errors_as_400(service::Handler handler);
-
 // A stored DATE column as answers show it: "YYYY-MM-DD" or null.
 service::json date_json(const models::Text& value, std::string_view column);
 

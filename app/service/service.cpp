@@ -1,7 +1,5 @@
 #include "app/service/service.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <sys/stat.h>
 
 #include <fstream>
@@ -10,6 +8,7 @@
 
 #include "app/models/schema.hpp"
 #include "app/models/users.hpp"
+#include "app/service/errors.hpp"
 
 namespace hangrix::service {
 
@@ -181,15 +180,8 @@ Reply Service::handle(Request& request) const {
         return Reply::error(403, "Cross-site request refused");
     try {
         return dispatch(request);
-    } catch (const HttpError& e) {
-        return Reply::error(e.status, e.message);
-    } catch (const NotFound&) {
-        return Reply::not_found_page();
-    } catch (const models::DatabaseBusy&) {
-        return Reply::error(503, "Database is busy, try again");
-    } catch (const std::exception& e) {
-        spdlog::error("{} {} failed: {}", request.method, request.path, e.what());
-        return Reply::error(500, "Internal server error");
+    } catch (...) {
+        return error_reply(std::current_exception(), request);
     }
 }
 
@@ -269,7 +261,13 @@ Reply Service::run(const Route& route, Request& request) const {
         return r;
     };
 
-    if (route.guard == Guard::LoginRequired) {
+    // A deeper tail names no file: answered as every other unknown path is, whoever asks, and
+    // as a handler's answer.
+    const bool no_such_file =
+        route.guard == Guard::LoginRequiredForFile && request.rest.find('/') != std::string::npos;
+    const bool login_required = route.guard == Guard::LoginRequired ||
+                                (route.guard == Guard::LoginRequiredForFile && !no_such_file);
+    if (login_required) {
         if (!request.session.user_id)
             return finish(Reply::error(401, "Authentication required"));
         ctx.user = db->get<models::User>(*request.session.user_id);
@@ -289,7 +287,7 @@ Reply Service::run(const Route& route, Request& request) const {
     if (route.tx == Tx::None && db) {
         db->rollback();  // the guard's read is done; long handlers hold no lock
     }
-    Reply reply = route.handler(ctx, request);
+    Reply reply = no_such_file ? Reply::error(404, "Not found") : route.handler(ctx, request);
     if (db && db->in_transaction())
         db->commit();
     // Sessions in use are renewed now and then, so that only idle ones expire.
