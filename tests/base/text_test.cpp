@@ -61,6 +61,24 @@ TEST(Utf8, ReplacesEachIllFormedSequenceOnce) {
     EXPECT_TRUE(is_valid_utf8(all));
 }
 
+TEST(Utf8, IllFormedTextReadsWithReplacementCharacters) {
+    EXPECT_EQ(replace_invalid_utf8("a\xFF"
+                                   "b"),
+              "a\uFFFD"
+              "b");
+    // A cut-off sequence is one replacement; the byte that cut it off is kept.
+    EXPECT_EQ(replace_invalid_utf8("\xE2\x89"
+                                   "c"),
+              "\uFFFD"
+              "c");
+    EXPECT_EQ(replace_invalid_utf8("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate
+    EXPECT_EQ(replace_invalid_utf8("\u2248 ok"), "\u2248 ok");
+    // Text that decodes to itself is read in place.
+    for (std::string_view s : {"\u2248 ok\uFFFD", "a\xFF", "\xE2\x89", "\xED\xA0\x80"}) {
+        EXPECT_EQ(is_valid_utf8(s), replace_invalid_utf8(s) == s) << s;
+    }
+}
+
 TEST(Characters, CountAndCutByLeadBytes) {
     const std::string s = "\xC3\xA9t\xC3\xA9";  // "été"
     EXPECT_EQ(lead_byte_count(s), 3u);
