@@ -1,4 +1,5 @@
 #include "app/routes/events_documents.hpp"
+#include "base/time.hpp"
 
 #include <fcntl.h>
 #include <utf8proc.h>
@@ -87,16 +88,7 @@ bool kept_char(char c) {
 }
 
 std::string utc_stamp(std::chrono::system_clock::time_point now) {
-    using namespace std::chrono;
-    const auto secs = floor<seconds>(now);
-    const auto day = floor<days>(secs);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{secs - day};
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d%02u%02u%02d%02d%02d", int{ymd.year()},
-                  unsigned{ymd.month()}, unsigned{ymd.day()}, static_cast<int>(hms.hours().count()),
-                  static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
-    return buf;
+    return base::format_utc(now, "%Y%m%d%H%M%S");
 }
 
 // A file descriptor, closed on scope exit.

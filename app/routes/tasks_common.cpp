@@ -1,4 +1,6 @@
 #include "app/routes/tasks_common.hpp"
+#include "base/text.hpp"
+#include "base/time.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -37,11 +39,6 @@ std::optional<std::chrono::year_month_day> canonical_date(std::string_view t) {
     return date;
 }
 
-json date_json(const models::Text& value, std::string_view column) {
-    const auto d = rules::stored_date(value, column);
-    return d ? json(rules::format_date(*d)) : json();
-}
-
 const json& object_or_empty(const service::Request& req) {
     static const json EMPTY = json::object();
     if (trim(req.body).empty())
@@ -50,12 +47,7 @@ const json& object_or_empty(const service::Request& req) {
 }
 
 std::string trim(std::string_view s) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    const auto first = s.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = s.find_last_not_of(space);
-    return std::string(s.substr(first, last - first + 1));
+    return std::string(base::trim_ascii(s));
 }
 
 std::optional<std::string> trimmed_text(const json& body, const std::string& key) {
@@ -134,17 +126,7 @@ json stamp_json(const models::Text& stamp) {
 }
 
 std::string utc_stamp(std::chrono::system_clock::time_point t) {
-    using namespace std::chrono;
-    const auto secs = floor<seconds>(t);
-    const auto micros = duration_cast<microseconds>(t - secs).count();
-    const std::time_t tt = system_clock::to_time_t(secs);
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06lld", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<long long>(micros));
-    return buf;
+    return base::utc_stamp(t);
 }
 
 std::optional<std::int64_t> query_int(const service::Request& req, const std::string& name) {

@@ -7,12 +7,13 @@
 #include <string_view>
 
 #include "app/models/records.hpp"
+#include "app/routes/aircraft_shared.hpp"
 #include "app/service/route.hpp"
 
 namespace hangrix::routes::tasks_common {
 
-// A stored DATE column as answers show it: "YYYY-MM-DD" or null.
-service::json date_json(const models::Text& value, std::string_view column);
+// A stored DATE column as answers show it (one helper for every endpoint group).
+using routes::date_json;
 
 // The date of text already in the form "YYYY-MM-DD" and a real calendar date; nullopt for
 // anything else (which the rules' own reading then judges).

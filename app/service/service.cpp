@@ -9,6 +9,7 @@
 #include "app/models/schema.hpp"
 #include "app/models/users.hpp"
 #include "app/service/errors.hpp"
+#include "base/text.hpp"
 
 namespace hangrix::service {
 
@@ -28,12 +29,6 @@ bool changes_state(const std::string& method) {
     return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
 
-std::string lower_text(std::string s) {
-    for (auto& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // A page of another origin may not change anything here, even one of the same site (another
 // port of 127.0.0.1 is the same site as the desktop service). Browsers say where a request comes
 // from; clients that say nothing (scripts, tests) are not browsers' pages.
@@ -41,13 +36,13 @@ bool cross_site(const Request& request) {
     if (!changes_state(request.method))
         return false;
     if (auto site = request.header("sec-fetch-site")) {
-        const std::string s = lower_text(*site);
+        const std::string s = base::ascii_lower(*site);
         if (s == "cross-site" || s == "same-site")
             return true;
     }
     if (auto origin = request.header("origin")) {
-        const std::string o = lower_text(*origin);
-        const std::string host = lower_text(request.header("host").value_or(""));
+        const std::string o = base::ascii_lower(*origin);
+        const std::string host = base::ascii_lower(request.header("host").value_or(""));
         if (host.empty())
             return true;
         return o != "http://" + host && o != "https://" + host;
@@ -119,9 +114,7 @@ Service::Service(Config config, RouteTable routes, BeforeUpgrade before_upgrade)
 }
 
 std::string content_type_for(const std::filesystem::path& file) {
-    std::string ext = file.extension().string();
-    for (auto& c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string ext = base::ascii_lower(file.extension().string());
     static const std::pair<const char*, const char*> types[] = {
         {".html", "text/html; charset=utf-8"},
         {".js", "text/javascript; charset=utf-8"},
