@@ -14,6 +14,7 @@
 #include "app/models/aircraft_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/routes/imports_commit.hpp"
+#include "app/routes/request_values.hpp"
 #include "app/routes/routes.hpp"
 #include "importers/camp_report.hpp"
 #include "importers/csv_report.hpp"
@@ -99,18 +100,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 // A value as a condition reads it: null, false, 0, "" and empty lists or objects are false.
 bool truthy(const json& record, const char* key) {
     auto it = record.find(key);
-    if (it == record.end())
-        return false;
-    const json& v = *it;
-    if (v.is_boolean())
-        return v.get<bool>();
-    if (v.is_number())
-        return v.get<double>() != 0;
-    if (v.is_string())
-        return !v.get_ref<const std::string&>().empty();
-    if (v.is_array() || v.is_object())
-        return !v.empty();
-    return false;
+    return it != record.end() && routes::truthy(*it);
 }
 
 bool any_truthy(const json& record, std::initializer_list<const char*> keys) {

@@ -17,6 +17,7 @@
 #include "app/models/import_queries.hpp"
 #include "app/models/record_json.hpp"
 #include "app/routes/aircraft_shared.hpp"
+#include "app/routes/request_values.hpp"
 #include "app/rules/text.hpp"
 #include "importers/text.hpp"
 
@@ -78,19 +79,6 @@ models::Text date_of(const json& object, const char* key) {
     if (auto d = importers::text::parse_date(text, DateFormat::YearMonthDay))
         return d;
     return importers::text::parse_date(text, DateFormat::DayMonthNameYear);
-}
-
-// A value as a condition reads it: null, false, 0, "" and empty lists or objects are false.
-bool truthy(const json& v) {
-    if (v.is_boolean())
-        return v.get<bool>();
-    if (v.is_number())
-        return v.get<double>() != 0;
-    if (v.is_string())
-        return !v.get_ref<const std::string&>().empty();
-    if (v.is_array() || v.is_object())
-        return !v.empty();
-    return false;
 }
 
 template <class T>

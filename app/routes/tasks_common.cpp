@@ -129,34 +129,4 @@ std::string utc_stamp(std::chrono::system_clock::time_point t) {
     return base::utc_stamp(t);
 }
 
-std::optional<std::int64_t> query_int(const service::Request& req, const std::string& name) {
-    auto v = req.query_value(name);
-    if (!v)
-        return std::nullopt;
-    std::string t = trim(*v);
-    if (t.empty())
-        return std::nullopt;
-    const char* first = t.data() + (t.front() == '+' ? 1 : 0);
-    std::int64_t n = 0;
-    auto [end, ec] = std::from_chars(first, t.data() + t.size(), n);
-    if (ec != std::errc{} || end != t.data() + t.size())
-        throw HttpError(400, name + " must be a whole number");
-    return n;
-}
-
-std::optional<double> query_real(const service::Request& req, const std::string& name) {
-    auto v = req.query_value(name);
-    if (!v)
-        return std::nullopt;
-    std::string t = trim(*v);
-    if (t.empty())
-        return std::nullopt;
-    const char* first = t.data() + (t.front() == '+' ? 1 : 0);
-    double d = 0;
-    auto [end, ec] = std::from_chars(first, t.data() + t.size(), d);
-    if (ec != std::errc{} || end != t.data() + t.size() || !std::isfinite(d))
-        throw HttpError(400, name + " must be a number");
-    return d;
-}
-
 }  // namespace hangrix::routes::tasks_common

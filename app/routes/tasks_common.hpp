@@ -8,6 +8,7 @@
 
 #include "app/models/records.hpp"
 #include "app/routes/aircraft_shared.hpp"
+#include "app/routes/request_values.hpp"
 #include "app/service/route.hpp"
 
 namespace hangrix::routes::tasks_common {
@@ -51,9 +52,8 @@ service::json stamp_json(const models::Text& stamp);
 // The store's time stamp text of a moment, in UTC.
 std::string utc_stamp(std::chrono::system_clock::time_point t);
 
-// A whole number from a query parameter: nullopt when absent or empty, 400 naming `name` when
-// it is not one.
-std::optional<std::int64_t> query_int(const service::Request& req, const std::string& name);
-std::optional<double> query_real(const service::Request& req, const std::string& name);
+// Query readers, shared with the other endpoint groups.
+using routes::query_int;
+using routes::query_real;
 
 }  // namespace hangrix::routes::tasks_common
