@@ -16,13 +16,13 @@ namespace hangrix::backup {
 // An archive that may not be restored; the text says why, for the user.
 class RestoreRefused : public BackupError {
   public:
-    using BackupError::BackupError;
+    explicit RestoreRefused(const std::string& message) : BackupError(message, Kind::Refused) {}
 };
 
 // Another restore, or a backup cycle, holds the data directory.
 class RestoreBusy : public BackupError {
   public:
-    using BackupError::BackupError;
+    explicit RestoreBusy(const std::string& message) : BackupError(message, Kind::Busy) {}
 };
 
 struct RestoreLimits {

@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "base/text.hpp"
 #include "importers/error.hpp"
 #include "importers/regex.hpp"
 #include "importers/text.hpp"
@@ -297,8 +298,8 @@ ParsedReport parse_csv_report(std::string_view bytes, const CsvLimits& limits) {
     // Well-formed text (the usual case) is read where it lies; only damaged text is copied.
     std::string decoded;
     std::string_view content = bytes;
-    if (!text::is_well_formed_utf8(bytes)) {
-        decoded = text::decode_utf8_lossy(bytes);
+    if (!base::is_valid_utf8(bytes)) {
+        decoded = base::replace_invalid_utf8(bytes);
         content = decoded;
     }
     ParsedReport report;

@@ -59,7 +59,8 @@ pcre2_code* compile(std::string_view pattern, unsigned flags, bool anchored) {
     return code;
 }
 
-// Length in bytes of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
+// Length in bytes of the UTF-8 sequence that starts with `lead` (1 for a stray byte). Read from
+// the lead byte alone, not decoded: on damaged text it steps as PCRE2 itself did so far.
 std::size_t utf8_length(unsigned char lead) {
     if (lead >= 0xF0 && lead < 0xF8)
         return 4;

@@ -1,96 +1,29 @@
 #include "importers/text.hpp"
 
+#include "base/text.hpp"
+#include "base/time.hpp"
+
 #include <utf8proc.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace hangrix::importers::text {
 namespace {
 
-struct Decoded {
-    char32_t cp;
-    std::size_t len;
-};
-
-constexpr char32_t REPLACEMENT = 0xFFFD;
-
-// One code point at s[i]; an ill-formed sequence gives U+FFFD over its maximal valid prefix.
-Decoded decode_at(std::string_view s, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b = byte(i);
-    if (b < 0x80) {
-        return {b, 1};
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    char32_t cp = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-        need = 1;
-        cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        need = 2;
-        cp = b & 0x0F;
-        if (b == 0xE0)
-            lo = 0xA0;
-        if (b == 0xED)
-            hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        need = 3;
-        cp = b & 0x07;
-        if (b == 0xF0)
-            lo = 0x90;
-        if (b == 0xF4)
-            hi = 0x8F;
-    } else {
-        return {REPLACEMENT, 1};
-    }
-    std::size_t k = 1;
-    for (; k <= need; ++k) {
-        if (i + k >= s.size()) {
-            return {REPLACEMENT, k};
-        }
-        unsigned char c = byte(i + k);
-        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (c < l || c > h) {
-            return {REPLACEMENT, k};
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    return {cp, need + 1};
-}
-
 // The code point that ends at s[end) (end > 0), for trimming from the right.
-Decoded decode_before(std::string_view s, std::size_t end) {
+base::Utf8Step decode_before(std::string_view s, std::size_t end) {
     std::size_t start = end - 1;
     while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
         --start;
     }
-    Decoded d = decode_at(s, start);
-    if (start + d.len != end) {
-        return {REPLACEMENT, 1};
+    base::Utf8Step d = base::decode_utf8(s, start);
+    if (start + d.length != end) {
+        return {base::REPLACEMENT_CHARACTER, 1, false};
     }
     return d;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 bool is_decimal_digit(char32_t cp) {
@@ -110,33 +43,21 @@ int digit_value(char32_t cp) {
     return k % 10;
 }
 
-template <typename Map>
-std::string map_case(std::string_view s, Map map) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        auto [cp, len] = decode_at(s, i);
-        append_utf8(out, static_cast<char32_t>(map(static_cast<utf8proc_int32_t>(cp))));
-        i += len;
-    }
-    return out;
-}
-
 // The text with Unicode digits turned into ASCII ones; none when another non-ASCII character
 // is left (such text is not a number anyway).
 std::optional<std::string> ascii_digits(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        auto [cp, len] = decode_at(s, i);
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (is_decimal_digit(cp)) {
-            out.push_back(static_cast<char>('0' + digit_value(cp)));
+        const base::Utf8Step d = base::decode_utf8(s, i);
+        if (d.code_point < 0x80) {
+            out.push_back(static_cast<char>(d.code_point));
+        } else if (is_decimal_digit(d.code_point)) {
+            out.push_back(static_cast<char>('0' + digit_value(d.code_point)));
         } else {
             return std::nullopt;
         }
-        i += len;
+        i += d.length;
     }
     return out;
 }
@@ -173,17 +94,17 @@ bool is_space(char32_t c) {
 std::string_view strip(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
-        auto d = decode_at(s, begin);
-        if (!is_space(d.cp))
+        auto d = base::decode_utf8(s, begin);
+        if (!is_space(d.code_point))
             break;
-        begin += d.len;
+        begin += d.length;
     }
     std::size_t end = s.size();
     while (end > begin) {
         auto d = decode_before(s, end);
-        if (!is_space(d.cp))
+        if (!is_space(d.code_point))
             break;
-        end -= d.len;
+        end -= d.length;
     }
     return s.substr(begin, end - begin);
 }
@@ -192,8 +113,8 @@ std::vector<std::string_view> split(std::string_view s) {
     std::vector<std::string_view> words;
     std::size_t i = 0, word = std::string_view::npos;
     while (i < s.size()) {
-        auto d = decode_at(s, i);
-        if (is_space(d.cp)) {
+        auto d = base::decode_utf8(s, i);
+        if (is_space(d.code_point)) {
             if (word != std::string_view::npos) {
                 words.push_back(s.substr(word, i - word));
                 word = std::string_view::npos;
@@ -201,7 +122,7 @@ std::vector<std::string_view> split(std::string_view s) {
         } else if (word == std::string_view::npos) {
             word = i;
         }
-        i += d.len;
+        i += d.length;
     }
     if (word != std::string_view::npos) {
         words.push_back(s.substr(word));
@@ -222,17 +143,17 @@ bool next_line(std::string_view s, std::size_t& pos, std::string_view& line) {
             ++i;
             continue;
         }
-        auto d = decode_at(s, i);
-        bool boundary = d.cp == '\n' || d.cp == '\r' || d.cp == 0x0B || d.cp == 0x0C ||
-                        (d.cp >= 0x1C && d.cp <= 0x1E) || d.cp == 0x85 || d.cp == 0x2028 ||
-                        d.cp == 0x2029;
+        auto d = base::decode_utf8(s, i);
+        bool boundary = d.code_point == '\n' || d.code_point == '\r' || d.code_point == 0x0B ||
+                        d.code_point == 0x0C || (d.code_point >= 0x1C && d.code_point <= 0x1E) ||
+                        d.code_point == 0x85 || d.code_point == 0x2028 || d.code_point == 0x2029;
         if (!boundary) {
-            i += d.len;
+            i += d.length;
             continue;
         }
         line = s.substr(start, i - start);
-        i += d.len;
-        if (d.cp == '\r' && i < s.size() && s[i] == '\n') {
+        i += d.length;
+        if (d.code_point == '\r' && i < s.size() && s[i] == '\n') {
             ++i;
         }
         pos = i;
@@ -252,41 +173,15 @@ std::vector<std::string_view> split_lines(std::string_view s) {
     return lines;
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        auto d = decode_at(bytes, i);
-        if (d.cp == REPLACEMENT && !(d.len == 3 && bytes.substr(i, 3) == "\xEF\xBF\xBD")) {
-            append_utf8(out, REPLACEMENT);
-        } else {
-            out.append(bytes.substr(i, d.len));
-        }
-        i += d.len;
-    }
-    return out;
-}
-
-bool is_well_formed_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        auto d = decode_at(bytes, i);
-        if (d.cp == REPLACEMENT && !(d.len == 3 && bytes.substr(i, 3) == "\xEF\xBF\xBD")) {
-            return false;
-        }
-        i += d.len;
-    }
-    return true;
-}
-
+// Importers replace ill-formed bytes before mapping, where the shared mapping keeps them: what
+// they return goes into JSON, which takes only valid UTF-8.
 std::string to_lower(std::string_view s) {
-    return map_case(s, utf8proc_tolower);
+    return base::is_valid_utf8(s) ? base::unicode_lower(s)
+                                  : base::unicode_lower(base::replace_invalid_utf8(s));
 }
 std::string to_upper(std::string_view s) {
-    return map_case(s, utf8proc_toupper);
+    return base::is_valid_utf8(s) ? base::unicode_upper(s)
+                                  : base::unicode_upper(base::replace_invalid_utf8(s));
 }
 
 std::string remove_all(std::string_view s, std::string_view needle) {
@@ -318,11 +213,11 @@ std::string remove_chars(std::string_view s, std::string_view chars) {
 std::string keep_digits_and_points(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
-        auto d = decode_at(s, i);
-        if (d.cp == '.' || is_decimal_digit(d.cp)) {
-            out.append(s.substr(i, d.len));
+        auto d = base::decode_utf8(s, i);
+        if (d.code_point == '.' || is_decimal_digit(d.code_point)) {
+            out.append(s.substr(i, d.length));
         }
-        i += d.len;
+        i += d.length;
     }
     return out;
 }
@@ -432,15 +327,6 @@ namespace {
 constexpr std::string_view MONTHS[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                        "jul", "aug", "sep", "oct", "nov", "dec"};
 
-bool leap(int y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int days_in_month(int y, int m) {
-    static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : DAYS[m - 1];
-}
-
 class Cursor {
   public:
     explicit Cursor(std::string_view s) : s_(s) {}
@@ -529,12 +415,16 @@ std::optional<std::string> parse_date(std::string_view s, DateFormat format) {
             }
             break;
     }
-    if (!y || !m || !d || !c.done() || *y < 1 || *d > days_in_month(*y, *m)) {
+    if (!y || !m || !d || !c.done() || *y < 1) {
         return std::nullopt;
     }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", *y, *m, *d);
-    return std::string(buf);
+    const std::chrono::year_month_day date{std::chrono::year{*y},
+                                           std::chrono::month{static_cast<unsigned>(*m)},
+                                           std::chrono::day{static_cast<unsigned>(*d)}};
+    if (!date.ok()) {
+        return std::nullopt;
+    }
+    return base::format_date(date);
 }
 
 }  // namespace hangrix::importers::text

@@ -26,11 +26,7 @@ std::vector<std::string_view> split_lines(std::string_view s);
 // boundary; false once the text is used up.
 bool next_line(std::string_view s, std::size_t& pos, std::string_view& line);
 
-// Bytes read as UTF-8; each ill-formed sequence becomes U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-// True when decode_utf8_lossy would give the bytes back unchanged.
-bool is_well_formed_utf8(std::string_view bytes);
-
+// Unicode case mapping; each ill-formed sequence becomes U+FFFD.
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);
 

@@ -1,4 +1,5 @@
 #include "app/models/database.hpp"
+#include "base/time.hpp"
 
 #include <sqlite3.h>
 
@@ -33,7 +34,8 @@ struct Database::Impl {
 
     [[noreturn]] void fail(int rc, const std::string& context) const {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        if (is_busy(rc)) throw DatabaseBusy(msg);
+        if (is_busy(rc))
+            throw DatabaseBusy(msg);
         throw DatabaseError(rc & 0xff, context.empty() ? msg : msg + " (" + context + ")");
     }
 
@@ -43,7 +45,8 @@ struct Database::Impl {
         if (rc != SQLITE_OK) {
             std::string msg = err ? err : sqlite3_errstr(rc);
             sqlite3_free(err);
-            if (is_busy(rc)) throw DatabaseBusy(msg);
+            if (is_busy(rc))
+                throw DatabaseBusy(msg);
             throw DatabaseError(rc & 0xff, msg);
         }
     }
@@ -61,7 +64,8 @@ struct Database::Impl {
         }
         sqlite3_stmt* raw = nullptr;
         int rc = sqlite3_prepare_v2(db, key.c_str(), static_cast<int>(key.size()), &raw, nullptr);
-        if (rc != SQLITE_OK) fail(rc, key);
+        if (rc != SQLITE_OK)
+            fail(rc, key);
         auto* s = raw;
         cache.emplace(std::move(key), StatementPtr(raw));
         return s;
@@ -82,15 +86,16 @@ struct Database::Impl {
             } else {
                 rc = sqlite3_bind_null(s, idx);
             }
-            if (rc != SQLITE_OK) fail(rc, "");
+            if (rc != SQLITE_OK)
+                fail(rc, "");
         }
     }
 };
 
 Database::Database(const std::filesystem::path& file, std::nullopt_t) : impl_(new Impl) {
-    int rc = sqlite3_open_v2(file.c_str(), &impl_->db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(file.c_str(), &impl_->db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = impl_->db ? sqlite3_errmsg(impl_->db) : sqlite3_errstr(rc);
         sqlite3_close(impl_->db);
@@ -105,15 +110,18 @@ Database::Database(const std::filesystem::path& file, std::nullopt_t) : impl_(ne
     impl_->plain("PRAGMA journal_mode=DELETE");
 }
 
-Database::Database(const std::filesystem::path& file, Access access) : Database(file, std::nullopt) {
+Database::Database(const std::filesystem::path& file, Access access)
+    : Database(file, std::nullopt) {
     begin(access);
 }
 
 Database::~Database() {
-    if (!impl_) return;
+    if (!impl_)
+        return;
     impl_->cache.clear();
     if (impl_->db) {
-        if (impl_->in_tx) sqlite3_exec(impl_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (impl_->in_tx)
+            sqlite3_exec(impl_->db, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(impl_->db);
     }
 }
@@ -124,21 +132,27 @@ void Database::begin(Access access) {
 }
 
 void Database::commit() {
-    if (!impl_->in_tx) return;
+    if (!impl_->in_tx)
+        return;
     // Reset cached statements so none holds a read lock past the commit.
-    for (auto& [sql, stmt] : impl_->cache) sqlite3_reset(stmt.get());
+    for (auto& [sql, stmt] : impl_->cache)
+        sqlite3_reset(stmt.get());
     impl_->plain("COMMIT");
     impl_->in_tx = false;
 }
 
 void Database::rollback() {
-    if (!impl_->in_tx) return;
-    for (auto& [sql, stmt] : impl_->cache) sqlite3_reset(stmt.get());
+    if (!impl_->in_tx)
+        return;
+    for (auto& [sql, stmt] : impl_->cache)
+        sqlite3_reset(stmt.get());
     sqlite3_exec(impl_->db, "ROLLBACK", nullptr, nullptr, nullptr);
     impl_->in_tx = false;
 }
 
-bool Database::in_transaction() const { return impl_->in_tx; }
+bool Database::in_transaction() const {
+    return impl_->in_tx;
+}
 
 std::vector<Row> Database::query(std::string_view sql, const std::vector<Value>& params) {
     sqlite3_stmt* s = impl_->prepare(sql);
@@ -147,7 +161,8 @@ std::vector<Row> Database::query(std::string_view sql, const std::vector<Value>&
     const int n = sqlite3_column_count(s);
     for (;;) {
         int rc = sqlite3_step(s);
-        if (rc == SQLITE_DONE) break;
+        if (rc == SQLITE_DONE)
+            break;
         if (rc != SQLITE_ROW) {
             sqlite3_reset(s);
             impl_->fail(rc, std::string(sql));
@@ -194,7 +209,8 @@ void Database::each_row(std::string_view sql, const std::vector<Value>& params,
     const RowView row(s);
     for (;;) {
         int rc = sqlite3_step(s);
-        if (rc == SQLITE_DONE) break;
+        if (rc == SQLITE_DONE)
+            break;
         if (rc != SQLITE_ROW) {
             sqlite3_reset(s);
             impl_->fail(rc, std::string(sql));
@@ -258,25 +274,17 @@ std::int64_t Database::exec(std::string_view sql, const std::vector<Value>& para
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     }
     sqlite3_reset(s);
-    if (rc != SQLITE_DONE) impl_->fail(rc, std::string(sql));
+    if (rc != SQLITE_DONE)
+        impl_->fail(rc, std::string(sql));
     return sqlite3_changes64(impl_->db);
 }
 
-std::int64_t Database::last_insert_id() const { return sqlite3_last_insert_rowid(impl_->db); }
+std::int64_t Database::last_insert_id() const {
+    return sqlite3_last_insert_rowid(impl_->db);
+}
 
 std::string Database::now_stamp() {
-    using namespace std::chrono;
-    auto now = system_clock::now();
-    auto secs = time_point_cast<seconds>(now);
-    auto micros = duration_cast<microseconds>(now - secs).count();
-    std::time_t t = system_clock::to_time_t(secs);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06lld", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<long long>(micros));
-    return buf;
+    return base::utc_stamp(std::chrono::system_clock::now());
 }
 
 }  // namespace hangrix::models

@@ -18,21 +18,34 @@ namespace hangrix::models {
 
 enum class Access { Read, Write };
 
-// The database stayed locked past the busy timeout.
-class DatabaseBusy : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+// The store's one failure type. Busy: still locked after the busy timeout; Constraint: a
+// UNIQUE, NOT NULL or CHECK constraint refused the change; Failed: any other SQL or I/O failure.
+class DatabaseError : public std::runtime_error {
+  public:
+    enum class Kind { Busy, Constraint, Failed };
+    // `code` is SQLite's primary result code.
+    DatabaseError(int code, const std::string& what)
+        : std::runtime_error(what),
+          code_(code),
+          kind_(code == 19 ? Kind::Constraint : Kind::Failed) {}  // 19: SQLITE_CONSTRAINT
+    int code() const { return code_; }
+    Kind kind() const { return kind_; }
+    bool is_constraint() const { return kind_ == Kind::Constraint; }
+
+  protected:
+    DatabaseError(Kind kind, int code, const std::string& what)
+        : std::runtime_error(what), code_(code), kind_(kind) {}
+
+  private:
+    int code_;
+    Kind kind_;
 };
 
-// A statement failed (constraint, SQL error, I/O). Carries SQLite's primary result code.
-class DatabaseError : public std::runtime_error {
-public:
-    DatabaseError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
-    int code() const { return code_; }
-    bool is_constraint() const { return code_ == 19; }  // SQLITE_CONSTRAINT
-
-private:
-    int code_;
+// The database stayed locked past the busy timeout.
+class DatabaseBusy : public DatabaseError {
+  public:
+    explicit DatabaseBusy(const std::string& what)
+        : DatabaseError(Kind::Busy, 5, what) {}  // SQLITE_BUSY
 };
 
 using Row = std::vector<Value>;
@@ -40,7 +53,7 @@ using Row = std::vector<Value>;
 // The current row of a running statement (see Database::each_row). Text views stay valid only
 // until the callback returns.
 class RowView {
-public:
+  public:
     enum class Type { Null, Integer, Real, Text };
     explicit RowView(void* statement) : statement_(statement) {}
     Type type(int column) const;
@@ -50,7 +63,7 @@ public:
     // The column as a Value (allocates for text).
     Value value(int column) const;
 
-private:
+  private:
     void* statement_;
 };
 
@@ -59,7 +72,7 @@ template <class Signature>
 class FunctionRef;
 template <class R, class... Args>
 class FunctionRef<R(Args...)> {
-public:
+  public:
     template <class F>
     FunctionRef(F&& f)  // NOLINT: converting on purpose, like std::function
         : object_(const_cast<void*>(static_cast<const void*>(&f))),
@@ -68,13 +81,13 @@ public:
           }) {}
     R operator()(Args... a) const { return call_(object_, std::forward<Args>(a)...); }
 
-private:
+  private:
     void* object_;
     R (*call_)(void*, Args...);
 };
 
 class Database {
-public:
+  public:
     // Opens `file` (created when missing) with a rollback journal, synchronous=FULL, a 5 s busy
     // timeout and foreign keys off, then begins a transaction: BEGIN IMMEDIATE for Write,
     // a deferred one for Read. Throws DatabaseBusy or DatabaseError.
@@ -118,7 +131,7 @@ public:
     // UTC time stamp text as the store keeps it: "YYYY-MM-DD HH:MM:SS.ffffff".
     static std::string now_stamp();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -127,7 +140,8 @@ template <class R>
 std::string select_columns_sql() {
     std::string cols;
     for (const auto& c : columns_of<R>()) {
-        if (!cols.empty()) cols += ", ";
+        if (!cols.empty())
+            cols += ", ";
         cols += "\"";
         cols += c.name;
         cols += "\"";
@@ -138,7 +152,8 @@ std::string select_columns_sql() {
 template <class R>
 std::optional<R> Database::get(std::int64_t id) {
     auto rows = query(select_columns_sql<R>() + "WHERE id = ?", {Value{id}});
-    if (rows.empty()) return std::nullopt;
+    if (rows.empty())
+        return std::nullopt;
     return from_values<R>(rows.front());
 }
 
@@ -147,7 +162,8 @@ std::vector<R> Database::select(std::string_view tail_sql, const std::vector<Val
     auto rows = query(select_columns_sql<R>() + std::string(tail_sql), params);
     std::vector<R> out;
     out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(from_values<R>(row));
+    for (const auto& row : rows)
+        out.push_back(from_values<R>(row));
     return out;
 }
 
@@ -179,7 +195,8 @@ void Database::update(const R& r) {
     std::string sets;
     std::vector<Value> params;
     for (std::size_t i = 1; i < cols.size(); ++i) {
-        if (!sets.empty()) sets += ", ";
+        if (!sets.empty())
+            sets += ", ";
         sets += std::string("\"") + cols[i].name + "\" = ?";
         params.push_back(values[i]);
     }

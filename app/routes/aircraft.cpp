@@ -339,15 +339,12 @@ Reply delete_aircraft(Context& ctx, const Request& req) {
 }  // namespace
 
 void add_aircraft_routes(service::RouteTable& t) {
-    t.push_back(
-        {"GET", "/api/aircraft", Guard::LoginRequired, Tx::Read, rules_checked(get_aircraft)});
+    t.push_back({"GET", "/api/aircraft", Guard::LoginRequired, Tx::Read, get_aircraft});
     t.push_back({"POST", "/api/aircraft", Guard::LoginRequired, Tx::Write, create_aircraft});
-    t.push_back({"GET", "/api/aircraft/{}", Guard::LoginRequired, Tx::Read,
-                 rules_checked(get_aircraft_detail)});
-    t.push_back({"PUT", "/api/aircraft/{}", Guard::LoginRequired, Tx::Write,
-                 rules_checked(update_aircraft)});
+    t.push_back({"GET", "/api/aircraft/{}", Guard::LoginRequired, Tx::Read, get_aircraft_detail});
+    t.push_back({"PUT", "/api/aircraft/{}", Guard::LoginRequired, Tx::Write, update_aircraft});
     t.push_back({"PATCH", "/api/aircraft/{}/times", Guard::LoginRequired, Tx::Write,
-                 rules_checked(update_aircraft_times)});
+                 update_aircraft_times});
     t.push_back({"DELETE", "/api/aircraft/{}", Guard::LoginRequired, Tx::Write, delete_aircraft});
 }
 

@@ -1,20 +1,11 @@
 #include "app/routes/aircraft_shared.hpp"
+#include "base/text.hpp"
 
 #include "app/rules/calendar.hpp"
 
 namespace hangrix::routes {
 
 using service::json;
-
-service::Handler rules_checked(service::Handler handler) {
-    return [handler = std::move(handler)](service::Context& ctx, const service::Request& req) {
-        try {
-            return handler(ctx, req);
-        } catch (const rules::RuleError& e) {
-            throw service::HttpError(400, e.what());
-        }
-    };
-}
 
 json date_json(const models::Text& stored, std::string_view column) {
     auto d = rules::stored_date(stored, column);
@@ -63,12 +54,7 @@ void write_clock_keys(models::Aircraft& aircraft, const json& body, ClockKeys wh
 }
 
 std::string trimmed(std::string_view text) {
-    const char* space = " \t\n\r\f\v";
-    auto b = text.find_first_not_of(space);
-    if (b == std::string_view::npos)
-        return "";
-    auto e = text.find_last_not_of(space);
-    return std::string(text.substr(b, e - b + 1));
+    return std::string(base::trim_ascii(text));
 }
 
 }  // namespace hangrix::routes

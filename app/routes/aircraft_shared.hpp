@@ -10,10 +10,6 @@
 
 namespace hangrix::routes {
 
-// The handler, with a stored value the maintenance rules cannot work with (a stored date that is
-// no date, a due point out of range) answered as 400 naming the column instead of a 500.
-service::Handler rules_checked(service::Handler handler);
-
 // A stored DATE column as answers show it: "YYYY-MM-DD", or null when not set.
 service::json date_json(const models::Text& stored, std::string_view column);
 

@@ -211,12 +211,14 @@ ChosenArchive chosen_archive(const Context& ctx, const Request& req) {
 
 Reply restore_preview(Context& ctx, const Request& req) {
     ChosenArchive chosen = chosen_archive(ctx, req);
-    try {
-        return Reply::json(summary_json(
-            backup::inspect_archive(ctx.config.data_dir, chosen.path, chosen.name), chosen.name));
-    } catch (const backup::RestoreRefused& e) {
-        throw HttpError(400, e.what());
-    }
+    return Reply::json(summary_json(
+        backup::inspect_archive(ctx.config.data_dir, chosen.path, chosen.name), chosen.name));
+}
+
+// A restore that failed after its checks says so in its answer, with the reason.
+[[noreturn]] void restore_failed(const std::string& name, const std::exception& e) {
+    spdlog::error("Restore of {} failed: {}", name, e.what());
+    throw HttpError(500, std::string("The restore failed: ") + e.what());
 }
 
 // Runs with no unit of work: the database is replaced under the service, in one transaction of
@@ -229,13 +231,12 @@ Reply restore_archive(Context& ctx, const Request& req) {
     try {
         result = backup::restore_backup(ctx.config.data_dir, chosen.path, chosen.name,
                                         backup::Swap::Live, options);
-    } catch (const backup::RestoreRefused& e) {
-        throw HttpError(400, e.what());
-    } catch (const backup::RestoreBusy& e) {
-        throw HttpError(409, e.what());
+    } catch (const backup::BackupError& e) {
+        if (e.kind() != backup::BackupError::Kind::Failed)
+            throw;  // a refusal, answered as such
+        restore_failed(chosen.name, e);
     } catch (const std::exception& e) {
-        spdlog::error("Restore of {} failed: {}", chosen.name, e.what());
-        throw HttpError(500, std::string("The restore failed: ") + e.what());
+        restore_failed(chosen.name, e);
     }
     json answer = summary_json(result.restored, chosen.name);
     answer["ok"] = true;

@@ -240,12 +240,9 @@ Reply global_search(Context& ctx, const Request& req) {
 }  // namespace
 
 void add_dashboard_routes(service::RouteTable& t) {
-    t.push_back({"GET", "/api/dashboard", Guard::LoginRequired, Tx::Read,
-                 tasks_common::rule_errors_as_400(dashboard)});
-    t.push_back({"GET", "/api/fleet/tasks", Guard::LoginRequired, Tx::Read,
-                 tasks_common::rule_errors_as_400(fleet_tasks)});
-    t.push_back({"GET", "/api/search", Guard::LoginRequired, Tx::Read,
-                 tasks_common::rule_errors_as_400(global_search)});
+    t.push_back({"GET", "/api/dashboard", Guard::LoginRequired, Tx::Read, dashboard});
+    t.push_back({"GET", "/api/fleet/tasks", Guard::LoginRequired, Tx::Read, fleet_tasks});
+    t.push_back({"GET", "/api/search", Guard::LoginRequired, Tx::Read, global_search});
 }
 
 }  // namespace hangrix::routes

@@ -300,22 +300,19 @@ Reply delete_inspection(Context& ctx, const Request& req) {
 }  // namespace
 
 void add_event_routes(service::RouteTable& t) {
-    t.push_back({"POST", "/api/aircraft/{}/events", Guard::LoginRequired, Tx::Write,
-                 rules_checked(create_event)});
+    t.push_back({"POST", "/api/aircraft/{}/events", Guard::LoginRequired, Tx::Write, create_event});
     t.push_back({"PUT", "/api/events/{}", Guard::LoginRequired, Tx::Write, update_event});
     t.push_back({"DELETE", "/api/events/{}", Guard::LoginRequired, Tx::Write, delete_event});
     t.push_back({"POST", "/api/aircraft/{}/inspections", Guard::LoginRequired, Tx::Write,
                  create_inspection});
-    t.push_back({"PUT", "/api/inspections/{}", Guard::LoginRequired, Tx::Write,
-                 rules_checked(update_inspection)});
+    t.push_back({"PUT", "/api/inspections/{}", Guard::LoginRequired, Tx::Write, update_inspection});
     t.push_back(
         {"DELETE", "/api/inspections/{}", Guard::LoginRequired, Tx::Write, delete_inspection});
-    t.push_back(
-        {"POST", "/api/events/{}/documents", Guard::LoginRequired, Tx::Write, upload_document,
-         service::LARGE_BODY_LIMIT});
+    t.push_back({"POST", "/api/events/{}/documents", Guard::LoginRequired, Tx::Write,
+                 upload_document, service::LARGE_BODY_LIMIT});
     t.push_back({"DELETE", "/api/documents/{}", Guard::LoginRequired, Tx::Write, delete_document});
     // Signed-in users only: serve_upload makes the guard's test itself (see there).
-    t.push_back({"GET", "/uploads/{*}", Guard::None, Tx::Read, serve_upload});
+    t.push_back({"GET", "/uploads/{*}", Guard::LoginRequiredForFile, Tx::None, serve_upload});
 }
 
 }  // namespace hangrix::routes

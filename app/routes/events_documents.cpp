@@ -1,4 +1,5 @@
 #include "app/routes/events_documents.hpp"
+#include "base/time.hpp"
 
 #include <fcntl.h>
 #include <utf8proc.h>
@@ -87,16 +88,7 @@ bool kept_char(char c) {
 }
 
 std::string utc_stamp(std::chrono::system_clock::time_point now) {
-    using namespace std::chrono;
-    const auto secs = floor<seconds>(now);
-    const auto day = floor<days>(secs);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{secs - day};
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d%02u%02u%02d%02d%02d", int{ymd.year()},
-                  unsigned{ymd.month()}, unsigned{ymd.day()}, static_cast<int>(hms.hours().count()),
-                  static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
-    return buf;
+    return base::format_utc(now, "%Y%m%d%H%M%S");
 }
 
 // A file descriptor, closed on scope exit.
@@ -319,23 +311,9 @@ Reply delete_document(service::Context& ctx, const service::Request& req) {
     return Reply::message("Deleted");
 }
 
+// Stored files lie flat in the upload folder; the route's guard answers deeper paths and
+// refusals, and holds no lock while the file is read.
 Reply serve_upload(service::Context& ctx, const service::Request& req) {
-    // Stored files lie flat in the folder: a deeper path names no upload and is answered as
-    // every other unknown path under uploads/ is, whoever asks.
-    if (req.rest.find('/') != std::string::npos)
-        return Reply::error(404, "Not found");
-    // The login check of the frame's guard, made here because the route takes any name.
-    auto& db = ctx.database();
-    std::optional<models::User> user;
-    if (req.session.user_id)
-        user = db.get<models::User>(*req.session.user_id);
-    db.rollback();  // no lock is held while the file is read
-    if (!user) {
-        Reply r = Reply::error(401, "Authentication required");
-        if (req.session.user_id)
-            r.session_change = Reply::SessionChange::Clear;
-        return r;
-    }
     auto path = service::safe_file_in(ctx.config.upload_folder, req.rest);
     if (!path)
         throw service::NotFound{};

@@ -14,6 +14,7 @@
 #include "app/models/aircraft_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/routes/imports_commit.hpp"
+#include "app/routes/request_values.hpp"
 #include "app/routes/routes.hpp"
 #include "importers/camp_report.hpp"
 #include "importers/csv_report.hpp"
@@ -40,7 +41,8 @@ namespace {
 class TemporaryPdf {
   public:
     explicit TemporaryPdf(std::string_view content) {
-        std::string name = (std::filesystem::temp_directory_path() / "hangrix-import-XXXXXX.pdf").string();
+        std::string name =
+            (std::filesystem::temp_directory_path() / "hangrix-import-XXXXXX.pdf").string();
         int fd = ::mkstemps(name.data(), 4);
         if (fd < 0)
             throw HttpError(500, std::string("Could not save the upload: ") + std::strerror(errno));
@@ -98,18 +100,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 // A value as a condition reads it: null, false, 0, "" and empty lists or objects are false.
 bool truthy(const json& record, const char* key) {
     auto it = record.find(key);
-    if (it == record.end())
-        return false;
-    const json& v = *it;
-    if (v.is_boolean())
-        return v.get<bool>();
-    if (v.is_number())
-        return v.get<double>() != 0;
-    if (v.is_string())
-        return !v.get_ref<const std::string&>().empty();
-    if (v.is_array() || v.is_object())
-        return !v.empty();
-    return false;
+    return it != record.end() && routes::truthy(*it);
 }
 
 bool any_truthy(const json& record, std::initializer_list<const char*> keys) {
@@ -132,8 +123,10 @@ json pdf_summary(const importers::ParsedReport& report) {
         if (truthy(t, "is_overdue"))
             ++overdue;
     }
-    return {{"total", report.tasks.size()}, {"scheduled", scheduled},
-            {"on_condition", on_condition}, {"one_time", one_time},
+    return {{"total", report.tasks.size()},
+            {"scheduled", scheduled},
+            {"on_condition", on_condition},
+            {"one_time", one_time},
             {"overdue", overdue}};
 }
 
@@ -153,13 +146,9 @@ json csv_summary(const importers::ParsedReport& report) {
         if (truthy(t, "is_overdue"))
             ++overdue;
     }
-    return {{"total", report.tasks.size()}, {"scheduled", scheduled},
-            {"on_condition", on_condition}, {"one_time", one_time},
+    return {{"total", report.tasks.size()},     {"scheduled", scheduled},
+            {"on_condition", on_condition},     {"one_time", one_time},
             {"not_applicable", not_applicable}, {"overdue", overdue}};
-}
-
-[[noreturn]] void parse_failure(const std::exception& e) {
-    throw HttpError(500, std::string("Parse error: ") + e.what());
 }
 
 const service::UploadedFile& uploaded_file(const Request& req) {
@@ -179,7 +168,7 @@ Reply import_preview(Context& ctx, const Request& req) {
 
     importers::ParsedReport report;
     std::optional<std::string> tail;
-    try {
+    {
         importers::PdfPages pages;
         {
             TemporaryPdf pdf(file.content);
@@ -194,10 +183,6 @@ Reply import_preview(Context& ctx, const Request& req) {
             tail = importers::extract_tail_number(pages);
             report = importers::parse_status_report(pages);
         }
-    } catch (const HttpError&) {
-        throw;
-    } catch (const std::exception& e) {
-        parse_failure(e);
     }
 
     json aircraft_id = nullptr;
@@ -226,16 +211,10 @@ Reply import_csv_preview(Context& ctx, const Request& req) {
     auto source_it = req.form.find("report_source");
     const std::string source = source_it == req.form.end() ? "unknown" : source_it->second;
 
-    importers::ParsedReport report;
-    try {
-        if (workbook)
-            report = importers::parse_csv_report(
-                importers::spreadsheet_to_csv(file.content, ctx.config.program_dir));
-        else
-            report = importers::parse_csv_report(file.content);
-    } catch (const std::exception& e) {
-        parse_failure(e);
-    }
+    const importers::ParsedReport report =
+        workbook ? importers::parse_csv_report(
+                       importers::spreadsheet_to_csv(file.content, ctx.config.program_dir))
+                 : importers::parse_csv_report(file.content);
 
     json tail = nullptr;
     if (auto it = report.header.find("tail_number"); it != report.header.end())
@@ -257,9 +236,8 @@ void add_import_routes(service::RouteTable& t) {
     // The previews hold no database while a report is read.
     t.push_back({"POST", "/api/import/preview", Guard::LoginRequired, Tx::None, import_preview,
                  service::LARGE_BODY_LIMIT});
-    t.push_back(
-        {"POST", "/api/import/csv-preview", Guard::LoginRequired, Tx::None, import_csv_preview,
-         service::LARGE_BODY_LIMIT});
+    t.push_back({"POST", "/api/import/csv-preview", Guard::LoginRequired, Tx::None,
+                 import_csv_preview, service::LARGE_BODY_LIMIT});
     t.push_back({"POST", "/api/import/commit", Guard::LoginRequired, Tx::Write, import_commit,
                  service::LARGE_BODY_LIMIT});
 }

@@ -2,6 +2,7 @@
 // so a body of the wrong shape answers 400 with nothing stored; the tasks, inspections and a
 // new aircraft are committed together, then the aircraft's clocks in a second transaction.
 #include "app/routes/imports_commit.hpp"
+#include "base/text.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "app/models/import_queries.hpp"
 #include "app/models/record_json.hpp"
 #include "app/routes/aircraft_shared.hpp"
+#include "app/routes/request_values.hpp"
 #include "app/rules/text.hpp"
 #include "importers/text.hpp"
 
@@ -79,33 +81,9 @@ models::Text date_of(const json& object, const char* key) {
     return importers::text::parse_date(text, DateFormat::DayMonthNameYear);
 }
 
-// A value as a condition reads it: null, false, 0, "" and empty lists or objects are false.
-bool truthy(const json& v) {
-    if (v.is_boolean())
-        return v.get<bool>();
-    if (v.is_number())
-        return v.get<double>() != 0;
-    if (v.is_string())
-        return !v.get_ref<const std::string&>().empty();
-    if (v.is_array() || v.is_object())
-        return !v.empty();
-    return false;
-}
-
 template <class T>
 bool set(const std::optional<T>& v) {
     return v && *v != 0;
-}
-
-// The first `n` characters (code points) of UTF-8 text.
-std::string first_characters(const std::string& s, std::size_t n) {
-    std::size_t i = 0;
-    for (; i < s.size() && n > 0; --n) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
-            ++i;
-    }
-    return s.substr(0, i);
 }
 
 // A part number or serial that names something.
@@ -415,7 +393,8 @@ Reply import_commit(Context& ctx, const Request& req) {
         ++imported;
 
         if (r.is_scheduled()) {
-            std::string type = r.task_no + " - " + first_characters(r.description, 60);
+            std::string type =
+                r.task_no + " - " + std::string(base::first_chars(r.description, 60));
             if (!inspection_types.count(type)) {
                 models::Inspection in = inspection_for(r, aircraft_id, type);
                 db.insert(in);

@@ -220,15 +220,14 @@ Reply get_packages(Context& ctx, const Request& req) {
 }  // namespace
 
 void add_package_routes(service::RouteTable& t) {
-    t.push_back({"GET", "/api/tasks/{}/children", Guard::LoginRequired, Tx::Read,
-                 rule_errors_as_400(get_task_children)});
+    t.push_back(
+        {"GET", "/api/tasks/{}/children", Guard::LoginRequired, Tx::Read, get_task_children});
     t.push_back({"GET", "/api/tasks/{}/parents", Guard::LoginRequired, Tx::Read, get_task_parents});
-    t.push_back({"POST", "/api/tasks/{}/children", Guard::LoginRequired, Tx::Write,
-                 rule_errors_as_400(add_task_child)});
+    t.push_back(
+        {"POST", "/api/tasks/{}/children", Guard::LoginRequired, Tx::Write, add_task_child});
     t.push_back({"DELETE", "/api/relationships/{}", Guard::LoginRequired, Tx::Write,
                  remove_task_relationship});
-    t.push_back({"GET", "/api/aircraft/{}/packages", Guard::LoginRequired, Tx::Read,
-                 rule_errors_as_400(get_packages)});
+    t.push_back({"GET", "/api/aircraft/{}/packages", Guard::LoginRequired, Tx::Read, get_packages});
 }
 
 }  // namespace hangrix::routes

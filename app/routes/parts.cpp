@@ -189,13 +189,11 @@ Reply get_parts(Context& ctx, const Request& req) {
 
 void add_part_routes(service::RouteTable& t) {
     t.push_back({"POST", "/api/aircraft/{}/compliance", Guard::LoginRequired, Tx::Write,
-                 rule_errors_as_400(create_compliance_item)});
-    t.push_back({"POST", "/api/aircraft/{}/parts", Guard::LoginRequired, Tx::Write,
-                 rule_errors_as_400(create_part)});
-    t.push_back({"GET", "/api/aircraft/{}/parts", Guard::LoginRequired, Tx::Read,
-                 rule_errors_as_400(get_parts)});
-    t.push_back({"GET", "/api/aircraft/{}/parts-inventory", Guard::LoginRequired, Tx::Read,
-                 rule_errors_as_400(get_parts)});
+                 create_compliance_item});
+    t.push_back({"POST", "/api/aircraft/{}/parts", Guard::LoginRequired, Tx::Write, create_part});
+    t.push_back({"GET", "/api/aircraft/{}/parts", Guard::LoginRequired, Tx::Read, get_parts});
+    t.push_back(
+        {"GET", "/api/aircraft/{}/parts-inventory", Guard::LoginRequired, Tx::Read, get_parts});
 }
 
 }  // namespace hangrix::routes

@@ -8,6 +8,8 @@
 #include "app/routes/reports_formats.hpp"
 #include "app/routes/routes.hpp"
 #include "app/rules/calendar.hpp"
+#include "base/text.hpp"
+#include "base/time.hpp"
 #include "reports/reports.hpp"
 
 namespace hangrix::routes {
@@ -21,28 +23,9 @@ namespace formats = report_formats;
 
 namespace {
 
-// A stored value the rules cannot read (a due date that is no date) is bad data named by its
-// column, not a server fault.
-service::Handler checked(Reply (*handler)(Context&, const Request&)) {
-    return [handler](Context& ctx, const Request& req) {
-        try {
-            return handler(ctx, req);
-        } catch (const rules::RuleError& e) {
-            throw service::HttpError(400, e.what());
-        }
-    };
-}
-
 // The generation stamp of a document: the request's clock in local time.
 reports::Generation generation_at(std::chrono::system_clock::time_point now) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &local);
-    return {stamp, std::chrono::year_month_day{std::chrono::year{local.tm_year + 1900},
-                                               std::chrono::month(local.tm_mon + 1),
-                                               std::chrono::day(local.tm_mday)}};
+    return {base::format_local(now, "%Y-%m-%d %H:%M"), base::local_time(now).date()};
 }
 
 Reply attachment(std::string data, std::string content_type, const std::string& file_name) {
@@ -54,19 +37,8 @@ Reply attachment(std::string data, std::string content_type, const std::string& 
 // Each stored name takes at most this many characters of an attachment's file name.
 constexpr std::size_t FILE_NAME_PART_CHARS = 60;
 
-// The first `count` characters (code points) of UTF-8 text.
-std::string first_characters(const std::string& s, std::size_t count) {
-    std::size_t i = 0;
-    for (; i < s.size() && count > 0; --count) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
-            ++i;
-    }
-    return s.substr(0, i);
-}
-
 std::string tail_of(const models::Aircraft& a) {
-    return first_characters(a.tail_number.value_or(""), FILE_NAME_PART_CHARS);
+    return std::string(base::first_chars(a.tail_number.value_or(""), FILE_NAME_PART_CHARS));
 }
 
 std::string utc_date(const Context& ctx) {
@@ -139,8 +111,8 @@ Reply generate_workcard(Context& ctx, const Request& req) {
                                                   generation_at(ctx.now));
     return attachment(std::move(pdf), "application/pdf",
                       "Workcard_" + tail_of(aircraft) + "_" +
-                          formats::task_no_for_file_name(
-                              first_characters(task.task_no.value_or(""), FILE_NAME_PART_CHARS)) +
+                          formats::task_no_for_file_name(std::string(
+                              base::first_chars(task.task_no.value_or(""), FILE_NAME_PART_CHARS))) +
                           "_" + utc_date(ctx) + ".pdf");
 }
 
@@ -148,13 +120,13 @@ Reply generate_workcard(Context& ctx, const Request& req) {
 
 void add_report_routes(service::RouteTable& t) {
     t.push_back({"GET", "/api/aircraft/{}/report/status", Guard::LoginRequired, Tx::Read,
-                 checked(aircraft_status_report)});
+                 aircraft_status_report});
     t.push_back({"GET", "/api/aircraft/{}/report/status.csv", Guard::LoginRequired, Tx::Read,
-                 checked(aircraft_status_report_csv)});
+                 aircraft_status_report_csv});
     t.push_back({"GET", "/api/aircraft/{}/report/due-list", Guard::LoginRequired, Tx::Read,
-                 checked(aircraft_due_list)});
-    t.push_back({"GET", "/api/tasks/{}/workcard", Guard::LoginRequired, Tx::Read,
-                 checked(generate_workcard)});
+                 aircraft_due_list});
+    t.push_back(
+        {"GET", "/api/tasks/{}/workcard", Guard::LoginRequired, Tx::Read, generate_workcard});
 }
 
 }  // namespace hangrix::routes

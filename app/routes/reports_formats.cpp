@@ -1,4 +1,5 @@
 #include "app/routes/reports_formats.hpp"
+#include "base/text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -109,11 +110,7 @@ std::string yes_no(bool b) {
 }
 
 std::string trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\r\n\f\v";
-    const auto first = s.find_first_not_of(ws);
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(s.substr(first, s.find_last_not_of(ws) - first + 1));
+    return std::string(base::trim_ascii(s));
 }
 
 std::string utc_minute(std::chrono::system_clock::time_point now) {

@@ -1,22 +1,32 @@
 #include "app/routes/request_values.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
 #include "app/models/record_json.hpp"
+#include "base/text.hpp"
 
 namespace hangrix::routes {
 
 using service::HttpError;
+using service::json;
 
 std::string required_text(const service::json& body, const std::string& key) {
     auto it = body.find(key);
-    if (it == body.end() || it->is_null()) throw HttpError(400, key + " is required");
-    if (!it->is_string()) throw HttpError(400, key + " must be text");
+    if (it == body.end() || it->is_null())
+        throw HttpError(400, key + " is required");
+    if (!it->is_string())
+        throw HttpError(400, key + " must be text");
     return it->get<std::string>();
 }
 
 std::optional<std::string> optional_text(const service::json& body, const std::string& key) {
     auto it = body.find(key);
-    if (it == body.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) throw HttpError(400, key + " must be text");
+    if (it == body.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        throw HttpError(400, key + " must be text");
     return it->get<std::string>();
 }
 
@@ -30,6 +40,48 @@ std::optional<std::string> within_limit(const std::string& key, std::optional<st
     if (text)
         return within_limit(key, std::move(*text));
     return text;
+}
+
+bool truthy(const json& v) {
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_number())
+        return v.get<double>() != 0;
+    if (v.is_string())
+        return !v.get_ref<const std::string&>().empty();
+    if (v.is_array() || v.is_object())
+        return !v.empty();
+    return false;
+}
+
+std::optional<std::int64_t> query_int(const service::Request& req, const std::string& name) {
+    auto v = req.query_value(name);
+    if (!v)
+        return std::nullopt;
+    const std::string t(base::trim_ascii(*v));
+    if (t.empty())
+        return std::nullopt;
+    const char* first = t.data() + (t.front() == '+' ? 1 : 0);
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(first, t.data() + t.size(), n);
+    if (ec != std::errc{} || end != t.data() + t.size())
+        throw HttpError(400, name + " must be a whole number");
+    return n;
+}
+
+std::optional<double> query_real(const service::Request& req, const std::string& name) {
+    auto v = req.query_value(name);
+    if (!v)
+        return std::nullopt;
+    const std::string t(base::trim_ascii(*v));
+    if (t.empty())
+        return std::nullopt;
+    const char* first = t.data() + (t.front() == '+' ? 1 : 0);
+    double d = 0;
+    auto [end, ec] = std::from_chars(first, t.data() + t.size(), d);
+    if (ec != std::errc{} || end != t.data() + t.size() || !std::isfinite(d))
+        throw HttpError(400, name + " must be a number");
+    return d;
 }
 
 }  // namespace hangrix::routes

@@ -1,5 +1,7 @@
 #pragma once
-// Reading typed values out of request bodies, with 400 refusals that name the key.
+// Reading typed values out of request bodies and query strings, with 400 refusals that name the
+// key.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,5 +19,14 @@ std::optional<std::string> optional_text(const service::json& body, const std::s
 // (models::text_limit). For the texts read above that a record stores.
 std::string within_limit(const std::string& key, std::string text);
 std::optional<std::string> within_limit(const std::string& key, std::optional<std::string> text);
+
+// A value as a condition reads it: null, false, 0, "" and empty lists or objects are false.
+bool truthy(const service::json& v);
+
+// A whole number (or a finite number) from a query parameter, ASCII blanks around it and a
+// leading + allowed: nullopt when absent or empty, 400 "<name> must be a whole number" ("... a
+// number") when it is not one.
+std::optional<std::int64_t> query_int(const service::Request& req, const std::string& name);
+std::optional<double> query_real(const service::Request& req, const std::string& name);
 
 }  // namespace hangrix::routes

@@ -361,16 +361,12 @@ Reply get_signoffs(Context& ctx, const Request& req) {
 
 void add_task_routes(service::RouteTable& t) {
     t.push_back({"GET", "/api/aircraft/{}/imported-tasks", Guard::LoginRequired, Tx::Read,
-                 rule_errors_as_400(get_imported_tasks)});
-    t.push_back(
-        {"GET", "/api/tasks/{}", Guard::LoginRequired, Tx::Read, rule_errors_as_400(get_task)});
-    t.push_back(
-        {"PUT", "/api/tasks/{}", Guard::LoginRequired, Tx::Write, rule_errors_as_400(update_task)});
+                 get_imported_tasks});
+    t.push_back({"GET", "/api/tasks/{}", Guard::LoginRequired, Tx::Read, get_task});
+    t.push_back({"PUT", "/api/tasks/{}", Guard::LoginRequired, Tx::Write, update_task});
     t.push_back({"DELETE", "/api/tasks/{}", Guard::LoginRequired, Tx::Write, delete_task});
-    t.push_back({"POST", "/api/tasks/{}/signoff", Guard::LoginRequired, Tx::Write,
-                 rule_errors_as_400(signoff_task)});
-    t.push_back({"GET", "/api/tasks/{}/signoffs", Guard::LoginRequired, Tx::Read,
-                 rule_errors_as_400(get_signoffs)});
+    t.push_back({"POST", "/api/tasks/{}/signoff", Guard::LoginRequired, Tx::Write, signoff_task});
+    t.push_back({"GET", "/api/tasks/{}/signoffs", Guard::LoginRequired, Tx::Read, get_signoffs});
 }
 
 }  // namespace hangrix::routes

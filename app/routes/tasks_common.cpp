@@ -1,4 +1,6 @@
 #include "app/routes/tasks_common.hpp"
+#include "base/text.hpp"
+#include "base/time.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -14,16 +16,6 @@ namespace hangrix::routes::tasks_common {
 
 using service::HttpError;
 using service::json;
-
-service::Handler rule_errors_as_400(service::Handler handler) {
-    return [handler = std::move(handler)](service::Context& ctx, const service::Request& req) {
-        try {
-            return handler(ctx, req);
-        } catch (const rules::RuleError& e) {
-            throw HttpError(400, e.what());
-        }
-    };
-}
 
 std::optional<std::chrono::year_month_day> canonical_date(std::string_view t) {
     if (t.size() != 10 || t[4] != '-' || t[7] != '-')
@@ -47,11 +39,6 @@ std::optional<std::chrono::year_month_day> canonical_date(std::string_view t) {
     return date;
 }
 
-json date_json(const models::Text& value, std::string_view column) {
-    const auto d = rules::stored_date(value, column);
-    return d ? json(rules::format_date(*d)) : json();
-}
-
 const json& object_or_empty(const service::Request& req) {
     static const json EMPTY = json::object();
     if (trim(req.body).empty())
@@ -60,12 +47,7 @@ const json& object_or_empty(const service::Request& req) {
 }
 
 std::string trim(std::string_view s) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    const auto first = s.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = s.find_last_not_of(space);
-    return std::string(s.substr(first, last - first + 1));
+    return std::string(base::trim_ascii(s));
 }
 
 std::optional<std::string> trimmed_text(const json& body, const std::string& key) {
@@ -144,47 +126,7 @@ json stamp_json(const models::Text& stamp) {
 }
 
 std::string utc_stamp(std::chrono::system_clock::time_point t) {
-    using namespace std::chrono;
-    const auto secs = floor<seconds>(t);
-    const auto micros = duration_cast<microseconds>(t - secs).count();
-    const std::time_t tt = system_clock::to_time_t(secs);
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06lld", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<long long>(micros));
-    return buf;
-}
-
-std::optional<std::int64_t> query_int(const service::Request& req, const std::string& name) {
-    auto v = req.query_value(name);
-    if (!v)
-        return std::nullopt;
-    std::string t = trim(*v);
-    if (t.empty())
-        return std::nullopt;
-    const char* first = t.data() + (t.front() == '+' ? 1 : 0);
-    std::int64_t n = 0;
-    auto [end, ec] = std::from_chars(first, t.data() + t.size(), n);
-    if (ec != std::errc{} || end != t.data() + t.size())
-        throw HttpError(400, name + " must be a whole number");
-    return n;
-}
-
-std::optional<double> query_real(const service::Request& req, const std::string& name) {
-    auto v = req.query_value(name);
-    if (!v)
-        return std::nullopt;
-    std::string t = trim(*v);
-    if (t.empty())
-        return std::nullopt;
-    const char* first = t.data() + (t.front() == '+' ? 1 : 0);
-    double d = 0;
-    auto [end, ec] = std::from_chars(first, t.data() + t.size(), d);
-    if (ec != std::errc{} || end != t.data() + t.size() || !std::isfinite(d))
-        throw HttpError(400, name + " must be a number");
-    return d;
+    return base::utc_stamp(t);
 }
 
 }  // namespace hangrix::routes::tasks_common

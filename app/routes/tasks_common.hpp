@@ -7,16 +7,14 @@
 #include <string_view>
 
 #include "app/models/records.hpp"
+#include "app/routes/aircraft_shared.hpp"
+#include "app/routes/request_values.hpp"
 #include "app/service/route.hpp"
 
 namespace hangrix::routes::tasks_common {
 
-// Runs a handler and answers a stored value the rules cannot work with (a date column that is no
-// date, an out-of-range sum) as bad input rather than an internal error.
-service::Handler rule_errors_as_400(service::Handler handler);
-
-// A stored DATE column as answers show it: "YYYY-MM-DD" or null.
-service::json date_json(const models::Text& value, std::string_view column);
+// A stored DATE column as answers show it (one helper for every endpoint group).
+using routes::date_json;
 
 // The date of text already in the form "YYYY-MM-DD" and a real calendar date; nullopt for
 // anything else (which the rules' own reading then judges).
@@ -54,9 +52,8 @@ service::json stamp_json(const models::Text& stamp);
 // The store's time stamp text of a moment, in UTC.
 std::string utc_stamp(std::chrono::system_clock::time_point t);
 
-// A whole number from a query parameter: nullopt when absent or empty, 400 naming `name` when
-// it is not one.
-std::optional<std::int64_t> query_int(const service::Request& req, const std::string& name);
-std::optional<double> query_real(const service::Request& req, const std::string& name);
+// Query readers, shared with the other endpoint groups.
+using routes::query_int;
+using routes::query_real;
 
 }  // namespace hangrix::routes::tasks_common

@@ -9,18 +9,11 @@
 #include <string_view>
 
 #include "app/models/records.hpp"
+#include "app/rules/error.hpp"
 
 namespace hangrix::rules {
 
 using Date = std::chrono::year_month_day;
-
-// A rule met a value it cannot work with: stored date text that is no date, or date arithmetic
-// that would leave the years 1 to 9999 (the stored form has four-digit years), or whole-number
-// arithmetic that would overflow. The message names the column; callers answer it as bad input.
-class RuleError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // Date text of the strict form "YYYY-M(M)-D(D)" (a real calendar date); nullopt otherwise.
 // Never throws.

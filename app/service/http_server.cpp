@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/service/errors.hpp"
 #include "app/service/multipart.hpp"
 #include "app/service/session_cookie.hpp"
 
@@ -412,11 +413,8 @@ struct HttpServer::Impl {
                 std::string().swap(req.body);
             }
             reply = service.handle(req);
-        } catch (const HttpError& e) {
-            reply = Reply::error(e.status, e.message);
-        } catch (const std::exception& e) {
-            spdlog::error("{} {} failed: {}", req.method, req.path, e.what());
-            reply = Reply::error(500, "Internal server error");
+        } catch (...) {
+            reply = error_reply(std::current_exception(), req);
         }
         MHD_Response* response = build(req, std::move(reply), p->status);
         std::string().swap(req.body);

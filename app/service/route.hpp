@@ -13,7 +13,9 @@
 
 namespace hangrix::service {
 
-enum class Guard { None, LoginRequired, AdminRequired };
+// LoginRequiredForFile: LoginRequired for a route whose "{*}" tail names one stored file; a
+// tail of more than one segment answers 404 "Not found" before any login check.
+enum class Guard { None, LoginRequired, AdminRequired, LoginRequiredForFile };
 // How the request's unit of work starts: none (no database), a deferred read transaction, or
 // BEGIN IMMEDIATE for routes that write.
 enum class Tx { None, Read, Write };

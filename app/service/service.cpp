@@ -1,7 +1,5 @@
 #include "app/service/service.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <sys/stat.h>
 
 #include <fstream>
@@ -10,6 +8,8 @@
 
 #include "app/models/schema.hpp"
 #include "app/models/users.hpp"
+#include "app/service/errors.hpp"
+#include "base/text.hpp"
 
 namespace hangrix::service {
 
@@ -29,12 +29,6 @@ bool changes_state(const std::string& method) {
     return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
 
-std::string lower_text(std::string s) {
-    for (auto& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // A page of another origin may not change anything here, even one of the same site (another
 // port of 127.0.0.1 is the same site as the desktop service). Browsers say where a request comes
 // from; clients that say nothing (scripts, tests) are not browsers' pages.
@@ -42,13 +36,13 @@ bool cross_site(const Request& request) {
     if (!changes_state(request.method))
         return false;
     if (auto site = request.header("sec-fetch-site")) {
-        const std::string s = lower_text(*site);
+        const std::string s = base::ascii_lower(*site);
         if (s == "cross-site" || s == "same-site")
             return true;
     }
     if (auto origin = request.header("origin")) {
-        const std::string o = lower_text(*origin);
-        const std::string host = lower_text(request.header("host").value_or(""));
+        const std::string o = base::ascii_lower(*origin);
+        const std::string host = base::ascii_lower(request.header("host").value_or(""));
         if (host.empty())
             return true;
         return o != "http://" + host && o != "https://" + host;
@@ -120,9 +114,7 @@ Service::Service(Config config, RouteTable routes, BeforeUpgrade before_upgrade)
 }
 
 std::string content_type_for(const std::filesystem::path& file) {
-    std::string ext = file.extension().string();
-    for (auto& c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string ext = base::ascii_lower(file.extension().string());
     static const std::pair<const char*, const char*> types[] = {
         {".html", "text/html; charset=utf-8"},
         {".js", "text/javascript; charset=utf-8"},
@@ -181,15 +173,8 @@ Reply Service::handle(Request& request) const {
         return Reply::error(403, "Cross-site request refused");
     try {
         return dispatch(request);
-    } catch (const HttpError& e) {
-        return Reply::error(e.status, e.message);
-    } catch (const NotFound&) {
-        return Reply::not_found_page();
-    } catch (const models::DatabaseBusy&) {
-        return Reply::error(503, "Database is busy, try again");
-    } catch (const std::exception& e) {
-        spdlog::error("{} {} failed: {}", request.method, request.path, e.what());
-        return Reply::error(500, "Internal server error");
+    } catch (...) {
+        return error_reply(std::current_exception(), request);
     }
 }
 
@@ -269,7 +254,13 @@ Reply Service::run(const Route& route, Request& request) const {
         return r;
     };
 
-    if (route.guard == Guard::LoginRequired) {
+    // A deeper tail names no file: answered as every other unknown path is, whoever asks, and
+    // as a handler's answer.
+    const bool no_such_file =
+        route.guard == Guard::LoginRequiredForFile && request.rest.find('/') != std::string::npos;
+    const bool login_required = route.guard == Guard::LoginRequired ||
+                                (route.guard == Guard::LoginRequiredForFile && !no_such_file);
+    if (login_required) {
         if (!request.session.user_id)
             return finish(Reply::error(401, "Authentication required"));
         ctx.user = db->get<models::User>(*request.session.user_id);
@@ -289,7 +280,7 @@ Reply Service::run(const Route& route, Request& request) const {
     if (route.tx == Tx::None && db) {
         db->rollback();  // the guard's read is done; long handlers hold no lock
     }
-    Reply reply = route.handler(ctx, request);
+    Reply reply = no_such_file ? Reply::error(404, "Not found") : route.handler(ctx, request);
     if (db && db->in_transaction())
         db->commit();
     // Sessions in use are renewed now and then, so that only idle ones expire.

@@ -67,23 +67,5 @@ TEST(Text, WhiteSpaceAndLinesAreUnicodeAware) {
     EXPECT_EQ(to_lower("NOT Applicable \u00C9"), "not applicable \u00E9");
 }
 
-TEST(Text, IllFormedUtf8BecomesReplacementCharacters) {
-    EXPECT_EQ(decode_utf8_lossy("a\xFF"
-                                "b"),
-              "a\uFFFD"
-              "b");
-    // A cut-off sequence is one replacement; the byte that cut it off is kept.
-    EXPECT_EQ(decode_utf8_lossy("\xE2\x89"
-                                "c"),
-              "\uFFFD"
-              "c");
-    EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate
-    EXPECT_EQ(decode_utf8_lossy("\u2248 ok"), "\u2248 ok");
-    // Text that decodes to itself is read in place.
-    for (std::string_view s : {"\u2248 ok\uFFFD", "a\xFF", "\xE2\x89", "\xED\xA0\x80"}) {
-        EXPECT_EQ(is_well_formed_utf8(s), decode_utf8_lossy(s) == s) << s;
-    }
-}
-
 }  // namespace
 }  // namespace hangrix::importers::text
