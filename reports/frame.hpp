@@ -1,6 +1,8 @@
 #pragma once
 // What the three writers share: palette, paragraph styles, number and date formats, the
-// reports' own status and task-kind rules, the landscape page frame and the header block.
+// reports' own status and task-kind rules, the landscape page frame and the header block
+// (aircraft.cpp, styles.cpp, formats.cpp, rules.cpp, page_frame.cpp, header_block.cpp,
+// sections.cpp).
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -14,7 +16,20 @@
 
 namespace hangrix::reports {
 
+// The layout names every writer uses.
+using layout::Align;
+using layout::Block;
+using layout::Cell;
+using layout::CellRange;
 using layout::Color;
+using layout::Font;
+using layout::INCH;
+using layout::LineKind;
+using layout::Paragraph;
+using layout::ParagraphStyle;
+using layout::Spacer;
+using layout::Table;
+using layout::VAlign;
 
 inline constexpr Color NAVY = Color::hex(0x0F172A);
 inline constexpr Color ACCENT = Color::hex(0x2563EB);
@@ -67,6 +82,8 @@ std::string shortest_decimal(double value);
 std::string group_thousands(std::string digits);
 // The first `count` characters (code points) of UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t count);
+// The non-empty parts joined by `sep`.
+std::string join_present(const std::vector<std::string>& parts, std::string_view sep);
 
 // Stored texts are cut to what their place can show, so that no text of an old database (where
 // any length could be stored) can stretch a document without end. A cut text ends in "…",
@@ -112,6 +129,9 @@ layout::PageGeometry landscape_page();
 // Banner and footer of a landscape report page.
 void _header_footer(layout::Canvas& canvas, const layout::PageInfo& doc, const std::string& title,
                     const ReportAircraft& aircraft, const std::string& generated);
+// Draws that banner and footer on every page of `doc`.
+void frame_pages(layout::Document& doc, std::string title, const ReportAircraft& aircraft,
+                 std::string generated);
 
 struct HeaderStats {
     std::int64_t total = 0;
@@ -131,6 +151,11 @@ struct LabelledTask {
     const models::ImportedTask* task;
     StatusLabel status;
 };
+
+// The header figures of the tasks listed: their counts by status, the aircraft's airframe
+// hours and landings, and the generation stamp.
+HeaderStats header_stats(const std::vector<LabelledTask>& tasks, const ReportAircraft& aircraft,
+                         const std::string& generated);
 
 // Tasks split by kind, in the order given; parts go in none of the three.
 struct TasksByKind {

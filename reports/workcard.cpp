@@ -4,19 +4,6 @@
 
 namespace hangrix::reports {
 
-using layout::Align;
-using layout::Block;
-using layout::Cell;
-using layout::CellRange;
-using layout::Font;
-using layout::INCH;
-using layout::LineKind;
-using layout::Paragraph;
-using layout::ParagraphStyle;
-using layout::Spacer;
-using layout::Table;
-using layout::VAlign;
-
 namespace {
 
 constexpr double CARD_WIDTH = 7.5 * INCH;
@@ -51,6 +38,16 @@ void grid(Table& t) {
 }
 void box(Table& t) {
     t.line(LineKind::Box, CellRange::all(), 1.5, NAVY);
+}
+
+// A band of figures: a navy row of labels over a grey row of values, centred in their rows.
+void add_figures(std::vector<Block>& story, Table t) {
+    t.background(CellRange::row(0), NAVY).background(CellRange::row(1), LGRAY);
+    t.valign = VAlign::Middle;
+    t.pad_top(CellRange::all(), 5).pad_bottom(CellRange::all(), 5);
+    grid(t);
+    box(t);
+    story.emplace_back(std::move(t));
 }
 
 Paragraph heading(const char* text) {
@@ -183,12 +180,7 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
                    value(_fmt_date(task.due_date_est), due), value(_fmt_hrs(task.due_hrs), due),
                    value(_fmt_int(task.due_ldg), due), value(_fmt_hrs(task.remaining_hrs), NAVY),
                    value(_fmt_int(task.remaining_ldg), NAVY)});
-        t.background(CellRange::row(0), NAVY).background(CellRange::row(1), LGRAY);
-        t.valign = VAlign::Middle;
-        t.pad_top(CellRange::all(), 5).pad_bottom(CellRange::all(), 5);
-        grid(t);
-        box(t);
-        story.emplace_back(std::move(t));
+        add_figures(story, std::move(t));
     }
     story.emplace_back(Spacer{0.1 * INCH});
     // 10. References.
@@ -345,14 +337,10 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
         t.col_widths = inches({2.0, 1.5, 1.4, 1.4, 1.2});
         t.add_row(labels({"AIRCRAFT", "TAIL NUMBER", "AIRFRAME HRS", "TOTAL LANDINGS", "S/N"},
                          Align::Centre));
-        std::string ident;
-        for (const std::string& part :
-             {aircraft.make, aircraft.model,
-              aircraft.year ? std::to_string(*aircraft.year) : std::string()}) {
-            if (!part.empty()) {
-                ident += (ident.empty() ? "" : " ") + part;
-            }
-        }
+        const std::string ident =
+            join_present({aircraft.make, aircraft.model,
+                          aircraft.year ? std::to_string(*aircraft.year) : std::string()},
+                         " ");
         auto value = [](std::string text, Font f, double size, Color c) {
             return Cell(Paragraph{std::move(text), style(f, size, c, 12, Align::Centre)});
         };
@@ -367,12 +355,7 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
                        ? EM_DASH
                        : fit_lines(aircraft.serial_number, Font::Helvetica, 9, 1.2 * INCH - 12, 2),
                    Font::Helvetica, 9, NAVY)});
-        t.background(CellRange::row(0), NAVY).background(CellRange::row(1), LGRAY);
-        t.valign = VAlign::Middle;
-        t.pad_top(CellRange::all(), 5).pad_bottom(CellRange::all(), 5);
-        grid(t);
-        box(t);
-        story.emplace_back(std::move(t));
+        add_figures(story, std::move(t));
     }
     story.emplace_back(Spacer{0.3 * INCH});
     // Cover: the package's parent.
