@@ -13,6 +13,7 @@
 
 #include "backup/archive.hpp"
 #include "backup/local_time.hpp"
+#include "base/time.hpp"
 
 namespace hangrix::backup {
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string local_minute_now() {
-    return detail::format_local(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M");
+    return base::format_local(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M");
 }
 
 BackupResult run_cycle(const fs::path& data_dir, const DriveOptions& options) {

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <ctime>
 #include <optional>
 #include <system_error>
 
@@ -14,6 +13,7 @@
 #include "backup/local_time.hpp"
 #include "backup/oauth.hpp"
 #include "backup/oauth_internal.hpp"
+#include "base/time.hpp"
 
 namespace hangrix::backup {
 
@@ -31,12 +31,7 @@ std::string string_field(const json& j, const char* key) {
 }
 
 std::string format_expiry(Clock::time_point t) {
-    const std::time_t tt = Clock::to_time_t(t);
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
+    return base::format_utc(t, "%Y-%m-%dT%H:%M:%SZ");
 }
 
 std::optional<Clock::time_point> parse_expiry(std::string text) {

@@ -2,7 +2,8 @@
 #include "reports/frame.hpp"
 
 #include <algorithm>
-#include <ctime>
+
+#include "base/time.hpp"
 
 namespace hangrix::reports {
 
@@ -37,14 +38,8 @@ ReportAircraft report_aircraft_from(const models::Aircraft& a) {
 }
 
 Generation generation_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &local);
-    return Generation{stamp, std::chrono::year_month_day{std::chrono::year{local.tm_year + 1900},
-                                                         std::chrono::month(local.tm_mon + 1),
-                                                         std::chrono::day(local.tm_mday)}};
+    const auto now = std::chrono::system_clock::now();
+    return Generation{base::format_local(now, "%Y-%m-%d %H:%M"), base::local_time(now).date()};
 }
 
 EngineFigures engine(const ReportAircraft& a, int n) {

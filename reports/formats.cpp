@@ -1,6 +1,9 @@
 // Number, date and interval texts, and the cutting of texts to their place.
 #include "reports/frame.hpp"
 
+#include "base/text.hpp"
+#include "base/time.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -25,10 +28,7 @@ std::string _fmt_date(const std::optional<std::string>& value) {
 }
 
 std::string _fmt_date(std::chrono::year_month_day d) {
-    char out[16];
-    std::snprintf(out, sizeof out, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()),
-                  unsigned(d.day()));
-    return out;
+    return base::format_date(d);
 }
 
 std::string _fmt_hrs(std::optional<double> value) {
@@ -67,19 +67,8 @@ std::string shortest_decimal(double value) {
     return s;
 }
 
-std::string first_chars(std::string_view text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; n < count && i < text.size(); ++n) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
-            ++i;
-        }
-    }
-    return std::string(text.substr(0, i));
-}
-
 std::string cut_chars(std::string_view text, std::size_t count) {
-    std::string head = first_chars(text, count);
+    std::string head(base::first_chars(text, count));
     if (head.size() < text.size()) {
         head += ELLIPSIS;
     }
@@ -125,7 +114,7 @@ std::string fit_width(std::string_view text, Font font, double size, double widt
 std::string fit_lines(std::string_view text, Font font, double size, double width, int lines) {
     // Enough characters for the lines asked for; whatever lies beyond is cut in any case.
     const std::size_t most = 1000 * static_cast<std::size_t>(std::max(lines, 1));
-    const std::string head = first_chars(text, most);
+    const std::string head(base::first_chars(text, most));
     const bool cut = head.size() < text.size();
     auto wrapped = layout::wrap_text(head, font, size, width);
     if (!cut && wrapped.size() <= static_cast<std::size_t>(lines)) {

@@ -80,8 +80,6 @@ std::string _interval_str(const models::ImportedTask& task);
 std::string shortest_decimal(double value);
 // Thousands separators in a run of digits with an optional sign.
 std::string group_thousands(std::string digits);
-// The first `count` characters (code points) of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count);
 // The non-empty parts joined by `sep`.
 std::string join_present(const std::vector<std::string>& parts, std::string_view sep);
 
@@ -119,7 +117,9 @@ StatusLabel _task_status_label(const models::ImportedTask& task, std::optional<d
 // The reports' task-kind rule: "ad", "sb", "task" or "part".
 std::string _get_task_type(const models::ImportedTask& task);
 
-// A "YYYY-MM-DD" text as a date; nullopt when it is not one.
+// The date a stored text starts with, "YYYY-MM-DD" (two-digit month and day); nullopt when it
+// does not start with one. Unlike base::parse_strict_date, text after the date is allowed and
+// "2024-1-5" is not a date: this is how the reports have always read stored due dates.
 std::optional<std::chrono::year_month_day> parse_date(std::string_view text);
 
 // The landscape report page: US Letter across, margins 0.4 in left and right, 0.9 in top,

@@ -1,20 +1,9 @@
 // The aircraft band at the top of page 1 of the landscape reports.
 #include "reports/frame.hpp"
 
+#include "base/text.hpp"
+
 namespace hangrix::reports {
-
-namespace {
-
-std::string trimmed(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string_view::npos) {
-        return {};
-    }
-    const auto e = s.find_last_not_of(" \t\r\n\v\f");
-    return std::string(s.substr(b, e - b + 1));
-}
-
-}  // namespace
 
 Table _header_block(const ReportAircraft& a, const HeaderStats& stats) {
     const int engines = engines_shown(a);
@@ -23,17 +12,17 @@ Table _header_block(const ReportAircraft& a, const HeaderStats& stats) {
     std::vector<std::string> lines;
     const std::string year = a.year ? std::to_string(*a.year) : "";
     lines.push_back(join_present({a.make, a.model, year}, "  "));
-    if (auto sn = trimmed(a.serial_number); !sn.empty()) {
+    if (auto sn = std::string(base::trim_ascii(a.serial_number)); !sn.empty()) {
         lines.push_back("S/N  " + sn);
     }
     for (int n = 1; n <= engines; ++n) {
-        if (auto sn = trimmed(engine(a, n).serial); !sn.empty()) {
+        if (auto sn = std::string(base::trim_ascii(engine(a, n).serial)); !sn.empty()) {
             const std::string label = engines > 1 ? "ENG " + std::to_string(n) : "ENG";
             lines.push_back(label + "  " + sn);
         }
     }
     if (a.has_apu) {
-        if (auto sn = trimmed(a.apu_serial); !sn.empty()) {
+        if (auto sn = std::string(base::trim_ascii(a.apu_serial)); !sn.empty()) {
             lines.push_back("APU  " + sn);
         }
     }
@@ -98,7 +87,8 @@ Table _header_block(const ReportAircraft& a, const HeaderStats& stats) {
         {"DUE SOON", {std::to_string(stats.due_soon), stat(AMBER)}},
         {"CURRENT", {std::to_string(stats.current), stat(GREEN)}},
         {"DATE",
-         {first_chars(stats.generated, 10), style(Font::Helvetica, 7, NAVY, 12, Align::Centre)}},
+         {std::string(base::first_chars(stats.generated, 10)),
+          style(Font::Helvetica, 7, NAVY, 12, Align::Centre)}},
     };
     for (const auto& [label, value] : stat_cells) {
         t.col_widths.push_back(stat_w);

@@ -1,10 +1,10 @@
 // The reports' own status rule and task-kind rule.
 #include "reports/frame.hpp"
 
-#include <utf8proc.h>
-
 #include <charconv>
 #include <limits>
+
+#include "base/text.hpp"
 
 namespace hangrix::reports {
 
@@ -95,33 +95,6 @@ StatusLabel _task_status_label(const models::ImportedTask& t, std::optional<doub
     return {"CURRENT", GREEN};
 }
 
-namespace {
-
-std::string upper(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) {  // a broken byte stays as it is
-            out.push_back(static_cast<char>(*p));
-            ++p;
-            --left;
-            continue;
-        }
-        utf8proc_uint8_t buf[4];
-        const auto len = utf8proc_encode_char(utf8proc_toupper(cp), buf);
-        out.append(reinterpret_cast<const char*>(buf), std::size_t(len));
-        p += n;
-        left -= n;
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string _get_task_type(const models::ImportedTask& t) {
     if (t.task_type) {
         const auto& k = *t.task_type;
@@ -129,7 +102,7 @@ std::string _get_task_type(const models::ImportedTask& t) {
             return k;
         }
     }
-    const std::string ata = upper(t.ata_section.value_or(""));
+    const std::string ata = base::unicode_upper(t.ata_section.value_or(""));
     if (ata.find("AIRWORTHINESS") != std::string::npos || ata.rfind("AD", 0) == 0) {
         return "ad";
     }

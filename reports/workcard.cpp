@@ -2,6 +2,8 @@
 
 #include "reports/frame.hpp"
 
+#include "base/text.hpp"
+
 namespace hangrix::reports {
 
 namespace {
@@ -118,11 +120,11 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
     {
         Table t;
         t.col_widths = {CARD_WIDTH};
-        t.add_row(
-            {Cell(Paragraph{fit_lines("PACKAGE: " + parent_task.task_no.value_or("") + " \u2014 " +
-                                          first_chars(parent_task.description.value_or(""), 50),
-                                      Font::Helvetica, 7.5, CARD_WIDTH - 16, 2),
-                            style(Font::Helvetica, 7.5, LIGHT_BLUE)})});
+        t.add_row({Cell(Paragraph{
+            fit_lines("PACKAGE: " + parent_task.task_no.value_or("") + " \u2014 " +
+                          std::string(base::first_chars(parent_task.description.value_or(""), 50)),
+                      Font::Helvetica, 7.5, CARD_WIDTH - 16, 2),
+            style(Font::Helvetica, 7.5, LIGHT_BLUE)})});
         t.background(CellRange::all(), AD_HEADING);
         t.padding = layout::Padding{10, 6, 3, 3};
         story.emplace_back(std::move(t));
@@ -403,19 +405,20 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
             std::string due = c.due_date_est && !c.due_date_est->empty()
                                   ? cut_chars(*c.due_date_est, SHORT_FIELD_CHARS)
                                   : _fmt_hrs(c.due_hrs);
-            t.add_row({Cell(Paragraph{std::to_string(k + 1),
-                                      style(f, 8, parent ? ACCENT : NAVY, 12, Align::Centre)}),
-                       Cell(Paragraph{(parent ? "\u2605 " : "") +
-                                          cut_chars(c.task_no.value_or(""), SHORT_FIELD_CHARS),
-                                      style(f, 8, NAVY)}),
-                       Cell(Paragraph{first_chars(c.description.value_or(""), 80),
-                                      style(Font::Helvetica, 7.5, NAVY, 10)}),
-                       Cell(Paragraph{first_chars(c.ata_section.value_or(""), 18),
-                                      style(Font::Helvetica, 7, DGRAY)}),
-                       Cell(Paragraph{_interval_str(c),
-                                      style(Font::Helvetica, 7.5, NAVY, 12, Align::Centre)}),
-                       Cell(Paragraph{std::move(due),
-                                      style(Font::Helvetica, 7.5, NAVY, 12, Align::Centre)})});
+            t.add_row(
+                {Cell(Paragraph{std::to_string(k + 1),
+                                style(f, 8, parent ? ACCENT : NAVY, 12, Align::Centre)}),
+                 Cell(Paragraph{(parent ? "\u2605 " : "") +
+                                    cut_chars(c.task_no.value_or(""), SHORT_FIELD_CHARS),
+                                style(f, 8, NAVY)}),
+                 Cell(Paragraph{std::string(base::first_chars(c.description.value_or(""), 80)),
+                                style(Font::Helvetica, 7.5, NAVY, 10)}),
+                 Cell(Paragraph{std::string(base::first_chars(c.ata_section.value_or(""), 18)),
+                                style(Font::Helvetica, 7, DGRAY)}),
+                 Cell(Paragraph{_interval_str(c),
+                                style(Font::Helvetica, 7.5, NAVY, 12, Align::Centre)}),
+                 Cell(Paragraph{std::move(due),
+                                style(Font::Helvetica, 7.5, NAVY, 12, Align::Centre)})});
         }
         t.repeat_rows = 1;
         t.background(CellRange::row(0), NAVY);

@@ -1,9 +1,9 @@
 // Text wrapping: white space collapsed, words broken into lines of a given width.
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "reports/layout/document.hpp"
 #include "reports/layout/placed.hpp"
-#include "reports/layout/utf8.hpp"
 
 namespace hangrix::reports::layout {
 
@@ -57,7 +57,7 @@ std::vector<std::string> wrap_text(std::string_view text, Font font, double size
             double w = 0;
             while (i < word.size()) {
                 std::size_t next = i;
-                detail::next_code_point(word, next);
+                base::next_code_point(word, next);
                 const double cw = text_width(word.substr(i, next - i), font, size);
                 if (cut > 0 && w + cw > width + EPS) {
                     break;
