@@ -11,15 +11,24 @@ namespace hangrix::reports::layout {
 
 namespace detail {
 
+namespace {
+
+// Empty space of `height` points, when there is any.
+void append_space(std::vector<Item>& items, double height, bool droppable = false) {
+    if (height > 0) {
+        Item sp;
+        sp.height = height;
+        sp.droppable = droppable;
+        items.push_back(std::move(sp));
+    }
+}
+
+}  // namespace
+
 void append_paragraph_items(const Paragraph& p, double width, std::vector<Item>& items,
                             double overflow) {
     const auto& s = p.style;
-    if (s.space_before > 0) {
-        Item sp;
-        sp.height = s.space_before;
-        sp.droppable = true;
-        items.push_back(std::move(sp));
-    }
+    append_space(items, s.space_before, true);
     for (auto& line : wrap_text(p.text, s.font, s.size, width, overflow)) {
         Item it;
         it.kind = Item::Text;
@@ -29,29 +38,17 @@ void append_paragraph_items(const Paragraph& p, double width, std::vector<Item>&
         it.style = &s;
         items.push_back(std::move(it));
     }
-    if (s.space_after > 0) {
-        Item sp;
-        sp.height = s.space_after;
-        items.push_back(std::move(sp));
-    }
+    append_space(items, s.space_after);
 }
 
 void append_rule_items(const HorizontalRule& r, std::vector<Item>& items) {
-    if (r.space_before > 0) {
-        Item sp;
-        sp.height = r.space_before;
-        items.push_back(std::move(sp));
-    }
+    append_space(items, r.space_before);
     Item it;
     it.kind = Item::Rule;
     it.height = r.thickness;
     it.rule = &r;
     items.push_back(std::move(it));
-    if (r.space_after > 0) {
-        Item sp;
-        sp.height = r.space_after;
-        items.push_back(std::move(sp));
-    }
+    append_space(items, r.space_after);
 }
 
 namespace {
