@@ -19,6 +19,7 @@
 
 #include "backup/files.hpp"
 #include "backup/local_time.hpp"
+#include "base/time.hpp"
 
 namespace hangrix::backup {
 
@@ -234,7 +235,7 @@ fs::path create_backup_zip(const fs::path& data_dir) {
     const fs::path dir = data_dir / BACKUP_DIR;
     detail::create_private_directories(dir);
     const std::string stamp =
-        detail::format_local(std::chrono::system_clock::now(), "%Y-%m-%d_%H-%M-%S");
+        base::format_local(std::chrono::system_clock::now(), "%Y-%m-%d_%H-%M-%S");
     const std::string base = ARCHIVE_PREFIX + stamp;
     // Working names start with a dot and never end in ".zip": they cannot pass for a backup,
     // whenever the process ends.

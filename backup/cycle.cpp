@@ -13,6 +13,7 @@
 
 #include "backup/archive.hpp"
 #include "backup/local_time.hpp"
+#include "base/time.hpp"
 
 namespace hangrix::backup {
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string local_minute_now() {
-    return detail::format_local(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M");
+    return base::format_local(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M");
 }
 
 BackupResult run_cycle(const fs::path& data_dir, const DriveOptions& options) {
@@ -82,6 +83,14 @@ fs::path key_of(const fs::path& data_dir) {
     std::error_code ec;
     fs::path key = fs::weakly_canonical(fs::absolute(data_dir), ec);
     return ec ? data_dir : key;
+}
+
+// Clears `flag` of the folder's state and wakes whoever waits for it.
+void release(const fs::path& key, bool DirState::*flag) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.states[key].*flag = false;
+    r.changed.notify_all();
 }
 
 // Runs the claimed cycle once no exclusive work holds the folder, then releases the claim.
@@ -150,9 +159,7 @@ BackupStart start_backup_thread(const fs::path& data_dir, const DriveOptions& op
             }
         }).detach();
     } catch (...) {
-        std::lock_guard lock(r.mutex);
-        r.states[key].cycle_claimed = false;
-        r.changed.notify_all();
+        release(key, &DirState::cycle_claimed);
         throw;
     }
     return BackupStart::Started;
@@ -177,18 +184,13 @@ Exclusive run_exclusive_of_cycles(const fs::path& data_dir, const std::function<
             return Exclusive::CycleRunning;
         s.exclusive = true;
     }
-    auto release = [&] {
-        std::lock_guard lock(r.mutex);
-        r.states[key].exclusive = false;
-        r.changed.notify_all();
-    };
     try {
         work();
     } catch (...) {
-        release();
+        release(key, &DirState::exclusive);
         throw;
     }
-    release();
+    release(key, &DirState::exclusive);
     return Exclusive::Ran;
 }
 

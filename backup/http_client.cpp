@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "backup/error.hpp"
+#include "base/text.hpp"
 
 namespace hangrix::backup::detail {
 
@@ -38,10 +39,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     std::string line(data, size * n);
     auto colon = line.find(':');
     if (colon != std::string::npos) {
-        std::string name = line.substr(0, colon);
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string name = base::ascii_lower(line.substr(0, colon));
         std::string value = line.substr(colon + 1);
+        // Blanks and tabs around the value, and the line's CRLF: not the wider trim_ascii.
         auto b = value.find_first_not_of(" \t");
         auto e = value.find_last_not_of(" \t\r\n");
         (*headers)[name] = b == std::string::npos ? "" : value.substr(b, e - b + 1);
@@ -156,9 +156,7 @@ bool is_safe_for_credentials(const std::string& url) {
         return true;
     if (*scheme != "http")
         return false;
-    std::string h = *host;
-    std::transform(h.begin(), h.end(), h.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string h = base::ascii_lower(*host);
     return h == "127.0.0.1" || h == "localhost" || h == "[::1]";
 }
 

@@ -1,30 +1,14 @@
 #include "backup/local_time.hpp"
 
-#include <time.h>
-
-#include <array>
 #include <charconv>
 
 #include <fmt/format.h>
 
+#include "base/time.hpp"
+
 namespace hangrix::backup::detail {
 
 namespace {
-
-struct LocalParts {
-    std::tm tm{};
-    std::int64_t micros = 0;
-};
-
-LocalParts local_parts(TimePoint t) {
-    using namespace std::chrono;
-    const auto secs = floor<seconds>(t);
-    LocalParts p;
-    const std::time_t tt = system_clock::to_time_t(secs);
-    localtime_r(&tt, &p.tm);
-    p.micros = duration_cast<microseconds>(t - secs).count();
-    return p;
-}
 
 std::int64_t naive(int y, unsigned mo, unsigned d, int h, int mi, int s, std::int64_t us) {
     using namespace std::chrono;
@@ -45,26 +29,17 @@ bool read_int(std::string_view s, int& out) {
 
 }  // namespace
 
-std::string format_local(TimePoint t, const char* format) {
-    const auto p = local_parts(t);
-    std::array<char, 128> buf{};
-    const std::size_t n = std::strftime(buf.data(), buf.size(), format, &p.tm);
-    return std::string(buf.data(), n);
-}
-
 std::string iso_local(TimePoint t) {
-    const auto p = local_parts(t);
-    std::string s = format_local(t, "%Y-%m-%dT%H:%M:%S");
-    if (p.micros != 0)
-        s += fmt::format(".{:06d}", p.micros);
+    const auto micros = base::local_time(t).micros;
+    std::string s = base::format_local(t, "%Y-%m-%dT%H:%M:%S");
+    if (micros != 0)
+        s += fmt::format(".{:06d}", micros);
     return s;
 }
 
 std::int64_t local_naive_micros(TimePoint t) {
-    const auto p = local_parts(t);
-    return naive(p.tm.tm_year + 1900, static_cast<unsigned>(p.tm.tm_mon + 1),
-                 static_cast<unsigned>(p.tm.tm_mday), p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec,
-                 p.micros);
+    const auto p = base::local_time(t);
+    return naive(p.year, p.month, p.day, p.hour, p.minute, p.second, p.micros);
 }
 
 std::optional<std::int64_t> parse_iso_local_naive(std::string_view s) {
@@ -102,11 +77,6 @@ std::optional<std::int64_t> parse_iso_local_naive(std::string_view s) {
     if (!ymd.ok() || h > 23 || mi > 59 || sec > 59)
         return std::nullopt;
     return naive(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), h, mi, sec, us);
-}
-
-HourMinute local_hour_minute(TimePoint t) {
-    const auto p = local_parts(t);
-    return {p.tm.tm_hour, p.tm.tm_min};
 }
 
 }  // namespace hangrix::backup::detail

@@ -1,5 +1,6 @@
 #pragma once
-// Local wall-clock time in the text forms the backup files and messages use (internal).
+// The naive local time stamps of the backup settings (internal); other local and UTC clock texts
+// come from base/time.hpp.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -9,9 +10,6 @@
 namespace hangrix::backup::detail {
 
 using TimePoint = std::chrono::system_clock::time_point;
-
-// strftime of the local time of `t`.
-std::string format_local(TimePoint t, const char* format);
 
 // "YYYY-MM-DDTHH:MM:SS", then ".ffffff" when the microseconds are not zero.
 std::string iso_local(TimePoint t);
@@ -23,12 +21,5 @@ std::int64_t local_naive_micros(TimePoint t);
 // Parses "YYYY-MM-DD[T ]HH:MM[:SS[.f...]]" into the same naive scale; nullopt when it is not
 // that form.
 std::optional<std::int64_t> parse_iso_local_naive(std::string_view text);
-
-// The local hour and minute of `t`.
-struct HourMinute {
-    int hour;
-    int minute;
-};
-HourMinute local_hour_minute(TimePoint t);
 
 }  // namespace hangrix::backup::detail

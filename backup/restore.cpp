@@ -24,6 +24,7 @@
 #include "backup/files.hpp"
 #include "backup/local_time.hpp"
 #include "backup/settings.hpp"
+#include "base/time.hpp"
 
 namespace hangrix::backup {
 
@@ -268,8 +269,8 @@ std::string archive_date(const std::string& name, std::time_t database_mtime) {
             return s;
         }
     }
-    return detail::format_local(std::chrono::system_clock::from_time_t(database_mtime),
-                                "%Y-%m-%dT%H:%M:%S");
+    return base::format_local(std::chrono::system_clock::from_time_t(database_mtime),
+                              "%Y-%m-%dT%H:%M:%S");
 }
 
 // A private folder in the data directory for the unpacked archive, removed with its content.
@@ -505,7 +506,7 @@ std::vector<LocalArchive> list_local_archives(const fs::path& data_dir) {
             continue;
         const auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
             std::chrono::file_clock::to_sys(t));
-        found.push_back({{name, size, detail::format_local(sys, "%Y-%m-%dT%H:%M:%S")}, t});
+        found.push_back({{name, size, base::format_local(sys, "%Y-%m-%dT%H:%M:%S")}, t});
     }
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         return a.t != b.t ? a.t > b.t : a.a.name > b.a.name;

@@ -12,6 +12,7 @@
 
 #include "backup/cycle.hpp"
 #include "backup/local_time.hpp"
+#include "base/time.hpp"
 
 namespace hangrix::backup {
 
@@ -66,7 +67,7 @@ ScheduleCheck check_schedule(const fs::path& data_dir, Clock& clock, const Drive
     // Settings first, then the time: a backup recorded before the read is never "in the future".
     const Settings cfg = load_config(data_dir);
     const auto now = clock.now();
-    const auto hm = detail::local_hour_minute(now);
+    const auto hm = base::local_time(now);
     if (!truthy(cfg.value("enabled", Settings(false))) ||
         !equals_number(cfg.value("hour", Settings(0)), hm.hour) ||
         !equals_number(cfg.value("minute", Settings(0)), hm.minute))

@@ -7,10 +7,6 @@
 
 namespace hangrix::reports {
 
-using layout::Font;
-using layout::INCH;
-using layout::Paragraph;
-
 namespace {
 
 // a + b, held at the ends of the range instead of wrapping: a window past the last landing
@@ -135,16 +131,7 @@ layout::Document _due_list_document(const ReportAircraft& aircraft,
     const std::string window =
         window_text(due_before_date, due_within_hrs, due_within_ldg, current_hrs, current_ldg);
 
-    HeaderStats stats;
-    stats.total = static_cast<std::int64_t>(selected.size());
-    for (const auto& s : selected) {
-        stats.overdue += rank(s.status) == 0;
-        stats.due_soon += rank(s.status) == 1;
-    }
-    stats.current = stats.total - stats.overdue - stats.due_soon;
-    stats.current_hrs = current_hrs;
-    stats.current_ldg = current_ldg;
-    stats.generated = at.stamp;
+    const HeaderStats stats = header_stats(selected, aircraft, at.stamp);
 
     layout::Document doc;
     doc.page = landscape_page();
@@ -162,10 +149,7 @@ layout::Document _due_list_document(const ReportAircraft& aircraft,
         _render_section(doc.story, "SERVICE BULLETINS & LETTERS", SB_HEADING, sbs, styles, MGRAY);
     }
 
-    doc.on_page = [title = "MAINTENANCE DUE LIST  \u00B7  " + window, aircraft, stamp = at.stamp](
-                      layout::Canvas& c, const layout::PageInfo& page) {
-        _header_footer(c, page, title, aircraft, stamp);
-    };
+    frame_pages(doc, "MAINTENANCE DUE LIST  \u00B7  " + window, aircraft, at.stamp);
     return doc;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // What the three writers share: palette, paragraph styles, number and date formats, the
-// reports' own status and task-kind rules, the landscape page frame and the header block.
+// reports' own status and task-kind rules, the landscape page frame and the header block
+// (aircraft.cpp, styles.cpp, formats.cpp, rules.cpp, page_frame.cpp, header_block.cpp,
+// sections.cpp).
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -14,7 +16,20 @@
 
 namespace hangrix::reports {
 
+// The layout names every writer uses.
+using layout::Align;
+using layout::Block;
+using layout::Cell;
+using layout::CellRange;
 using layout::Color;
+using layout::Font;
+using layout::INCH;
+using layout::LineKind;
+using layout::Paragraph;
+using layout::ParagraphStyle;
+using layout::Spacer;
+using layout::Table;
+using layout::VAlign;
 
 inline constexpr Color NAVY = Color::hex(0x0F172A);
 inline constexpr Color ACCENT = Color::hex(0x2563EB);
@@ -65,8 +80,8 @@ std::string _interval_str(const models::ImportedTask& task);
 std::string shortest_decimal(double value);
 // Thousands separators in a run of digits with an optional sign.
 std::string group_thousands(std::string digits);
-// The first `count` characters (code points) of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count);
+// The non-empty parts joined by `sep`.
+std::string join_present(const std::vector<std::string>& parts, std::string_view sep);
 
 // Stored texts are cut to what their place can show, so that no text of an old database (where
 // any length could be stored) can stretch a document without end. A cut text ends in "…",
@@ -102,7 +117,9 @@ StatusLabel _task_status_label(const models::ImportedTask& task, std::optional<d
 // The reports' task-kind rule: "ad", "sb", "task" or "part".
 std::string _get_task_type(const models::ImportedTask& task);
 
-// A "YYYY-MM-DD" text as a date; nullopt when it is not one.
+// The date a stored text starts with, "YYYY-MM-DD" (two-digit month and day); nullopt when it
+// does not start with one. Unlike base::parse_strict_date, text after the date is allowed and
+// "2024-1-5" is not a date: this is how the reports have always read stored due dates.
 std::optional<std::chrono::year_month_day> parse_date(std::string_view text);
 
 // The landscape report page: US Letter across, margins 0.4 in left and right, 0.9 in top,
@@ -112,6 +129,9 @@ layout::PageGeometry landscape_page();
 // Banner and footer of a landscape report page.
 void _header_footer(layout::Canvas& canvas, const layout::PageInfo& doc, const std::string& title,
                     const ReportAircraft& aircraft, const std::string& generated);
+// Draws that banner and footer on every page of `doc`.
+void frame_pages(layout::Document& doc, std::string title, const ReportAircraft& aircraft,
+                 std::string generated);
 
 struct HeaderStats {
     std::int64_t total = 0;
@@ -131,6 +151,11 @@ struct LabelledTask {
     const models::ImportedTask* task;
     StatusLabel status;
 };
+
+// The header figures of the tasks listed: their counts by status, the aircraft's airframe
+// hours and landings, and the generation stamp.
+HeaderStats header_stats(const std::vector<LabelledTask>& tasks, const ReportAircraft& aircraft,
+                         const std::string& generated);
 
 // Tasks split by kind, in the order given; parts go in none of the three.
 struct TasksByKind {

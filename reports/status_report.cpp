@@ -4,16 +4,6 @@
 
 namespace hangrix::reports {
 
-using layout::Align;
-using layout::Block;
-using layout::Cell;
-using layout::CellRange;
-using layout::Font;
-using layout::INCH;
-using layout::LineKind;
-using layout::Paragraph;
-using layout::Table;
-
 namespace {
 
 // Tasks by ATA section; std::map orders the names by their UTF-8 bytes, which is code-point
@@ -110,16 +100,7 @@ layout::Document _status_report_document(const ReportAircraft& aircraft,
         }
     }
 
-    HeaderStats stats;
-    stats.total = static_cast<std::int64_t>(items.size());
-    for (const auto& i : items) {
-        stats.overdue += i.status.label == "OVERDUE";
-        stats.due_soon += i.status.label == "DUE SOON";
-    }
-    stats.current = stats.total - stats.overdue - stats.due_soon;
-    stats.current_hrs = current_hrs;
-    stats.current_ldg = current_ldg;
-    stats.generated = at.stamp;
+    const HeaderStats stats = header_stats(items, aircraft, at.stamp);
 
     layout::Document doc;
     doc.page = landscape_page();
@@ -135,10 +116,7 @@ layout::Document _status_report_document(const ReportAircraft& aircraft,
     _render_section(doc.story, "SERVICE BULLETINS & LETTERS", SB_HEADING, sbs, styles, STATUS_GRID);
     parts_section(parts, doc.story, styles);
 
-    doc.on_page = [title = "MAINTENANCE STATUS REPORT  \u00B7  " + at.stamp, aircraft,
-                   stamp = at.stamp](layout::Canvas& c, const layout::PageInfo& page) {
-        _header_footer(c, page, title, aircraft, stamp);
-    };
+    frame_pages(doc, "MAINTENANCE STATUS REPORT  \u00B7  " + at.stamp, aircraft, at.stamp);
     return doc;
 }
 

@@ -2,20 +2,9 @@
 
 #include "reports/frame.hpp"
 
-namespace hangrix::reports {
+#include "base/text.hpp"
 
-using layout::Align;
-using layout::Block;
-using layout::Cell;
-using layout::CellRange;
-using layout::Font;
-using layout::INCH;
-using layout::LineKind;
-using layout::Paragraph;
-using layout::ParagraphStyle;
-using layout::Spacer;
-using layout::Table;
-using layout::VAlign;
+namespace hangrix::reports {
 
 namespace {
 
@@ -51,6 +40,16 @@ void grid(Table& t) {
 }
 void box(Table& t) {
     t.line(LineKind::Box, CellRange::all(), 1.5, NAVY);
+}
+
+// A band of figures: a navy row of labels over a grey row of values, centred in their rows.
+void add_figures(std::vector<Block>& story, Table t) {
+    t.background(CellRange::row(0), NAVY).background(CellRange::row(1), LGRAY);
+    t.valign = VAlign::Middle;
+    t.pad_top(CellRange::all(), 5).pad_bottom(CellRange::all(), 5);
+    grid(t);
+    box(t);
+    story.emplace_back(std::move(t));
 }
 
 Paragraph heading(const char* text) {
@@ -121,11 +120,11 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
     {
         Table t;
         t.col_widths = {CARD_WIDTH};
-        t.add_row(
-            {Cell(Paragraph{fit_lines("PACKAGE: " + parent_task.task_no.value_or("") + " \u2014 " +
-                                          first_chars(parent_task.description.value_or(""), 50),
-                                      Font::Helvetica, 7.5, CARD_WIDTH - 16, 2),
-                            style(Font::Helvetica, 7.5, LIGHT_BLUE)})});
+        t.add_row({Cell(Paragraph{
+            fit_lines("PACKAGE: " + parent_task.task_no.value_or("") + " \u2014 " +
+                          std::string(base::first_chars(parent_task.description.value_or(""), 50)),
+                      Font::Helvetica, 7.5, CARD_WIDTH - 16, 2),
+            style(Font::Helvetica, 7.5, LIGHT_BLUE)})});
         t.background(CellRange::all(), AD_HEADING);
         t.padding = layout::Padding{10, 6, 3, 3};
         story.emplace_back(std::move(t));
@@ -183,12 +182,7 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
                    value(_fmt_date(task.due_date_est), due), value(_fmt_hrs(task.due_hrs), due),
                    value(_fmt_int(task.due_ldg), due), value(_fmt_hrs(task.remaining_hrs), NAVY),
                    value(_fmt_int(task.remaining_ldg), NAVY)});
-        t.background(CellRange::row(0), NAVY).background(CellRange::row(1), LGRAY);
-        t.valign = VAlign::Middle;
-        t.pad_top(CellRange::all(), 5).pad_bottom(CellRange::all(), 5);
-        grid(t);
-        box(t);
-        story.emplace_back(std::move(t));
+        add_figures(story, std::move(t));
     }
     story.emplace_back(Spacer{0.1 * INCH});
     // 10. References.
@@ -345,14 +339,10 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
         t.col_widths = inches({2.0, 1.5, 1.4, 1.4, 1.2});
         t.add_row(labels({"AIRCRAFT", "TAIL NUMBER", "AIRFRAME HRS", "TOTAL LANDINGS", "S/N"},
                          Align::Centre));
-        std::string ident;
-        for (const std::string& part :
-             {aircraft.make, aircraft.model,
-              aircraft.year ? std::to_string(*aircraft.year) : std::string()}) {
-            if (!part.empty()) {
-                ident += (ident.empty() ? "" : " ") + part;
-            }
-        }
+        const std::string ident =
+            join_present({aircraft.make, aircraft.model,
+                          aircraft.year ? std::to_string(*aircraft.year) : std::string()},
+                         " ");
         auto value = [](std::string text, Font f, double size, Color c) {
             return Cell(Paragraph{std::move(text), style(f, size, c, 12, Align::Centre)});
         };
@@ -367,12 +357,7 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
                        ? EM_DASH
                        : fit_lines(aircraft.serial_number, Font::Helvetica, 9, 1.2 * INCH - 12, 2),
                    Font::Helvetica, 9, NAVY)});
-        t.background(CellRange::row(0), NAVY).background(CellRange::row(1), LGRAY);
-        t.valign = VAlign::Middle;
-        t.pad_top(CellRange::all(), 5).pad_bottom(CellRange::all(), 5);
-        grid(t);
-        box(t);
-        story.emplace_back(std::move(t));
+        add_figures(story, std::move(t));
     }
     story.emplace_back(Spacer{0.3 * INCH});
     // Cover: the package's parent.
@@ -420,19 +405,20 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
             std::string due = c.due_date_est && !c.due_date_est->empty()
                                   ? cut_chars(*c.due_date_est, SHORT_FIELD_CHARS)
                                   : _fmt_hrs(c.due_hrs);
-            t.add_row({Cell(Paragraph{std::to_string(k + 1),
-                                      style(f, 8, parent ? ACCENT : NAVY, 12, Align::Centre)}),
-                       Cell(Paragraph{(parent ? "\u2605 " : "") +
-                                          cut_chars(c.task_no.value_or(""), SHORT_FIELD_CHARS),
-                                      style(f, 8, NAVY)}),
-                       Cell(Paragraph{first_chars(c.description.value_or(""), 80),
-                                      style(Font::Helvetica, 7.5, NAVY, 10)}),
-                       Cell(Paragraph{first_chars(c.ata_section.value_or(""), 18),
-                                      style(Font::Helvetica, 7, DGRAY)}),
-                       Cell(Paragraph{_interval_str(c),
-                                      style(Font::Helvetica, 7.5, NAVY, 12, Align::Centre)}),
-                       Cell(Paragraph{std::move(due),
-                                      style(Font::Helvetica, 7.5, NAVY, 12, Align::Centre)})});
+            t.add_row(
+                {Cell(Paragraph{std::to_string(k + 1),
+                                style(f, 8, parent ? ACCENT : NAVY, 12, Align::Centre)}),
+                 Cell(Paragraph{(parent ? "\u2605 " : "") +
+                                    cut_chars(c.task_no.value_or(""), SHORT_FIELD_CHARS),
+                                style(f, 8, NAVY)}),
+                 Cell(Paragraph{std::string(base::first_chars(c.description.value_or(""), 80)),
+                                style(Font::Helvetica, 7.5, NAVY, 10)}),
+                 Cell(Paragraph{std::string(base::first_chars(c.ata_section.value_or(""), 18)),
+                                style(Font::Helvetica, 7, DGRAY)}),
+                 Cell(Paragraph{_interval_str(c),
+                                style(Font::Helvetica, 7.5, NAVY, 12, Align::Centre)}),
+                 Cell(Paragraph{std::move(due),
+                                style(Font::Helvetica, 7.5, NAVY, 12, Align::Centre)})});
         }
         t.repeat_rows = 1;
         t.background(CellRange::row(0), NAVY);

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "base/text.hpp"
 #include "reports/layout/fallback_font.hpp"
-#include "reports/layout/utf8.hpp"
 
 namespace hangrix::reports::layout {
 namespace {
@@ -105,7 +105,7 @@ std::vector<Run> text_runs(std::string_view utf8, Font font) {
     std::size_t i = 0;
     while (i < utf8.size()) {
         const std::size_t start = i;
-        const std::uint32_t cp = detail::next_code_point(utf8, i);
+        const std::uint32_t cp = base::next_code_point(utf8, i);
         if (const unsigned char code = winansi(cp)) {
             Run& r = run_for(main_face(font));
             r.bytes.push_back(static_cast<char>(code));
@@ -116,7 +116,8 @@ std::vector<Run> text_runs(std::string_view utf8, Font font) {
             r.width += STAR_WIDTH;
         } else if (const auto* fb = fallback_for(font)) {
             Run& r = run_for(font == Font::HelveticaBold ? Face::FallbackBold : Face::Fallback);
-            if (cp == detail::REPLACEMENT && utf8.substr(start, i - start) != "\xEF\xBF\xBD") {
+            if (cp == base::REPLACEMENT_CHARACTER &&
+                utf8.substr(start, i - start) != "\xEF\xBF\xBD") {
                 r.bytes += "\xEF\xBF\xBD";  // broken UTF-8 prints as the replacement mark
             } else {
                 r.bytes.append(utf8.substr(start, i - start));
@@ -142,7 +143,7 @@ double text_width(std::string_view utf8, Font font, double size) {
             ++i;
             continue;
         }
-        const std::uint32_t cp = detail::next_code_point(utf8, i);
+        const std::uint32_t cp = base::next_code_point(utf8, i);
         if (const unsigned char code = winansi(cp)) {
             units += winansi_width(code, font);
         } else if (cp == STAR) {
@@ -159,7 +160,7 @@ double text_width(std::string_view utf8, Font font, double size) {
 bool needs_fallback(std::string_view utf8) {
     std::size_t i = 0;
     while (i < utf8.size()) {
-        const std::uint32_t cp = detail::next_code_point(utf8, i);
+        const std::uint32_t cp = base::next_code_point(utf8, i);
         if (!winansi(cp) && cp != STAR) {
             return true;
         }

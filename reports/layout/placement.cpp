@@ -1,311 +1,34 @@
+// Placement: tables measured, and paragraphs, tables, spacers and rules poured into pages.
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "reports/layout/document.hpp"
-#include "reports/layout/utf8.hpp"
+#include "reports/layout/placed.hpp"
 
 namespace hangrix::reports::layout {
 
-// ---- Blocks and tables --------------------------------------------------------------------
-
-Cell::Cell(Paragraph p) {
-    content.emplace_back(std::move(p));
-}
-Cell::Cell(Table t) {
-    content.emplace_back(std::move(t));
-}
-Cell::Cell(std::vector<Block> blocks) : content(std::move(blocks)) {}
-
-Table& Table::add_row(std::vector<Cell> cells) {
-    rows.push_back(std::move(cells));
-    return *this;
-}
-Table& Table::background(CellRange range, Color color) {
-    fills.push_back({range, {color}});
-    return *this;
-}
-Table& Table::row_backgrounds(CellRange range, std::vector<Color> colors) {
-    if (!colors.empty()) {
-        fills.push_back({range, std::move(colors)});
-    }
-    return *this;
-}
-Table& Table::pad(CellRange range, Padding p) {
-    pad_left(range, p.left);
-    pad_right(range, p.right);
-    pad_top(range, p.top);
-    return pad_bottom(range, p.bottom);
-}
-Table& Table::pad_left(CellRange range, double v) {
-    pads.push_back({range, 1, v});
-    return *this;
-}
-Table& Table::pad_right(CellRange range, double v) {
-    pads.push_back({range, 2, v});
-    return *this;
-}
-Table& Table::pad_top(CellRange range, double v) {
-    pads.push_back({range, 4, v});
-    return *this;
-}
-Table& Table::pad_bottom(CellRange range, double v) {
-    pads.push_back({range, 8, v});
-    return *this;
-}
-Table& Table::align_v(CellRange range, VAlign v) {
-    valigns.push_back({range, v});
-    return *this;
-}
-Table& Table::line(LineKind kind, CellRange range, double width, Color color) {
-    lines.push_back({kind, range, width, color});
-    return *this;
-}
-Table& Table::span(CellRange range) {
-    spans.push_back(range);
-    return *this;
-}
-double Table::width() const {
-    double w = 0;
-    for (double c : col_widths) {
-        w += c;
-    }
-    return w;
-}
-
-// ---- Results and the page canvas ------------------------------------------------------------
-
-std::vector<const TextOp*> LaidOutDocument::texts(int page) const {
-    std::vector<const TextOp*> out;
-    if (page < 1 || page > static_cast<int>(pages.size())) {
-        return out;
-    }
-    for (const auto& op : pages[page - 1].ops) {
-        if (const auto* t = std::get_if<TextOp>(&op)) {
-            out.push_back(t);
-        }
-    }
-    return out;
-}
-
-const TextOp* LaidOutDocument::find_text(std::string_view text, int* page) const {
-    for (std::size_t p = 0; p < pages.size(); ++p) {
-        for (const auto& op : pages[p].ops) {
-            if (const auto* t = std::get_if<TextOp>(&op); t && t->text == text) {
-                if (page) {
-                    *page = static_cast<int>(p) + 1;
-                }
-                return t;
-            }
-        }
-    }
-    return nullptr;
-}
-
-void Canvas::fill_rect(double x, double y, double width, double height, Color color) {
-    ops_->push_back(FillRect{x, y, width, height, color});
-}
-void Canvas::line(double x1, double y1, double x2, double y2, double width, Color color) {
-    ops_->push_back(StrokeLine{x1, y1, x2, y2, width, color});
-}
-void Canvas::draw_string(double x, double y, std::string_view text, Font font, double size,
-                         Color color) {
-    const double w = text_width(text, font, size);
-    ops_->push_back(TextOp{x, y, std::string(text), font, size, color, w});
-}
-void Canvas::draw_right_string(double x, double y, std::string_view text, Font font, double size,
-                               Color color) {
-    const double w = text_width(text, font, size);
-    ops_->push_back(TextOp{x - w, y, std::string(text), font, size, color, w});
-}
-void Canvas::draw_centred_string(double x, double y, std::string_view text, Font font, double size,
-                                 Color color) {
-    const double w = text_width(text, font, size);
-    ops_->push_back(TextOp{x - w / 2, y, std::string(text), font, size, color, w});
-}
-
-// ---- Text -------------------------------------------------------------------------------------
+namespace detail {
 
 namespace {
 
-constexpr double EPS = 1e-6;
-
-bool is_blank(unsigned char c) {
-    return c <= 0x20 || c == 0x7F;
-}
-
-// Runs of white space (and control characters, which have no glyph) become one space; the ends
-// are trimmed.
-std::string collapse_spaces(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    bool pending = false;
-    for (char ch : text) {
-        if (is_blank(static_cast<unsigned char>(ch))) {
-            pending = !out.empty();
-            continue;
-        }
-        if (pending) {
-            out.push_back(' ');
-            pending = false;
-        }
-        out.push_back(ch);
+// Empty space of `height` points, when there is any.
+void append_space(std::vector<Item>& items, double height, bool droppable = false) {
+    if (height > 0) {
+        Item sp;
+        sp.height = height;
+        sp.droppable = droppable;
+        items.push_back(std::move(sp));
     }
-    return out;
 }
 
 }  // namespace
 
-std::vector<std::string> wrap_text(std::string_view text, Font font, double size, double width,
-                                   double overflow) {
-    std::vector<std::string> lines;
-    const std::string collapsed = collapse_spaces(text);
-    if (collapsed.empty()) {
-        return lines;
-    }
-    const double space = text_width(" ", font, size);
-    std::string line;
-    double line_w = 0;
-    // Starts a line with `word`, breaking it between characters while it is wider than a line.
-    auto start_line = [&](std::string_view word, double word_w) {
-        while (word_w > width + std::max(overflow, 0.0) + EPS) {
-            std::size_t i = 0;
-            std::size_t cut = 0;
-            double w = 0;
-            while (i < word.size()) {
-                std::size_t next = i;
-                detail::next_code_point(word, next);
-                const double cw = text_width(word.substr(i, next - i), font, size);
-                if (cut > 0 && w + cw > width + EPS) {
-                    break;
-                }
-                w += cw;
-                cut = next;
-                i = next;
-            }
-            if (cut >= word.size()) {
-                break;
-            }
-            lines.emplace_back(word.substr(0, cut));
-            word = word.substr(cut);
-            // What is left is measured by difference: measuring it afresh after every cut would
-            // take time quadratic in the length of a long word.
-            word_w -= w;
-            if (word_w <= width + std::max(overflow, 0.0) + EPS) {
-                word_w = text_width(word, font, size);
-            }
-        }
-        line.assign(word);
-        line_w = word_w;
-    };
-    std::size_t pos = 0;
-    while (pos < collapsed.size()) {
-        std::size_t end = collapsed.find(' ', pos);
-        if (end == std::string::npos) {
-            end = collapsed.size();
-        }
-        const std::string_view word(collapsed.data() + pos, end - pos);
-        const double word_w = text_width(word, font, size);
-        if (line.empty()) {
-            start_line(word, word_w);
-        } else if (line_w + space + word_w <= width + EPS) {
-            line.push_back(' ');
-            line.append(word);
-            line_w += space + word_w;
-        } else {
-            lines.push_back(std::move(line));
-            line.clear();
-            start_line(word, word_w);
-        }
-        pos = end + 1;
-    }
-    if (!line.empty()) {
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
-// ---- Layout -----------------------------------------------------------------------------------
-
-namespace {
-
-struct Prepared;
-
-// One vertical piece of laid-out content: a line of text, empty space or a nested table.
-struct Item {
-    enum Kind { Space, Text, Nested, Rule } kind = Space;
-    double height = 0;
-    bool droppable = false;  // space before a paragraph, dropped at the top of a page
-    // Text
-    std::string text;
-    const ParagraphStyle* style = nullptr;
-    double text_width = 0;
-    // Nested table
-    const Prepared* table = nullptr;
-    // Rule
-    const HorizontalRule* rule = nullptr;
-};
-
-struct CellInfo {
-    Padding pad;
-    VAlign valign = VAlign::Bottom;
-    std::optional<Color> bg;
-    int owner_row = 0;
-    int owner_col = 0;
-    int colspan = 1;
-    int rowspan = 1;
-    std::vector<Item> items;
-    double content_height = 0;
-
-    bool owner(int r, int c) const { return owner_row == r && owner_col == c; }
-};
-
-struct Prepared {
-    const Table* table = nullptr;
-    int nrows = 0;
-    int ncols = 0;
-    std::vector<double> x;  // column left edges relative to the table, ncols + 1 entries
-    std::vector<CellInfo> cells;
-    std::vector<double> heights;
-    std::vector<std::unique_ptr<Prepared>> nested;
-    double width = 0;
-
-    CellInfo& at(int r, int c) { return cells[std::size_t(r) * ncols + c]; }
-    const CellInfo& at(int r, int c) const { return cells[std::size_t(r) * ncols + c]; }
-};
-
-struct Resolved {
-    int c0, r0, c1, r1;
-    bool empty() const { return c0 > c1 || r0 > r1; }
-};
-
-Resolved resolve(const CellRange& r, int ncols, int nrows) {
-    auto fix = [](int v, int n) { return std::clamp(v < 0 ? n + v : v, -1, n); };
-    Resolved out{fix(r.col0, ncols), fix(r.row0, nrows), fix(r.col1, ncols), fix(r.row1, nrows)};
-    out.c0 = std::max(out.c0, 0);
-    out.r0 = std::max(out.r0, 0);
-    out.c1 = std::min(out.c1, ncols - 1);
-    out.r1 = std::min(out.r1, nrows - 1);
-    return out;
-}
-
-double baseline_offset(const ParagraphStyle& s) {
-    // Capital letters sit centred in the line box.
-    return s.leading / 2 + CAP_HEIGHT * s.size / 2;
-}
-
-std::unique_ptr<Prepared> prepare(const Table& t);
-
 void append_paragraph_items(const Paragraph& p, double width, std::vector<Item>& items,
-                            double overflow = 0) {
+                            double overflow) {
     const auto& s = p.style;
-    if (s.space_before > 0) {
-        Item sp;
-        sp.height = s.space_before;
-        sp.droppable = true;
-        items.push_back(std::move(sp));
-    }
+    append_space(items, s.space_before, true);
     for (auto& line : wrap_text(p.text, s.font, s.size, width, overflow)) {
         Item it;
         it.kind = Item::Text;
@@ -315,30 +38,20 @@ void append_paragraph_items(const Paragraph& p, double width, std::vector<Item>&
         it.style = &s;
         items.push_back(std::move(it));
     }
-    if (s.space_after > 0) {
-        Item sp;
-        sp.height = s.space_after;
-        items.push_back(std::move(sp));
-    }
+    append_space(items, s.space_after);
 }
 
 void append_rule_items(const HorizontalRule& r, std::vector<Item>& items) {
-    if (r.space_before > 0) {
-        Item sp;
-        sp.height = r.space_before;
-        items.push_back(std::move(sp));
-    }
+    append_space(items, r.space_before);
     Item it;
     it.kind = Item::Rule;
     it.height = r.thickness;
     it.rule = &r;
     items.push_back(std::move(it));
-    if (r.space_after > 0) {
-        Item sp;
-        sp.height = r.space_after;
-        items.push_back(std::move(sp));
-    }
+    append_space(items, r.space_after);
 }
+
+namespace {
 
 double total_height(const Prepared& p) {
     double h = 0;
@@ -375,6 +88,8 @@ void cell_items(const std::vector<Block>& content, double width, const Padding& 
         }
     }
 }
+
+}  // namespace
 
 std::unique_ptr<Prepared> prepare(const Table& t) {
     auto p = std::make_unique<Prepared>();
@@ -501,242 +216,11 @@ std::unique_ptr<Prepared> prepare(const Table& t) {
     return p;
 }
 
-// One row (or one page's piece of a split row) of a table fragment.
-struct Slice {
-    Slice(int r, double t, double h, bool rep = false) : row(r), top(t), height(h), repeated(rep) {}
+}  // namespace detail
 
-    int row;
-    double top;
-    double height;
-    bool repeated = false;
-    bool continued = false;
-    // For pieces of a split row: the items each column shows, [first, last).
-    std::vector<std::pair<int, int>> ranges;
-};
+namespace {
 
-void draw_items(const std::vector<Item>& items, int first, int last, double left, double width,
-                double top, std::vector<DrawOp>& ops);
-
-void draw_table(const Prepared& p, double x0, const std::vector<Slice>& slices,
-                std::vector<DrawOp>& ops) {
-    const Table& t = *p.table;
-    const int nc = p.ncols;
-    // Height of a cell as drawn: spanned rows add up from the slices that follow.
-    auto cell_height = [&](std::size_t si, const CellInfo& cell) {
-        double h = slices[si].height;
-        for (int k = 1; k < cell.rowspan && si + k < slices.size(); ++k) {
-            h += slices[si + k].height;
-        }
-        return h;
-    };
-    // Backgrounds; neighbouring cells of one colour share a rectangle.
-    for (std::size_t si = 0; si < slices.size(); ++si) {
-        const Slice& s = slices[si];
-        int c = 0;
-        while (c < nc) {
-            const auto& cell = p.at(s.row, c);
-            if (!cell.owner(s.row, c)) {
-                c += 1;
-                continue;
-            }
-            const int end_col = c + cell.colspan;
-            if (!cell.bg) {
-                c = end_col;
-                continue;
-            }
-            int run_end = end_col;
-            if (cell.rowspan == 1) {
-                while (run_end < nc) {
-                    const auto& next = p.at(s.row, run_end);
-                    if (!next.owner(s.row, run_end) || next.rowspan != 1 || next.bg != cell.bg) {
-                        break;
-                    }
-                    run_end += next.colspan;
-                }
-            }
-            const double h = cell_height(si, cell);
-            ops.push_back(FillRect{x0 + p.x[c], s.top - h, p.x[run_end] - p.x[c], h, *cell.bg});
-            c = run_end;
-        }
-    }
-    // Contents.
-    for (std::size_t si = 0; si < slices.size(); ++si) {
-        const Slice& s = slices[si];
-        for (int c = 0; c < nc; ++c) {
-            const auto& cell = p.at(s.row, c);
-            if (!cell.owner(s.row, c) || cell.items.empty()) {
-                continue;
-            }
-            int first = 0;
-            int last = static_cast<int>(cell.items.size());
-            VAlign va = cell.valign;
-            if (!s.ranges.empty()) {
-                first = s.ranges[c].first;
-                last = s.ranges[c].second;
-                va = VAlign::Top;
-            }
-            double content = 0;
-            for (int i = first; i < last; ++i) {
-                content += cell.items[i].height;
-            }
-            const double h = cell_height(si, cell);
-            const double room = h - cell.pad.top - cell.pad.bottom;
-            double offset = 0;
-            if (content < room) {
-                offset = va == VAlign::Middle   ? (room - content) / 2
-                         : va == VAlign::Bottom ? room - content
-                                                : 0;
-            }
-            const double left = x0 + p.x[c] + cell.pad.left;
-            const double width = p.x[c + cell.colspan] - p.x[c] - cell.pad.left - cell.pad.right;
-            draw_items(cell.items, first, last, left, width, s.top - cell.pad.top - offset, ops);
-        }
-    }
-    // Lines, in the order given.
-    auto hline = [&](double xa, double xb, double y, const Table::Line& l) {
-        ops.push_back(StrokeLine{x0 + xa, y, x0 + xb, y, l.width, l.color});
-    };
-    auto vline = [&](double x, double ya, double yb, const Table::Line& l) {
-        ops.push_back(StrokeLine{x0 + x, ya, x0 + x, yb, l.width, l.color});
-    };
-    for (const auto& l : t.lines) {
-        const auto rr = resolve(l.range, nc, p.nrows);
-        if (rr.empty()) {
-            continue;
-        }
-        std::size_t first = slices.size();
-        std::size_t last = 0;
-        for (std::size_t si = 0; si < slices.size(); ++si) {
-            if (slices[si].row >= rr.r0 && slices[si].row <= rr.r1) {
-                first = std::min(first, si);
-                last = si;
-            }
-        }
-        if (first == slices.size()) {
-            continue;
-        }
-        const double xa = p.x[rr.c0];
-        const double xb = p.x[rr.c1 + 1];
-        const double top = slices[first].top;
-        const double bottom = slices[last].top - slices[last].height;
-        switch (l.kind) {
-            case LineKind::Box:
-                hline(xa, xb, top, l);
-                hline(xa, xb, bottom, l);
-                vline(xa, top, bottom, l);
-                vline(xb, top, bottom, l);
-                break;
-            case LineKind::Above:
-            case LineKind::Below:
-                for (std::size_t si = first; si <= last; ++si) {
-                    const double y = l.kind == LineKind::Above ? slices[si].top
-                                                               : slices[si].top - slices[si].height;
-                    hline(xa, xb, y, l);
-                }
-                break;
-            case LineKind::Before:
-            case LineKind::After:
-                for (int c = rr.c0; c <= rr.c1; ++c) {
-                    vline(p.x[l.kind == LineKind::Before ? c : c + 1], top, bottom, l);
-                }
-                break;
-            case LineKind::Grid: {
-                // Horizontal edges, left out inside cells that span rows.
-                for (std::size_t si = first; si <= last + 1; ++si) {
-                    const bool outer = si == first || si == last + 1;
-                    const double y = si <= last ? slices[si].top : bottom;
-                    int c = rr.c0;
-                    while (c <= rr.c1) {
-                        auto inside = [&](int col) {
-                            const int r = slices[si].row;
-                            return p.at(r, col).owner_row < r && !slices[si].repeated &&
-                                   !slices[si].continued;
-                        };
-                        if (!outer && inside(c)) {
-                            ++c;
-                            continue;
-                        }
-                        int e = c;
-                        while (e + 1 <= rr.c1 && (outer || !inside(e + 1))) {
-                            ++e;
-                        }
-                        hline(p.x[c], p.x[e + 1], y, l);
-                        c = e + 1;
-                    }
-                }
-                // Vertical edges, left out inside cells that span columns.
-                for (int b = rr.c0; b <= rr.c1 + 1; ++b) {
-                    const bool outer = b == rr.c0 || b == rr.c1 + 1;
-                    std::size_t si = first;
-                    while (si <= last) {
-                        auto inside = [&](std::size_t k) {
-                            return p.at(slices[k].row, b).owner_col < b;
-                        };
-                        if (!outer && inside(si)) {
-                            ++si;
-                            continue;
-                        }
-                        std::size_t e = si;
-                        while (e + 1 <= last && (outer || !inside(e + 1))) {
-                            ++e;
-                        }
-                        vline(p.x[b], slices[si].top, slices[e].top - slices[e].height, l);
-                        si = e + 1;
-                    }
-                }
-                break;
-            }
-        }
-    }
-}
-
-// All rows of a table in one piece, its top-left corner at (x0, top).
-void draw_whole_table(const Prepared& p, double x0, double top, std::vector<DrawOp>& ops) {
-    std::vector<Slice> slices;
-    slices.reserve(std::size_t(p.nrows));
-    double y = top;
-    for (int r = 0; r < p.nrows; ++r) {
-        slices.push_back(Slice{r, y, p.heights[r]});
-        y -= p.heights[r];
-    }
-    draw_table(p, x0, slices, ops);
-}
-
-double align_offset(Align a, double room, double used) {
-    switch (a) {
-        case Align::Left:
-            return 0;
-        case Align::Centre:
-            return (room - used) / 2;
-        case Align::Right:
-            return room - used;
-    }
-    return 0;
-}
-
-void draw_items(const std::vector<Item>& items, int first, int last, double left, double width,
-                double top, std::vector<DrawOp>& ops) {
-    double y = top;
-    for (int i = first; i < last; ++i) {
-        const Item& it = items[i];
-        if (it.kind == Item::Text) {
-            const auto& s = *it.style;
-            ops.push_back(TextOp{left + align_offset(s.align, width, it.text_width),
-                                 y - baseline_offset(s), it.text, s.font, s.size, s.color,
-                                 it.text_width});
-        } else if (it.kind == Item::Nested) {
-            const double x = left + align_offset(it.table->table->align, width, it.table->width);
-            draw_whole_table(*it.table, x, y, ops);
-        } else if (it.kind == Item::Rule) {
-            const auto& r = *it.rule;
-            const double w = width * r.width_fraction;
-            const double x = left + (width - w) / 2;
-            const double mid = y - r.thickness / 2;
-            ops.push_back(StrokeLine{x, mid, x + w, mid, r.thickness, r.color, false});
-        }
-        y -= it.height;
-    }
-}
+using namespace detail;
 
 // Pours the story into pages.
 class Flow {
