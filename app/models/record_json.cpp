@@ -1,5 +1,8 @@
 #include "app/models/record_json.hpp"
 
+#include "base/text.hpp"
+#include "base/time.hpp"
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -8,42 +11,19 @@
 namespace hangrix::models {
 
 std::optional<std::chrono::year_month_day> strict_date(std::string_view t) {
-    // YYYY-M(M)-D(D), nothing before or after. Read without allocating: every stored date of a
-    // task list passes through here.
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (t.size() < 8 || t.size() > 10) return std::nullopt;
-    int y = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (!digit(t[i])) return std::nullopt;
-        y = y * 10 + (t[i] - '0');
-    }
-    if (t[4] != '-') return std::nullopt;
-    std::size_t p = 5;
-    auto number = [&](unsigned& out) {
-        const std::size_t start = p;
-        out = 0;
-        while (p < t.size() && digit(t[p]) && p - start < 2) out = out * 10 + static_cast<unsigned>(t[p++] - '0');
-        return p != start;
-    };
-    unsigned m = 0, d = 0;
-    if (!number(m) || p >= t.size() || t[p] != '-') return std::nullopt;
-    ++p;
-    if (!number(d) || p != t.size()) return std::nullopt;
-    const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
-    if (!ymd.ok() || y < 1) return std::nullopt;
-    return ymd;
+    return base::parse_strict_date(t);
 }
 
 std::optional<std::string> normalise_date(const std::string& t) {
-    const auto ymd = strict_date(t);
-    if (!ymd) return std::nullopt;
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int{ymd->year()}, unsigned{ymd->month()},
-                  unsigned{ymd->day()});
-    return std::string(buf);
+    const auto ymd = base::parse_strict_date(t);
+    if (!ymd)
+        return std::nullopt;
+    return base::format_date(*ymd);
 }
 
-bool is_strict_date(const std::string& text) { return normalise_date(text).has_value(); }
+bool is_strict_date(const std::string& text) {
+    return base::parse_strict_date(text).has_value();
+}
 
 std::size_t text_limit(std::string_view key) {
     for (std::string_view k : {"description", "notes", "parts_used"})
@@ -54,17 +34,10 @@ std::size_t text_limit(std::string_view key) {
     return SHORT_TEXT_CHARS;
 }
 
-std::size_t character_count(std::string_view text) {
-    std::size_t n = 0;
-    for (char c : text)
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-
 std::optional<std::string> text_length_error(const std::string& key, std::string_view text) {
     const std::size_t limit = text_limit(key);
     // Never more characters than bytes: short texts need no counting.
-    if (text.size() <= limit || character_count(text) <= limit)
+    if (text.size() <= limit || base::lead_byte_count(text) <= limit)
         return std::nullopt;
     return key + " must be at most " + std::to_string(limit) + " characters";
 }
@@ -75,7 +48,8 @@ std::string out_of_range(const std::string& key) {
 
 namespace {
 std::optional<std::string> null_check(const std::string& key, bool not_null) {
-    if (not_null) return key + " is required";
+    if (not_null)
+        return key + " is required";
     return std::nullopt;
 }
 }  // namespace
@@ -83,7 +57,8 @@ std::optional<std::string> null_check(const std::string& key, bool not_null) {
 std::optional<std::string> assign_json(Int& field, const std::string& key, const nlohmann::json& v,
                                        bool not_null) {
     if (v.is_null()) {
-        if (auto e = null_check(key, not_null)) return e;
+        if (auto e = null_check(key, not_null))
+            return e;
         field.reset();
         return std::nullopt;
     }
@@ -108,7 +83,8 @@ std::optional<std::string> assign_json(Int& field, const std::string& key, const
 std::optional<std::string> assign_json(Real& field, const std::string& key, const nlohmann::json& v,
                                        bool not_null) {
     if (v.is_null()) {
-        if (auto e = null_check(key, not_null)) return e;
+        if (auto e = null_check(key, not_null))
+            return e;
         field.reset();
         return std::nullopt;
     }
@@ -122,7 +98,8 @@ std::optional<std::string> assign_json(Real& field, const std::string& key, cons
 std::optional<std::string> assign_json(Text& field, const std::string& key, const nlohmann::json& v,
                                        bool not_null) {
     if (v.is_null()) {
-        if (auto e = null_check(key, not_null)) return e;
+        if (auto e = null_check(key, not_null))
+            return e;
         field.reset();
         return std::nullopt;
     }
@@ -139,7 +116,8 @@ std::optional<std::string> assign_json(Text& field, const std::string& key, cons
 std::optional<std::string> assign_json(Bool& field, const std::string& key, const nlohmann::json& v,
                                        bool not_null) {
     if (v.is_null()) {
-        if (auto e = null_check(key, not_null)) return e;
+        if (auto e = null_check(key, not_null))
+            return e;
         field.reset();
         return std::nullopt;
     }
@@ -157,7 +135,8 @@ std::optional<std::string> assign_json(Bool& field, const std::string& key, cons
 std::optional<std::string> assign_json_date(Text& field, const std::string& key,
                                             const nlohmann::json& v, bool not_null) {
     if (v.is_null()) {
-        if (auto e = null_check(key, not_null)) return e;
+        if (auto e = null_check(key, not_null))
+            return e;
         field.reset();
         return std::nullopt;
     }

@@ -12,16 +12,25 @@
 
 namespace hangrix::models {
 
-inline nlohmann::json field_json(const Int& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
-inline nlohmann::json field_json(const Real& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
-inline nlohmann::json field_json(const Text& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
-inline nlohmann::json field_json(const Bool& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
+inline nlohmann::json field_json(const Int& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json();
+}
+inline nlohmann::json field_json(const Real& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json();
+}
+inline nlohmann::json field_json(const Text& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json();
+}
+inline nlohmann::json field_json(const Bool& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json();
+}
 
 // Every column of the record as a JSON object keyed by column name.
 template <class R>
 nlohmann::json record_to_json(const R& r) {
     nlohmann::json out = nlohmann::json::object();
-    visit_columns(r, [&](const char* name, ColumnKind, const auto& field) { out[name] = field_json(field); });
+    visit_columns(
+        r, [&](const char* name, ColumnKind, const auto& field) { out[name] = field_json(field); });
     return out;
 }
 
@@ -44,8 +53,6 @@ inline constexpr std::size_t TYPE_TEXT_CHARS = 300;
 
 // The limit of the text stored under a request key (a column name, mostly).
 std::size_t text_limit(std::string_view key);
-// The number of code points of UTF-8 text.
-std::size_t character_count(std::string_view text);
 // "<key> must be at most <n> characters" when `text` is longer than the key's limit.
 std::optional<std::string> text_length_error(const std::string& key, std::string_view text);
 
@@ -68,17 +75,20 @@ std::optional<std::string> assign_json_date(Text& field, const std::string& key,
                                             const nlohmann::json& v, bool not_null = false);
 
 // Assigns `v` to the column named `key` of r; for date columns the strict date rule applies.
-// Answers an error text, or "no such column" handling: unknown keys answer nullopt and change nothing.
+// Answers an error text, or "no such column" handling: unknown keys answer nullopt and change
+// nothing.
 template <class R>
 std::optional<std::string> assign_column(R& r, const std::string& key, const nlohmann::json& v) {
     std::optional<std::string> err;
     bool done = false;
     visit_columns(r, [&](const char* name, ColumnKind kind, auto& field) {
-        if (done || key != name) return;
+        if (done || key != name)
+            return;
         done = true;
         bool nn = false;
         for (const auto& c : columns_of<R>())
-            if (key == c.name) nn = c.not_null;
+            if (key == c.name)
+                nn = c.not_null;
         if constexpr (std::is_same_v<std::decay_t<decltype(field)>, Text>) {
             err = kind == ColumnKind::Date ? assign_json_date(field, key, v, nn)
                                            : assign_json(field, key, v, nn);

@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/text.hpp"
 #include "app/models/aircraft_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/routes/aircraft_shared.hpp"
@@ -48,7 +49,7 @@ std::string tail_number_from(const json& value) {
         throw HttpError(400, "tail_number is required");
     if (!value.is_string())
         throw HttpError(400, "tail_number must be text");
-    std::string tail = rules::text::to_upper(value.get<std::string>());
+    std::string tail = base::unicode_upper(value.get<std::string>());
     if (trimmed(tail).empty())
         throw HttpError(400, "tail_number is required");
     return within_limit("tail_number", std::move(tail));

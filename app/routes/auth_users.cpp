@@ -6,6 +6,7 @@
 #include "app/routes/request_values.hpp"
 #include "app/routes/routes.hpp"
 #include "app/service/passwords.hpp"
+#include "base/text.hpp"
 
 namespace hangrix::routes {
 
@@ -25,13 +26,6 @@ constexpr std::size_t MAX_USERNAME = 150;
 constexpr std::size_t MAX_EMAIL = 254;
 constexpr std::size_t MAX_PASSWORD_BYTES = 1024;
 
-std::size_t characters(const std::string& s) {
-    std::size_t n = 0;
-    for (unsigned char c : s)
-        n += (c & 0xC0) != 0x80;
-    return n;
-}
-
 void check_length(const std::string& key, const std::string& value) {
     if (key.size() >= 8 && key.compare(key.size() - 8, 8, "password") == 0) {
         if (value.size() > MAX_PASSWORD_BYTES)
@@ -39,7 +33,7 @@ void check_length(const std::string& key, const std::string& value) {
         return;
     }
     const std::size_t max = key == "email" ? MAX_EMAIL : MAX_USERNAME;
-    if (characters(value) > max)
+    if (base::lead_byte_count(value) > max)
         throw HttpError(400, key + " must be at most " + std::to_string(max) + " characters");
 }
 
@@ -140,7 +134,7 @@ Reply login(Context& ctx, const Request& req) {
     const json& body = req.json_object();
     std::string username = required_text(body, "username");
     std::string password = required_text(body, "password");
-    if (characters(username) > MAX_USERNAME || password.size() > MAX_PASSWORD_BYTES)
+    if (base::lead_byte_count(username) > MAX_USERNAME || password.size() > MAX_PASSWORD_BYTES)
         return Reply::error(401, "Invalid credentials");
     auto& throttle = *ctx.throttle;
     if (auto wait = throttle.wait_before_try(username, req.remote_address, ctx.now))

@@ -3,6 +3,7 @@
 // up in a map built once per request.
 #include <cmath>
 
+#include "base/text.hpp"
 #include "app/models/dashboard_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/models/record_json.hpp"
@@ -195,7 +196,7 @@ Reply global_search(Context& ctx, const Request& req) {
     out.key("inspections");
     out.begin_array();
     // Fewer than two characters is no search (counted in code points).
-    const bool searching = rules::text::length(q) >= 2;
+    const bool searching = base::code_point_count(q) >= 2;
     auto& db = ctx.database();
     const auto aircraft = searching ? models::aircraft_by_id(db) : AircraftMap{};
     const auto today = ctx.today();

@@ -254,7 +254,7 @@ std::optional<NewAircraft> read_new_aircraft(const json& v) {
     if (v.empty())
         return std::nullopt;
     NewAircraft n;
-    n.tail_number = rules::text::to_upper(text_of(v, "tail_number"));
+    n.tail_number = base::unicode_upper(text_of(v, "tail_number"));
     if (trimmed(n.tail_number).empty())
         throw HttpError(400, "Tail number required");
     n.record.total_time = 0.0;

@@ -82,7 +82,7 @@ std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) {
         if (static_cast<unsigned char>(c) >= 0x80)
-            return rules::text::to_lower(s);
+            return base::unicode_lower(s);
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c + 32);
     }

@@ -1,4 +1,5 @@
 #include "app/rules/signoff.hpp"
+#include "base/text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -97,12 +98,12 @@ void _apply_signoff_to_task(models::ImportedTask& task, const Signoff& signoff,
 }
 
 bool inspection_matches_event(std::string_view inspection_type, std::string_view event_type) {
-    const std::string e = text::to_lower(event_type);
-    const std::string t = text::to_lower(inspection_type);
+    const std::string e = base::unicode_lower(event_type);
+    const std::string t = base::unicode_lower(inspection_type);
     if (t.find(e) != std::string::npos || e.find(t) != std::string::npos)
         return true;
     for (const std::string& word : text::split_words(e))
-        if (text::length(word) > 3 && t.find(word) != std::string::npos)
+        if (base::code_point_count(word) > 3 && t.find(word) != std::string::npos)
             return true;
     return false;
 }

@@ -1,4 +1,5 @@
 #include "app/rules/tasks.hpp"
+#include "base/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +27,7 @@ nlohmann::json date_json(const models::Text& value, std::string_view column) {
 std::string get_task_type(const models::ImportedTask& task) {
     if (task.task_type && !task.task_type->empty())
         return *task.task_type;
-    const std::string section = text::to_upper(task.ata_section.value_or(""));
+    const std::string section = base::unicode_upper(task.ata_section.value_or(""));
     if (section.find("AIRWORTHINESS") != std::string::npos || section.starts_with("AD"))
         return "ad";
     if (section.find("SERVICE BULLETIN") != std::string::npos ||

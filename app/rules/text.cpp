@@ -25,23 +25,6 @@ void each_code_point(std::string_view s, F&& f) {
     }
 }
 
-template <class Map>
-std::string map_case(std::string_view s, Map map, char a, char z, int shift) {
-    std::string out;
-    out.reserve(s.size());
-    each_code_point(s, [&](utf8proc_int32_t cp, std::string_view bytes) {
-        if (cp < 0) {
-            char c = bytes[0];
-            out.push_back(c >= a && c <= z ? static_cast<char>(c + shift) : c);
-            return;
-        }
-        utf8proc_uint8_t buf[4];
-        utf8proc_ssize_t n = utf8proc_encode_char(map(cp), buf);
-        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-    });
-    return out;
-}
-
 // White space as Python's str.split() sees it: bidirectional class WS, B or S, or category Zs.
 bool is_space(utf8proc_int32_t cp) {
     if (cp < 0)
@@ -53,14 +36,6 @@ bool is_space(utf8proc_int32_t cp) {
 }
 
 }  // namespace
-
-std::string to_lower(std::string_view s) {
-    return map_case(s, utf8proc_tolower, 'A', 'Z', 32);
-}
-
-std::string to_upper(std::string_view s) {
-    return map_case(s, utf8proc_toupper, 'a', 'z', -32);
-}
 
 std::vector<std::string> split_words(std::string_view s) {
     std::vector<std::string> words;
@@ -77,12 +52,6 @@ std::vector<std::string> split_words(std::string_view s) {
     if (!current.empty())
         words.push_back(std::move(current));
     return words;
-}
-
-std::size_t length(std::string_view s) {
-    std::size_t n = 0;
-    each_code_point(s, [&](utf8proc_int32_t, std::string_view) { ++n; });
-    return n;
 }
 
 }  // namespace hangrix::rules::text

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "tests/support/service_fixture.hpp"
@@ -271,7 +273,16 @@ TEST(HttpLimits, StopWaitsForRequestsInFlight) {
     std::thread serving([&] { server.listen(); });
     while (!server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds{2});
-    // A sign-up hashes a password: long enough to be in flight when the stop comes.
+    // The request's handler signals when it runs, then takes its time; the stop comes meanwhile.
+    std::promise<void> entered;
+    std::atomic<bool> signalled{false};
+    t.service().clock = [&] {
+        if (!signalled.exchange(true)) {
+            entered.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds{300});
+        }
+        return std::chrono::system_clock::now();
+    };
     std::optional<int> status;
     std::thread request([&] {
         httplib::Client c{"127.0.0.1", port};
@@ -280,7 +291,7 @@ TEST(HttpLimits, StopWaitsForRequestsInFlight) {
         if (r)
             status = r->status;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+    entered.get_future().wait();
     EXPECT_TRUE(server.stop(std::chrono::seconds{10}));
     request.join();
     serving.join();
