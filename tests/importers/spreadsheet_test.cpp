@@ -169,7 +169,8 @@ TEST(Spreadsheet, DamagedAndOversizedWorkbooksAreRefused) {
     // Damage that makes the .xls reader free memory twice: the helper fails, the caller lives.
     std::string damaged = refused(read_file(fixture("damaged.xls")));
     EXPECT_NE(damaged, "accepted");
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer catches the crash itself and exits instead.
     EXPECT_EQ(damaged, "The workbook reader stopped on this file (signal 11)");
 #endif
     EXPECT_NE(refused(book_with_sheet(R"(<row r="1"><c r="A1" t="s"><v>99</v></c></row>)")),

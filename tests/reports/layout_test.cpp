@@ -287,7 +287,7 @@ TEST(Layout, VerticalAlignmentAndFixedAndMinimumHeights) {
     const double top = rows[0].top;
     const double off = 6 + CAP_HEIGHT * 5;
     EXPECT_NEAR(laid.find_text("top")->y, top - 3 - off, 1e-9);
-    EXPECT_NEAR(laid.find_text("mid")->y, top - 3 - (60 - 6 - 12) / 2 - off, 1e-9);
+    EXPECT_NEAR(laid.find_text("mid")->y, top - 3 - (60 - 6 - 12) / 2.0 - off, 1e-9);
     EXPECT_NEAR(laid.find_text("bot")->y, top - 60 + 3 + 12 - off, 1e-9);
 }
 

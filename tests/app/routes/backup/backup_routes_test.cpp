@@ -3,7 +3,6 @@
 #include <httplib.h>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "backup/cycle.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/service_fixture.hpp"
 
 namespace {
@@ -207,20 +207,8 @@ TEST_F(BackupRoutes, SavingTheScheduleKeepsTheCycleRecordAndOtherKeys) {
 // Counts "Backup complete" lines, so a test can wait for its background cycles to end.
 class CycleLog {
   public:
-    CycleLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200)) {
-        spdlog::default_logger()->sinks().push_back(sink_);
-    }
-    ~CycleLog() {
-        auto& sinks = spdlog::default_logger()->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
     int ended() const {
-        int n = 0;
-        for (const auto& line : sink_->last_formatted())
-            if (line.find("Backup complete") != std::string::npos ||
-                line.find("Backup failed") != std::string::npos)
-                ++n;
-        return n;
+        return log_.count_containing("Backup complete") + log_.count_containing("Backup failed");
     }
     // Waits (generously: a sanitizer build is slow) until `n` cycles have ended.
     bool wait_for(int n) const {
@@ -230,7 +218,7 @@ class CycleLog {
     }
 
   private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    hangrix::testsupport::LogCapture log_;
 };
 
 int archives_in(const fs::path& folder) {
