@@ -6,12 +6,14 @@ function(hangrix_warnings target)
   endif()
 endfunction()
 
-# hangrix_library(name SOURCES ... LINKS ...): a static library of one folder.
+# hangrix_library(name SOURCES ... LINKS ... PRIVATE_LINKS ...): a static library of one folder.
+# LINKS are what its headers expose to its users; PRIVATE_LINKS what only its sources use, whose
+# headers its users do not see (they are still linked into the program).
 function(hangrix_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
   hangrix_warnings(${name})
 endfunction()
 

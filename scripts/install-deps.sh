@@ -34,10 +34,11 @@ RUN_PACKAGES=(
 )
 # cpack's DEB generator: dpkg-shlibdeps (dpkg-dev) and `file` work out the dependencies.
 PACKAGE_PACKAGES=(dpkg-dev file)
-# The tests: GoogleTest, the benchmarks, clang for the fuzzers, the PDF checks, the launcher's
-# X server tests and the browser tests.
+# The tests: GoogleTest, the benchmarks, clang for the fuzzers, the format and tidy checks, the
+# PDF checks, the launcher's X server tests and the browser tests.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev clang clang-14 libclang-rt-14-dev sqlite3
+  clang-format-14 clang-tidy-14
   poppler-utils qpdf
   chromium xvfb xauth xdotool curl
 )

@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::make_database;
-using test::read_text;
-using test::write_text;
+using test::read_file;
+using test::write_file;
 using testsupport::TempDir;
 
 struct Member {
@@ -86,8 +86,8 @@ bool is_archive_name(const std::string& name) {
 TEST(BackupArchive, HoldsTheDatabaseThenEveryUploadAtAnyDepth) {
     TempDir dir;
     make_database(dir / "aircraft_maintenance.db");
-    write_text(dir / "uploads/7_20240101_report.pdf", "pdf bytes");
-    write_text(dir / "uploads/sub/deeper/card.png", "png bytes");
+    write_file(dir / "uploads/7_20240101_report.pdf", "pdf bytes");
+    write_file(dir / "uploads/sub/deeper/card.png", "png bytes");
     fs::create_directories(dir / "uploads/empty");
     fs::create_symlink("/etc/passwd", dir / "uploads/outside");
     const auto old = fs::last_write_time(dir / "aircraft_maintenance.db") - std::chrono::hours(50);
@@ -162,7 +162,7 @@ TEST(BackupArchive, DatabaseTakenDuringWritesIsIntact) {
         ASSERT_FALSE(members.empty());
         ASSERT_EQ(members[0].name, "aircraft_maintenance.db");
         const fs::path copy = dir / "restored.db";
-        write_text(copy, members[0].data);
+        write_file(copy, members[0].data);
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
         EXPECT_EQ(query_one(db, "PRAGMA integrity_check"), "ok");
@@ -184,7 +184,7 @@ TEST(BackupArchive, TakenNameGetsANumberedSuffix) {
         localtime_r(&t, &tm);
         char buf[64];
         std::strftime(buf, sizeof buf, "Hangrix_backup_%Y-%m-%d_%H-%M-%S.zip", &tm);
-        write_text(dir / "backups" / buf, "someone else's");
+        write_file(dir / "backups" / buf, "someone else's");
     }
     const fs::path zip = create_backup_zip(dir.path());
     EXPECT_TRUE(
@@ -193,7 +193,7 @@ TEST(BackupArchive, TakenNameGetsANumberedSuffix) {
     EXPECT_TRUE(read_zip(zip).empty());
     for (const auto& name : names_in(dir / "backups"))
         if (name != zip.filename().string()) {
-            EXPECT_EQ(read_text(dir / "backups" / name), "someone else's");
+            EXPECT_EQ(read_file(dir / "backups" / name), "someone else's");
         }
 
     // Archives made at the same moment never overwrite each other.
@@ -212,8 +212,8 @@ TEST(BackupArchive, TakenNameGetsANumberedSuffix) {
 
 TEST(BackupArchive, FailedArchiveLeavesNothingThatLooksLikeABackup) {
     TempDir dir;
-    write_text(dir / "aircraft_maintenance.db", std::string(4096, 'x'));  // not a database
-    write_text(dir / "uploads/a.pdf", "a");
+    write_file(dir / "aircraft_maintenance.db", std::string(4096, 'x'));  // not a database
+    write_file(dir / "uploads/a.pdf", "a");
     EXPECT_THROW(create_backup_zip(dir.path()), std::runtime_error);
     EXPECT_TRUE(names_in(dir / "backups").empty());
 }
@@ -231,7 +231,7 @@ TEST(BackupArchive, ArchivesAndSettingsAreForTheOwnerOnly) {
     const mode_t old_mask = ::umask(022);
     TempDir dir;
     make_database(dir / "aircraft_maintenance.db");
-    write_text(dir / "uploads/a.pdf", "a");
+    write_file(dir / "uploads/a.pdf", "a");
     const fs::path full = create_backup_zip(dir.path());
     TempDir empty;
     const fs::path nothing = create_backup_zip(empty.path());
@@ -251,7 +251,7 @@ TEST(BackupArchive, ProcessKilledMidArchiveLeavesNoArchiveNamedTorso) {
     TempDir dir;
     make_database(dir / "aircraft_maintenance.db");
     for (int i = 0; i < 40; ++i)
-        write_text(dir / "uploads" / ("scan" + std::to_string(i) + ".pdf"),
+        write_file(dir / "uploads" / ("scan" + std::to_string(i) + ".pdf"),
                    std::string(64 * 1024, static_cast<char>('a' + i % 26)));
     for (int round = 0; round < 12; ++round) {
         const pid_t child = ::fork();
@@ -282,11 +282,11 @@ TEST(BackupRetention, KeepsTheThirtyNewestByModificationTime) {
     // Names and times disagree on purpose: the oldest by time has the newest name.
     for (int i = 0; i < 31; ++i) {
         const fs::path f = backups / fmt_name(i);
-        write_text(f, "zip");
+        write_file(f, "zip");
         fs::last_write_time(f, base + std::chrono::hours(i == 0 ? -5 : i));
     }
-    write_text(backups / "notes.txt", "keep me");
-    write_text(backups / "Hangrix_backup_manual.tar", "keep me");
+    write_file(backups / "notes.txt", "keep me");
+    write_file(backups / "Hangrix_backup_manual.tar", "keep me");
     fs::create_directories(backups / "Hangrix_backup_folder.zip");
     fs::last_write_time(backups / "notes.txt", base - std::chrono::hours(100));
 
@@ -338,9 +338,9 @@ TEST(BackupCycle, WithoutDriveMakesALocalArchiveAndRecordsOk) {
 
 TEST(BackupCycle, FailureIsRecordedAndKeepsLastBackupAndOldArchives) {
     TempDir dir;
-    write_text(dir / "aircraft_maintenance.db", std::string(4096, 'x'));
+    write_file(dir / "aircraft_maintenance.db", std::string(4096, 'x'));
     for (int i = 0; i < 31; ++i)
-        write_text(dir / "backups" / fmt_name(i), "zip");
+        write_file(dir / "backups" / fmt_name(i), "zip");
     Settings s = default_config();
     s["last_backup"] = "2024-01-09T03:00:00";
     s["last_status"] = "ok";

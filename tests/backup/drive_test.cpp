@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::make_database;
-using test::read_text;
-using test::write_text;
+using test::read_file;
+using test::write_file;
 using testsupport::TempDir;
 
 constexpr const char* CLIENT_ID = "test-client.apps.googleusercontent.com";
@@ -87,7 +87,7 @@ class FakeGoogle {
                     {"auth_uri", base() + "/o/oauth2/auth"},
                     {"token_uri", base() + "/token"},
                     {"redirect_uris", {"http://localhost"}}}}};
-        write_text(data_dir / CLIENT_FILE, c.dump());
+        write_file(data_dir / CLIENT_FILE, c.dump());
     }
 
     // A stored authorisation, issued by this server.
@@ -104,7 +104,7 @@ class FakeGoogle {
                   {"client_secret", CLIENT_SECRET},
                   {"scopes", {DRIVE_SCOPE}},
                   {"expiry", expiry}};
-        write_text(data_dir / TOKEN_FILE, t.dump());
+        write_file(data_dir / TOKEN_FILE, t.dump());
     }
 
     void add_file(DriveFile f) {
@@ -445,7 +445,7 @@ class DriveTest : public ::testing::Test {
 
 TEST_F(DriveTest, CycleUploadsIntoOneFolderCreatedOnFirstUse) {
     google.write_token_file(dir.path(), "access-stored", in_an_hour());
-    write_text(dir / "uploads/scan.pdf", random_bytes(700 * 1024));  // several upload parts
+    write_file(dir / "uploads/scan.pdf", random_bytes(700 * 1024));  // several upload parts
     // The schedule saved from the interface while the upload runs must survive the cycle.
     google.during_upload = [this] {
         update_config(dir.path(), [](Settings& s) {
@@ -472,7 +472,7 @@ TEST_F(DriveTest, CycleUploadsIntoOneFolderCreatedOnFirstUse) {
     ASSERT_EQ(locals.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(copies[i].name, locals[i].filename().string());
-        EXPECT_EQ(copies[i].content, read_text(locals[i]));
+        EXPECT_EQ(copies[i].content, read_file(locals[i]));
     }
     EXPECT_GE(google.chunk_puts, 6);
 
@@ -530,7 +530,7 @@ TEST_F(DriveTest, PruningKeepsTheThirtyNewestCopiesAndNothingElse) {
 TEST_F(DriveTest, FailedUploadIsRecordedAndPrunesNothing) {
     google.write_token_file(dir.path(), "access-stored", in_an_hour());
     for (int i = 0; i < 31; ++i)
-        write_text(dir / "backups" /
+        write_file(dir / "backups" /
                        ("Hangrix_backup_2020-01-01_00-00-" + std::string(i < 10 ? "0" : "") +
                         std::to_string(i) + ".zip"),
                    "zip");
@@ -559,7 +559,7 @@ TEST_F(DriveTest, ExpiredTokenIsRefreshedAndStoredForTheOwnerOnly) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(google.token_grants, std::vector<std::string>{"refresh_token"});
 
-    const json stored = json::parse(read_text(dir / TOKEN_FILE));
+    const json stored = json::parse(read_file(dir / TOKEN_FILE));
     EXPECT_NE(stored["token"], "access-old");
     EXPECT_EQ(stored["refresh_token"], "refresh-1");
     struct stat st {};
@@ -574,7 +574,7 @@ TEST_F(DriveTest, ExpiredTokenIsRefreshedAndStoredForTheOwnerOnly) {
 TEST_F(DriveTest, RevokedRefreshTokenFailsAndLeavesTheTokenFile) {
     google.write_token_file(dir.path(), "access-old", "2020-01-01T00:00:00Z");
     google.refresh_tokens.clear();
-    const std::string before = read_text(dir / TOKEN_FILE);
+    const std::string before = read_file(dir / TOKEN_FILE);
     try {
         authorize_drive(dir.path(), options);
         FAIL() << "authorised with a revoked token";
@@ -584,7 +584,7 @@ TEST_F(DriveTest, RevokedRefreshTokenFailsAndLeavesTheTokenFile) {
             << e.what();
         EXPECT_EQ(std::string(e.what()).find("refresh-1"), std::string::npos);
     }
-    EXPECT_EQ(read_text(dir / TOKEN_FILE), before);
+    EXPECT_EQ(read_file(dir / TOKEN_FILE), before);
     const BackupResult r = run_backup(dir.path(), options);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(load_config(dir.path())["last_status"], "error");
@@ -668,9 +668,9 @@ TEST_F(DriveTest, CredentialsAreNeverSentToAPlainHttpAddressElsewhere) {
     remote.api_base_url = "http://drive.example.com";
     EXPECT_THROW(authorize_drive(dir.path(), remote), BackupError);
 
-    json client = json::parse(read_text(dir / CLIENT_FILE));
+    json client = json::parse(read_file(dir / CLIENT_FILE));
     client["installed"]["token_uri"] = "http://oauth.example.com/token";
-    write_text(dir / CLIENT_FILE, client.dump());
+    write_file(dir / CLIENT_FILE, client.dump());
     const BackupResult r = run_backup(dir.path(), options);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("must give https addresses"), std::string::npos) << r.error;
@@ -679,7 +679,7 @@ TEST_F(DriveTest, CredentialsAreNeverSentToAPlainHttpAddressElsewhere) {
 
 TEST_F(DriveTest, UnreadableUploadProgressFailsTheCycleWithAClearError) {
     google.write_token_file(dir.path(), "access-stored", in_an_hour());
-    write_text(dir / "uploads/scan.pdf", random_bytes(700 * 1024));  // several upload parts
+    write_file(dir / "uploads/scan.pdf", random_bytes(700 * 1024));  // several upload parts
     for (const char* range :
          {"bytes=0-", "bytes=0-12x", "bytes=0-99999999999999999999999",
           "bytes=0-18446744073709551615", "bytes=5-10", "junk", "bytes=0--1", "bytes=0-+5"}) {
@@ -715,7 +715,7 @@ TEST_F(DriveTest, TokenLifetimeIsBoundedWhateverGoogleAnswers) {
         google.write_token_file(dir.path(), "access-old", "2020-01-01T00:00:00Z");
         google.expires_in = c.expires_in;
         ASSERT_NO_THROW(authorize_drive(dir.path(), options)) << c.expires_in.dump();
-        const json stored = json::parse(read_text(dir / TOKEN_FILE));
+        const json stored = json::parse(read_file(dir / TOKEN_FILE));
         if (c.min_seconds == -1) {
             EXPECT_TRUE(stored["expiry"].is_null()) << c.expires_in.dump();
             continue;
@@ -792,7 +792,7 @@ TEST_F(DriveTest, ConsentThroughTheBrowserStoresTheAuthorisation) {
         << google.last_redirect_uri;
     EXPECT_EQ(google.token_grants, std::vector<std::string>{"authorization_code"});
     EXPECT_TRUE(token_present(dir.path()));
-    const json stored = json::parse(read_text(dir / TOKEN_FILE));
+    const json stored = json::parse(read_file(dir / TOKEN_FILE));
     EXPECT_EQ(stored["refresh_token"].get<std::string>().rfind("refresh-", 0), 0u);
     struct stat st {};
     ASSERT_EQ(::stat((dir / TOKEN_FILE).c_str(), &st), 0);

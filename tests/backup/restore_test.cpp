@@ -19,7 +19,7 @@ TEST(RestoreLimits, ArchivesBeyondTheBoundsAreRefusedBeforeAnythingIsUnpacked) {
     // A Hangrix database without records is enough here.
     test::make_database(dir / "aircraft_maintenance.db");
     for (const char* t : {"user", "maintenance_event", "inspection", "document", "imported_task"})
-        test::write_text(dir / "uploads" / (std::string(t) + ".pdf"), std::string(3000, 'x'));
+        test::write_file(dir / "uploads" / (std::string(t) + ".pdf"), std::string(3000, 'x'));
     const fs::path archive = create_backup_zip(dir.path());
     const auto db_size = fs::file_size(dir / "aircraft_maintenance.db");
 

@@ -173,7 +173,9 @@ TEST(BackupSchedule, StartedOnABackgroundThread) {
     const auto give_up = steady_clock::now() + seconds(60);
     while (load_config(dir.path())["last_status"].is_null() && steady_clock::now() < give_up)
         std::this_thread::sleep_for(milliseconds(20));
-    stop.request_stop();
+    // Waits for the loop to end: a thread still logging while the process exits races with
+    // the logger's destruction.
+    stop_schedulers();
     EXPECT_EQ(load_config(dir.path())["last_status"], "ok");
     EXPECT_EQ(archives(dir.path()), 1u);
 }

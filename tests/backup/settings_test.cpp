@@ -12,8 +12,8 @@
 namespace hangrix::backup {
 namespace {
 
-using test::read_text;
-using test::write_text;
+using test::read_file;
+using test::write_file;
 using testsupport::TempDir;
 
 std::vector<std::string> keys_of(const Settings& s) {
@@ -36,7 +36,7 @@ TEST(BackupSettings, MissingFileGivesTheDefaults) {
 
 TEST(BackupSettings, FileOverlaysDefaultsAndKeepsExtraKeysInOrder) {
     TempDir dir;
-    write_text(dir / SETTINGS_FILE, R"({"zeta": 1, "hour": 6, "alpha": {"x": [1]}})");
+    write_file(dir / SETTINGS_FILE, R"({"zeta": 1, "hour": 6, "alpha": {"x": [1]}})");
     const Settings s = load_config(dir.path());
     std::vector<std::string> expected = SIX;
     expected.push_back("zeta");
@@ -52,7 +52,7 @@ TEST(BackupSettings, UnusableFileGivesDefaultsAndIsReplacedWholeOnSave) {
     for (const char* content : {"{not json", "[1, 2]", "\"text\"", ""}) {
         SCOPED_TRACE(content);
         TempDir dir;
-        write_text(dir / SETTINGS_FILE, content);
+        write_file(dir / SETTINGS_FILE, content);
         Settings s = load_config(dir.path());
         EXPECT_EQ(s, default_config());
         s["hour"] = 3;
@@ -70,7 +70,7 @@ TEST(BackupSettings, SaveWritesTheExactTextForm) {
     s["notes"] = Settings::array();
     s["extra"] = {{"b", 1}, {"a", 2}};
     save_config(dir.path(), s);
-    EXPECT_EQ(read_text(dir / SETTINGS_FILE),
+    EXPECT_EQ(read_file(dir / SETTINGS_FILE),
               "{\n"
               "  \"enabled\": true,\n"
               "  \"hour\": 2,\n"
@@ -118,10 +118,10 @@ TEST(BackupSettings, PresenceOfTheGoogleFiles) {
     TempDir dir;
     EXPECT_FALSE(client_secrets_present(dir.path()));
     EXPECT_FALSE(token_present(dir.path()));
-    write_text(dir / CLIENT_FILE, "{}");
+    write_file(dir / CLIENT_FILE, "{}");
     EXPECT_TRUE(client_secrets_present(dir.path()));
     EXPECT_FALSE(token_present(dir.path()));
-    write_text(dir / TOKEN_FILE, "{}");
+    write_file(dir / TOKEN_FILE, "{}");
     EXPECT_TRUE(token_present(dir.path()));
 }
 

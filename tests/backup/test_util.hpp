@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace hangrix::backup::test {
 
 // Whole-text match of a pattern where '#' is one digit and '*' any run of characters (the
@@ -34,17 +36,8 @@ inline bool glob_match(const std::string& text, const std::string& pattern) {
     return p == pattern.size();
 }
 
-inline std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_text(const std::filesystem::path& p, const std::string& text) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using testsupport::read_file;
+using testsupport::write_file;
 
 // A small SQLite database with one table.
 inline void make_database(const std::filesystem::path& file) {

@@ -57,7 +57,7 @@ TEST(CsvReport, ExportGivesHandCheckedRecords) {
     // Duplicates stay.
     EXPECT_EQ(r.tasks[7]["task_no"], "05-10-00");
 
-    std::istringstream stream(testing::read_bytes(fixture("maintenance_items.csv")));
+    std::istringstream stream(testing::read_file(fixture("maintenance_items.csv")));
     EXPECT_EQ(parse_csv_report(stream).tasks, r.tasks);
     EXPECT_THROW(parse_csv_report_file(fixture("no-such-file.csv")), ParseError);
 }

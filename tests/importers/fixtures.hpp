@@ -18,12 +18,7 @@ inline std::filesystem::path fixture(const std::string& name) {
     return testsupport::source_dir() / "tests" / "fixtures" / "importers" / name;
 }
 
-inline std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testsupport::read_file;
 
 // The folder of the built programs (hangrix-pdftext): HANGRIX_BIN_DIR when CTest passes it,
 // else bin/ beside the tests' own folder in the build tree.

@@ -23,7 +23,7 @@ namespace hangrix::importers {
 namespace {
 
 using testing::fixture;
-using testing::read_bytes;
+using testing::read_file;
 
 class Mutator {
   public:
@@ -169,12 +169,12 @@ TEST(Mutations, TextReportsAreReadOrRefused) {
 }
 
 TEST(Mutations, CsvIsReadOrRefused) {
-    survives_mutations(read_bytes(fixture("maintenance_items.csv")), 1000, 13,
+    survives_mutations(read_file(fixture("maintenance_items.csv")), 1000, 13,
                        [](const std::string& csv) { parse_csv_report(csv); });
 }
 
 TEST(Mutations, WorkbooksAreReadOrRefused) {
-    const std::string xlsx = read_bytes(fixture("items.xlsx"));
+    const std::string xlsx = read_file(fixture("items.xlsx"));
     // The archive itself (mostly refused by the zip reader) ...
     survives_mutations(xlsx, 200, 14, [](const std::string& book) { xlsx_to_csv(book); });
     // ... and its parts, one damaged at a time, in an archive that is sound.
@@ -196,7 +196,7 @@ TEST(Mutations, WorkbooksAreReadOrRefused) {
 
 TEST(Mutations, XlsThroughTheHelperIsReadOrRefused) {
     // The .xls reader is not safe on damaged files: only through the helper.
-    survives_mutations(read_bytes(fixture("items.xls")), 30, 15, [](const std::string& book) {
+    survives_mutations(read_file(fixture("items.xls")), 30, 15, [](const std::string& book) {
         spreadsheet_to_csv(book, testing::program_dir());
     });
 }

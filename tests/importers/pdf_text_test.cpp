@@ -117,7 +117,7 @@ TEST(PdfText, HelperLimitsTurnIntoParseErrors) {
 }
 
 TEST(PdfText, HelperMemoryIsBounded) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the memory limit is off in sanitizer builds";
 #endif
     PdfTextLimits limits;

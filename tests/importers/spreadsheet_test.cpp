@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 using testing::fixture;
-using testing::read_bytes;
+using testing::read_file;
 
 const std::string FIXTURE_CSV =
     "Item Code,Position,Description,Type,Interval Months,Interval Hours,Last Completed Date,"
@@ -26,18 +26,18 @@ const std::string FIXTURE_CSV =
     "FAA2019-12-05,,PITOT HEATER,SBSL,,,,,,,-12.5,Not Applicable\r\n";
 
 TEST(Spreadsheet, LibreOfficeWorkbooksBecomeCsv) {
-    EXPECT_EQ(spreadsheet_to_csv(read_bytes(fixture("items.xlsx")), testing::program_dir()),
+    EXPECT_EQ(spreadsheet_to_csv(read_file(fixture("items.xlsx")), testing::program_dir()),
               FIXTURE_CSV);
     // The .xls reader gives no results for formula cells: "Due Next Hours" comes out empty.
     std::string without_formula = FIXTURE_CSV;
     without_formula.replace(without_formula.find("1300.5"), 6, "");
-    EXPECT_EQ(spreadsheet_to_csv(read_bytes(fixture("items.xls")), testing::program_dir()),
+    EXPECT_EQ(spreadsheet_to_csv(read_file(fixture("items.xls")), testing::program_dir()),
               without_formula);
 }
 
 TEST(Spreadsheet, DatesSurviveIntoTheImport) {
     ParsedReport r = parse_csv_report(
-        spreadsheet_to_csv(read_bytes(fixture("items.xlsx")), testing::program_dir()));
+        spreadsheet_to_csv(read_file(fixture("items.xlsx")), testing::program_dir()));
     ASSERT_EQ(r.tasks.size(), 3u);
     EXPECT_EQ(r.tasks[0]["last_done_date"], "2023-04-01");
     EXPECT_EQ(r.tasks[0]["due_date_est"], "2024-04-01");
@@ -60,7 +60,7 @@ std::string make_xlsx(const std::map<std::string, std::string>& parts) {
         zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE);
     }
     EXPECT_EQ(zip_close(z), 0);
-    return read_bytes(path);
+    return read_file(path);
 }
 
 const char* RELS = R"(<?xml version="1.0"?>
@@ -160,16 +160,17 @@ TEST(Spreadsheet, DamagedAndOversizedWorkbooksAreRefused) {
         }
         return std::string("accepted");
     };
-    std::string xlsx = read_bytes(fixture("items.xlsx"));
-    EXPECT_EQ(refused(read_bytes(fixture("maintenance_items.csv"))),
+    std::string xlsx = read_file(fixture("items.xlsx"));
+    EXPECT_EQ(refused(read_file(fixture("maintenance_items.csv"))),
               "The file is not an Excel workbook");
     EXPECT_NE(refused(xlsx.substr(0, xlsx.size() / 2)), "accepted");
-    std::string xls = read_bytes(fixture("items.xls"));
+    std::string xls = read_file(fixture("items.xls"));
     EXPECT_NE(refused(xls.substr(0, 600)), "accepted");
     // Damage that makes the .xls reader free memory twice: the helper fails, the caller lives.
-    std::string damaged = refused(read_bytes(fixture("damaged.xls")));
+    std::string damaged = refused(read_file(fixture("damaged.xls")));
     EXPECT_NE(damaged, "accepted");
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer catches the crash itself and exits instead.
     EXPECT_EQ(damaged, "The workbook reader stopped on this file (signal 11)");
 #endif
     EXPECT_NE(refused(book_with_sheet(R"(<row r="1"><c r="A1" t="s"><v>99</v></c></row>)")),

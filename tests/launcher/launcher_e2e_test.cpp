@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using hangrix::launcher::test::number_after;
+using hangrix::testsupport::read_file;
 using hangrix::testsupport::TempDir;
 
 std::optional<fs::path> on_path(const std::string& program) {
@@ -37,13 +38,6 @@ std::optional<fs::path> on_path(const std::string& program) {
             return candidate;
     }
     return std::nullopt;
-}
-
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // Runs a shell command and answers its standard output.
@@ -220,7 +214,9 @@ void start_use_and_quit(const fs::path& xvfb_run, const fs::path& hangrix, const
 
     EXPECT_EQ(wait_for_text(opened, url, 10s), url + "\n");
 
-    // "Quit Hangrix" is the last button of the window.
+    // "Quit Hangrix" is the last button of the window: focus the window and go there by
+    // keyboard (Shift+Tab wraps round to the last button, Space presses it), as a user without a
+    // mouse would. Real key events through XTEST; Qt may ignore ones sent to a window directly.
     const std::string x = read_file(xenv);
     const std::string display = x.substr(0, x.find(' '));
     const std::string xauth = x.substr(x.find(' ') + 1, x.find('\n') - x.find(' ') - 1);
@@ -230,14 +226,7 @@ void start_use_and_quit(const fs::path& xvfb_run, const fs::path& hangrix, const
         output_of(xdotool + "search --sync --onlyvisible --name '^Hangrix$' | head -n 1");
     ASSERT_FALSE(window.empty()) << "no Hangrix window";
     const std::string id = window.substr(0, window.find('\n'));
-    const std::string geometry = output_of(xdotool + "getwindowgeometry --shell " + id);
-    const auto width = number_after(geometry, "WIDTH=");
-    const auto height = number_after(geometry, "HEIGHT=");
-    ASSERT_TRUE(width && height) << geometry;
-    const int cx = *width / 2;
-    const int cy = *height - 28;  // margin 12, buttons 32 high
-    output_of(xdotool + "mousemove --window " + id + " " + std::to_string(cx) + " " +
-              std::to_string(cy) + " click 1");
+    output_of(xdotool + "windowfocus --sync " + id + " key shift+Tab space");
 
     EXPECT_EQ(program.wait(10s), 0) << read_file(t / "output.txt");
 }

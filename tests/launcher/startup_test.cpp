@@ -1,6 +1,7 @@
 // The start-up sequence up to the tray, through the real data directory, environment and log.
 // Each test runs in a process of its own under CTest, as the log is set up once per process.
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include <fstream>
 #include <stdexcept>

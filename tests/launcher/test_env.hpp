@@ -1,14 +1,13 @@
 #pragma once
 // Small helpers shared by the launcher tests.
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/log_capture.hpp"
 
 namespace hangrix::launcher::test {
 
@@ -37,37 +36,7 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
-// Adds a sink to the default logger that keeps "LEVEL message" lines; removed again at the end.
-class LogCapture {
-  public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-        sink_->set_pattern("%l %v");
-        spdlog::default_logger()->sinks().push_back(sink_);
-    }
-    ~LogCapture() {
-        auto& sinks = spdlog::default_logger()->sinks();
-        std::erase(sinks, sink_);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> lines() const {
-        auto lines = sink_->last_formatted();
-        for (auto& l : lines)
-            while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
-                l.pop_back();
-        return lines;
-    }
-    bool has(const std::string& line) const {
-        for (const auto& l : lines())
-            if (l == line)
-                return true;
-        return false;
-    }
-
-  private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
+using testsupport::LogCapture;
 
 // The text after a log line's "YYYY-MM-DD HH:MM:SS,mmm " time stamp; nullopt without one.
 inline std::optional<std::string> after_time_stamp(const std::string& line) {

@@ -2,7 +2,7 @@
 
 #include "reports/frame.hpp"
 #include "tests/reports/fixtures.hpp"
-#include "tests/reports/pdf_probe.hpp"
+#include "tests/support/pdf_probe.hpp"
 
 namespace hangrix::reports {
 namespace {
@@ -178,9 +178,9 @@ TEST(DueList, PdfCarriesWindowTitleAndMgrayGrid) {
     EXPECT_EQ(table.lines[0].kind, layout::LineKind::Grid);
 
     const std::string pdf = doc.to_pdf();
-    testing::keep_for_inspection(pdf, "due_list");
-    ASSERT_TRUE(testing::qpdf_check(pdf));
-    testing::PdfProbe probe(pdf);
+    testsupport::keep_for_inspection(pdf, "due_list");
+    ASSERT_TRUE(testsupport::qpdf_check(pdf));
+    testsupport::PdfProbe probe(pdf);
     ASSERT_EQ(probe.pages(), 1);
     const std::string text = probe.text(1);
     EXPECT_NE(text.find("MAINTENANCE DUE LIST · Within 100 hrs (current: 1,200.0 hrs)"),

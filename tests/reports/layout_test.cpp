@@ -3,7 +3,7 @@
 #include <string>
 
 #include "reports/layout/document.hpp"
-#include "tests/reports/pdf_probe.hpp"
+#include "tests/support/pdf_probe.hpp"
 
 namespace hangrix::reports::layout {
 namespace {
@@ -287,7 +287,7 @@ TEST(Layout, VerticalAlignmentAndFixedAndMinimumHeights) {
     const double top = rows[0].top;
     const double off = 6 + CAP_HEIGHT * 5;
     EXPECT_NEAR(laid.find_text("top")->y, top - 3 - off, 1e-9);
-    EXPECT_NEAR(laid.find_text("mid")->y, top - 3 - (60 - 6 - 12) / 2 - off, 1e-9);
+    EXPECT_NEAR(laid.find_text("mid")->y, top - 3 - (60 - 6 - 12) / 2.0 - off, 1e-9);
     EXPECT_NEAR(laid.find_text("bot")->y, top - 60 + 3 + 12 - off, 1e-9);
 }
 
@@ -326,8 +326,8 @@ TEST(Layout, RendersAValidPdfWithStandardFontsAndFallbacksOnlyWhenNeeded) {
     bold.font = Font::HelveticaBold;
     doc.add(text("Plain — text · 1,234.6", body())).add(text("★ PARENT TASK", bold));
     const std::string plain = doc.to_pdf();
-    ASSERT_TRUE(testing::qpdf_check(plain));
-    testing::PdfProbe probe(plain);
+    ASSERT_TRUE(testsupport::qpdf_check(plain));
+    testsupport::PdfProbe probe(plain);
     EXPECT_EQ(probe.pages(), 1);
     EXPECT_DOUBLE_EQ(probe.page_width(1), 792);
     EXPECT_DOUBLE_EQ(probe.page_height(1), 612);
@@ -344,8 +344,8 @@ TEST(Layout, RendersAValidPdfWithStandardFontsAndFallbacksOnlyWhenNeeded) {
 
     doc.add(text("approx ≈ 5 Жук"));
     const std::string mixed = doc.to_pdf();
-    ASSERT_TRUE(testing::qpdf_check(mixed));
-    testing::PdfProbe probe2(mixed);
+    ASSERT_TRUE(testsupport::qpdf_check(mixed));
+    testsupport::PdfProbe probe2(mixed);
     EXPECT_NE(probe2.text(1).find("approx ≈ 5 Жук"), std::string::npos);
     bool dejavu = false;
     for (const auto& [name, embedded] : probe2.fonts()) {

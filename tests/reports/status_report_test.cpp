@@ -4,12 +4,12 @@
 
 #include "reports/frame.hpp"
 #include "tests/reports/fixtures.hpp"
-#include "tests/reports/pdf_probe.hpp"
+#include "tests/support/pdf_probe.hpp"
 
 namespace hangrix::reports {
 namespace {
 
-using testing::PdfProbe;
+using testsupport::PdfProbe;
 using testing::task;
 
 // The word printed in the header band's value row under a label: the nearest word below it
@@ -20,7 +20,7 @@ std::string value_below(const PdfProbe& pdf, int page, const std::string& label)
         return "<no label>";
     }
     const double centre = l->x + l->width / 2;
-    std::optional<testing::Word> best;
+    std::optional<testsupport::Word> best;
     for (const auto& w : pdf.words(page)) {
         const bool figure =
             !w.text.empty() &&
@@ -73,9 +73,9 @@ std::vector<models::ImportedTask> mixed_tasks() {
 TEST(StatusReport, SectionsCountsAndFrame) {
     const auto a = testing::twin_with_apu();
     const std::string pdf = generate_status_report(a, mixed_tasks(), testing::fixed_time());
-    testing::keep_for_inspection(pdf, "status_report");
+    testsupport::keep_for_inspection(pdf, "status_report");
     std::string qpdf;
-    ASSERT_TRUE(testing::qpdf_check(pdf, &qpdf)) << qpdf;
+    ASSERT_TRUE(testsupport::qpdf_check(pdf, &qpdf)) << qpdf;
     PdfProbe probe(pdf);
     ASSERT_EQ(probe.pages(),
               3);  // the sections fill a page and a bit; parts on a page of their own
@@ -172,7 +172,7 @@ TEST(StatusReport, StatusDrivesCountsTintsAndDescriptionStyle) {
 TEST(StatusReport, EmptyAndPartsOnlyAircraft) {
     const auto a = testing::twin_with_apu();
     const std::string empty = generate_status_report(a, {}, testing::fixed_time());
-    ASSERT_TRUE(testing::qpdf_check(empty));
+    ASSERT_TRUE(testsupport::qpdf_check(empty));
     PdfProbe e(empty);
     EXPECT_EQ(e.pages(), 1);
     for (const char* label : {"TOTAL", "OVERDUE", "CURRENT"}) {
@@ -200,8 +200,8 @@ TEST(StatusReport, LongSectionRepeatsItsHeaderOnEveryPage) {
     }
     const std::string pdf =
         generate_status_report(testing::twin_with_apu(), tasks, testing::fixed_time());
-    testing::keep_for_inspection(pdf, "status_report_long");
-    ASSERT_TRUE(testing::qpdf_check(pdf));
+    testsupport::keep_for_inspection(pdf, "status_report_long");
+    ASSERT_TRUE(testsupport::qpdf_check(pdf));
     PdfProbe probe(pdf);
     ASSERT_GE(probe.pages(), 4);
     for (int page = 1; page <= probe.pages(); ++page) {
@@ -228,8 +228,8 @@ TEST(StatusReport, TextOutsideTheStandardFontsAndMarkupPrintAsGiven) {
     a.tail_number = "ОК-123";  // Cyrillic: drawn from the fallback font by the page callback
     auto t = testing::task("1", "Torque ≈ 25 Nm <b>not bold</b> &amp;   spaced\n out", "32");
     const std::string pdf = generate_status_report(a, {t}, testing::fixed_time());
-    ASSERT_TRUE(testing::qpdf_check(pdf));
-    testing::PdfProbe probe(pdf);
+    ASSERT_TRUE(testsupport::qpdf_check(pdf));
+    testsupport::PdfProbe probe(pdf);
     const std::string text = probe.text(1);
     EXPECT_NE(text.find("Torque ≈ 25 Nm <b>not bold</b> &amp; spaced out"), std::string::npos)
         << text;

@@ -5,7 +5,7 @@
 #include "reports/frame.hpp"
 #include "reports/workcard.hpp"
 #include "tests/reports/fixtures.hpp"
-#include "tests/reports/pdf_probe.hpp"
+#include "tests/support/pdf_probe.hpp"
 
 namespace hangrix::reports {
 namespace {
@@ -50,10 +50,10 @@ std::string cell_text(const layout::Table& t, int r, int c) {
 TEST(Workcard, PackageOfFourCardsReadsBack) {
     const auto pdf = generate_workcard_package(workcard_aircraft(), parent(), three_children(),
                                                testing::fixed_time());
-    testing::keep_for_inspection(pdf, "workcards");
+    testsupport::keep_for_inspection(pdf, "workcards");
     std::string qpdf;
-    ASSERT_TRUE(testing::qpdf_check(pdf, &qpdf)) << qpdf;
-    testing::PdfProbe probe(pdf);
+    ASSERT_TRUE(testsupport::qpdf_check(pdf, &qpdf)) << qpdf;
+    testsupport::PdfProbe probe(pdf);
     // The cover, then four cards; with every measure as given a card takes a page and a bit.
     ASSERT_EQ(probe.pages(), 9);
     EXPECT_DOUBLE_EQ(probe.page_width(1), 612);
@@ -134,8 +134,8 @@ TEST(Workcard, CoverContentsRowsAndSingleCard) {
     bare.tail_number = "N1";
     auto lone = task("01", "Lone task");
     const auto single = generate_workcard_package(bare, lone, {}, testing::fixed_time());
-    ASSERT_TRUE(testing::qpdf_check(single));
-    testing::PdfProbe probe(single);
+    ASSERT_TRUE(testsupport::qpdf_check(single));
+    testsupport::PdfProbe probe(single);
     ASSERT_EQ(probe.pages(), 3);
     EXPECT_NE(probe.text(1).find("PACKAGE CONTENTS — 1 CARD\n"), std::string::npos)
         << probe.text(1);

@@ -110,6 +110,13 @@ service::json body_of(const service::Reply& reply) {
     }
 }
 
+std::string error_of(const service::Reply& reply) {
+    auto b = body_of(reply);
+    return b.is_object() && b.contains("error") && b["error"].is_string()
+               ? b["error"].get<std::string>()
+               : "<" + reply.body + ">";
+}
+
 struct LiveServer::Impl {
     Impl(service::Service& s, service::ServerLimits limits) : server(s, limits) {}
     service::HttpServer server;

@@ -1,9 +1,13 @@
 #pragma once
 // A service on a temporary data directory, called directly (no sockets), and a live server on a
 // loopback port for the tests that need the socket side.
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/models/database.hpp"
 #include "app/service/http.hpp"
@@ -54,6 +58,47 @@ private:
 
 // The body of a JSON reply (fails the test when it does not parse).
 service::json body_of(const service::Reply& reply);
+// The `error` text of a JSON refusal, or the raw body in <> when there is none.
+std::string error_of(const service::Reply& reply);
+
+// The service's clock stopped at `now`.
+inline void fix_clock(TestService& t, std::chrono::system_clock::time_point now) {
+    t.service().clock = [now] { return now; };
+}
+
+// Records put in place and read back directly, each in its own committed unit of work.
+template <class R>
+std::int64_t add_record(TestService& t, R record) {
+    auto db = t.database();
+    db->insert(record);
+    db->commit();
+    return *record.id;
+}
+
+template <class R>
+R load_record(TestService& t, std::int64_t id) {
+    auto db = t.database();
+    auto r = db->get<R>(id);
+    db->commit();
+    if (!r)
+        throw std::runtime_error("no record " + std::to_string(id));
+    return *r;
+}
+
+template <class R>
+std::vector<R> all_records(TestService& t, const std::string& tail = "ORDER BY id") {
+    auto db = t.database();
+    auto rows = db->select<R>(tail);
+    db->commit();
+    return rows;
+}
+
+template <class R>
+void remove_record(TestService& t, std::int64_t id) {
+    auto db = t.database();
+    db->remove<R>(id);
+    db->commit();
+}
 
 // The same service behind the real HTTP adapter on 127.0.0.1 at a port the system chooses.
 class LiveServer {

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <string>
 
 namespace hangrix::testsupport {
 
@@ -20,5 +21,9 @@ private:
 // The source tree (for fixtures) and the folder of the built programs.
 std::filesystem::path source_dir();
 std::filesystem::path bin_dir();
+
+// A whole file as bytes ("" when it cannot be read), and a file written whole, its folders made.
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace hangrix::testsupport

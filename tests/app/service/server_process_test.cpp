@@ -7,8 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "app/models/database.hpp"
@@ -39,10 +38,7 @@ int exit_status(pid_t pid) {
 }
 
 std::string log_of(const TempDir& dir) {
-    std::ifstream in(dir / "logs" / "hangrix.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return hangrix::testsupport::read_file(dir / "logs" / "hangrix.log");
 }
 
 // A port nobody listens on (the system's choice, released at once).
@@ -51,10 +47,12 @@ int free_port() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
     ::close(fd);
+    if (!bound)
+        throw std::runtime_error("no free port");
     return ntohs(addr.sin_port);
 }
 

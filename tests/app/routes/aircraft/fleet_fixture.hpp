@@ -16,6 +16,7 @@ using hangrix::service::json;
 using hangrix::service::Reply;
 using hangrix::service::Session;
 using hangrix::testsupport::body_of;
+using hangrix::testsupport::error_of;
 namespace models = hangrix::models;
 
 inline std::chrono::system_clock::time_point fixed_now() {
@@ -30,25 +31,19 @@ class Fleet : public ::testing::Test {
     Session tech;
 
     Fleet() {
-        t.service().clock = fixed_now;
+        hangrix::testsupport::fix_clock(t, fixed_now());
         admin = t.admin();
         tech = t.technician();
     }
 
     template <class R>
     R stored(R r) {
-        auto db = t.database();
-        db->insert(r);
-        db->commit();
+        r.id = hangrix::testsupport::add_record(t, r);
         return r;
     }
     template <class R>
     R load(std::int64_t id) {
-        auto db = t.database();
-        auto r = db->get<R>(id);
-        db->commit();
-        EXPECT_TRUE(r) << "no record " << id;
-        return r ? *r : R{};
+        return hangrix::testsupport::load_record<R>(t, id);
     }
     std::int64_t count(const std::string& sql) {
         auto db = t.database();
@@ -89,13 +84,5 @@ class Fleet : public ::testing::Test {
         return stored(e);
     }
 };
-
-// The error text of a JSON refusal.
-inline std::string error_of(const Reply& r) {
-    auto b = body_of(r);
-    return b.is_object() && b.contains("error") && b["error"].is_string()
-               ? b["error"].get<std::string>()
-               : "<" + r.body + ">";
-}
 
 }  // namespace fleet_test

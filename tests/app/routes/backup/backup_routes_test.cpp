@@ -3,7 +3,6 @@
 #include <httplib.h>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "backup/cycle.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/service_fixture.hpp"
 
 namespace {
@@ -25,20 +25,9 @@ using hangrix::service::Session;
 using hangrix::testsupport::body_of;
 using hangrix::testsupport::TestService;
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string error_of(const Reply& r) {
-    return body_of(r).value("error", std::string("<no error key>"));
-}
+using hangrix::testsupport::error_of;
+using hangrix::testsupport::read_file;
+using hangrix::testsupport::write_file;
 
 class BackupRoutes : public ::testing::Test {
   protected:
@@ -52,7 +41,7 @@ class BackupRoutes : public ::testing::Test {
         EXPECT_EQ(r.status, 200);
         return body_of(r);
     }
-    json settings_file() { return json::parse(read_text(dir / "backup_config.json")); }
+    json settings_file() { return json::parse(read_file(dir / "backup_config.json")); }
 
     // A user whose role column is null, and its session.
     Session roleless() {
@@ -158,7 +147,7 @@ TEST_F(BackupRoutes, ValuesThatAreNoWholeNumberAndBodiesThatAreNoObjectChangeNot
     ASSERT_EQ(t.post("/api/backup/config", {{"enabled", true}, {"hour", 3}, {"minute", 15}}, admin)
                   .status,
               200);
-    const std::string before = read_text(dir / "backup_config.json");
+    const std::string before = read_file(dir / "backup_config.json");
     struct Case {
         json body;
         const char* error;
@@ -196,11 +185,11 @@ TEST_F(BackupRoutes, ValuesThatAreNoWholeNumberAndBodiesThatAreNoObjectChangeNot
     raw.body = "hour=3";
     EXPECT_EQ(t.send(raw).status, 415);
 
-    EXPECT_EQ(read_text(dir / "backup_config.json"), before);
+    EXPECT_EQ(read_file(dir / "backup_config.json"), before);
 }
 
 TEST_F(BackupRoutes, SavingTheScheduleKeepsTheCycleRecordAndOtherKeys) {
-    write_text(dir / "backup_config.json", R"({"enabled": false, "hour": 1, "minute": 2,
+    write_file(dir / "backup_config.json", R"({"enabled": false, "hour": 1, "minute": 2,
         "last_backup": "2024-05-01T22:00:00", "last_status": "error", "last_error": "Disk full",
         "zz_note": "kept", "aa_other": [1, 2]})");
     ASSERT_EQ(
@@ -210,7 +199,7 @@ TEST_F(BackupRoutes, SavingTheScheduleKeepsTheCycleRecordAndOtherKeys) {
     EXPECT_EQ(s["last_backup"], "2024-05-01T22:00:00");
     EXPECT_EQ(s["last_status"], "error");
     EXPECT_EQ(s["last_error"], "Disk full");
-    const std::string text = read_text(dir / "backup_config.json");
+    const std::string text = read_file(dir / "backup_config.json");
     EXPECT_NE(text.find("\"zz_note\": \"kept\""), std::string::npos) << text;
     EXPECT_LT(text.find("zz_note"), text.find("aa_other")) << text;  // file order kept
 }
@@ -218,20 +207,8 @@ TEST_F(BackupRoutes, SavingTheScheduleKeepsTheCycleRecordAndOtherKeys) {
 // Counts "Backup complete" lines, so a test can wait for its background cycles to end.
 class CycleLog {
   public:
-    CycleLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200)) {
-        spdlog::default_logger()->sinks().push_back(sink_);
-    }
-    ~CycleLog() {
-        auto& sinks = spdlog::default_logger()->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
     int ended() const {
-        int n = 0;
-        for (const auto& line : sink_->last_formatted())
-            if (line.find("Backup complete") != std::string::npos ||
-                line.find("Backup failed") != std::string::npos)
-                ++n;
-        return n;
+        return log_.count_containing("Backup complete") + log_.count_containing("Backup failed");
     }
     // Waits (generously: a sanitizer build is slow) until `n` cycles have ended.
     bool wait_for(int n) const {
@@ -241,7 +218,7 @@ class CycleLog {
     }
 
   private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    hangrix::testsupport::LogCapture log_;
 };
 
 int archives_in(const fs::path& folder) {
@@ -337,9 +314,9 @@ TEST_F(BackupRoutes, BackUpNowWhileACycleRunsStartsNoOther) {
 }
 
 TEST_F(BackupRoutes, AFailedCycleShowsErrorAndKeepsTheLastBackupTime) {
-    write_text(dir / "backup_config.json", R"({"last_backup": "2024-05-01T22:00:00"})");
+    write_file(dir / "backup_config.json", R"({"last_backup": "2024-05-01T22:00:00"})");
     // A file where the archive folder should be: the cycle cannot make its archive.
-    write_text(dir / "backups", "not a folder");
+    write_file(dir / "backups", "not a folder");
     CycleLog log;
     ASSERT_EQ(t.post("/api/backup/run", json::object(), tech).status, 200);
     ASSERT_TRUE(log.wait_for(1));
@@ -402,7 +379,7 @@ class BackupAuthorize : public BackupRoutes {
                          {"client_secret", "client-secret"},
                          {"auth_uri", "http://127.0.0.1:9/auth"},
                          {"token_uri", google.token_uri()}}}};
-        write_text(dir / "gdrive_client.json", client.dump());
+        write_file(dir / "gdrive_client.json", client.dump());
     }
     // A stored authorisation whose access token has expired.
     std::string store_expired_token(const std::string& refresh) {
@@ -413,8 +390,8 @@ class BackupAuthorize : public BackupRoutes {
                       {"client_secret", "client-secret"},
                       {"scopes", {"https://www.googleapis.com/auth/drive.file"}},
                       {"expiry", "2020-01-01T00:00:00Z"}};
-        write_text(dir / "gdrive_token.json", token.dump());
-        return read_text(dir / "gdrive_token.json");
+        write_file(dir / "gdrive_token.json", token.dump());
+        return read_file(dir / "gdrive_token.json");
     }
 };
 
@@ -428,7 +405,7 @@ TEST_F(BackupAuthorize, ExpiredTokenIsRefreshedAndTheStatusShowsDriveAuthorised)
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(body_of(r), json({{"ok", true}}));
     EXPECT_EQ(google.calls, 1);
-    EXPECT_EQ(json::parse(read_text(dir / "gdrive_token.json"))["token"], "fresh-access");
+    EXPECT_EQ(json::parse(read_file(dir / "gdrive_token.json"))["token"], "fresh-access");
     s = status();
     EXPECT_EQ(s["drive_configured"], true);
     EXPECT_EQ(s["drive_authorized"], true);
@@ -443,7 +420,7 @@ TEST_F(BackupAuthorize, RefusedRefreshAnswers400AndLeavesTheTokenFile) {
     EXPECT_EQ(b["ok"], false);
     EXPECT_NE(b["error"].get<std::string>().find("invalid_grant"), std::string::npos) << r.body;
     EXPECT_EQ(b["error"].get<std::string>().find("revoked-refresh"), std::string::npos);
-    EXPECT_EQ(read_text(dir / "gdrive_token.json"), before);
+    EXPECT_EQ(read_file(dir / "gdrive_token.json"), before);
 }
 
 }  // namespace

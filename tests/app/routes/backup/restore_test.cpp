@@ -25,18 +25,8 @@ using hangrix::service::Request;
 using hangrix::service::Session;
 using hangrix::testsupport::body_of;
 using hangrix::testsupport::TestService;
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using hangrix::testsupport::read_file;
+using hangrix::testsupport::write_file;
 
 // A ZIP holding exactly these members, in order.
 std::string zip_of(const std::vector<std::pair<std::string, std::string>>& members) {
@@ -50,7 +40,7 @@ std::string zip_of(const std::vector<std::pair<std::string, std::string>>& membe
             zip_source_free(src);
     }
     zip_close(za);
-    std::string bytes = read_text(tmp);
+    std::string bytes = read_file(tmp);
     fs::remove(tmp);
     return bytes;
 }
@@ -64,7 +54,7 @@ std::string database_of(const std::string& sql) {
     sqlite3_open(tmp.c_str(), &db);
     sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    std::string bytes = read_text(tmp);
+    std::string bytes = read_file(tmp);
     fs::remove(tmp);
     return bytes;
 }
@@ -86,7 +76,7 @@ class Restore : public ::testing::Test {
             "INSERT INTO document (maintenance_event_id, filename, original_filename, file_size) "
             "VALUES (1, '1_a.pdf', 'a.pdf', 9)");
         db->commit();
-        write_text(dir / "uploads/1_a.pdf", "old bytes");
+        write_file(dir / "uploads/1_a.pdf", "old bytes");
     }
 
     std::vector<std::string> tails() {
@@ -140,7 +130,7 @@ class Restore : public ::testing::Test {
         db->exec("DELETE FROM document");
         db->commit();
         fs::remove(dir / "uploads/1_a.pdf");
-        write_text(dir / "uploads/2_b.pdf", "new bytes");
+        write_file(dir / "uploads/2_b.pdf", "new bytes");
     }
 };
 
@@ -166,7 +156,7 @@ TEST_F(Restore, RoundTripBringsBackTheDatabaseAndTheDocuments) {
     EXPECT_EQ(archives(), std::vector<std::string>{name});
 
     // Restored from an upload of the same archive.
-    auto r = upload("/api/backup/restore", read_text(archive), name);
+    auto r = upload("/api/backup/restore", read_file(archive), name);
     ASSERT_EQ(r.status, 200) << r.body;
     json answer = body_of(r);
     EXPECT_EQ(answer["ok"], true);
@@ -175,7 +165,7 @@ TEST_F(Restore, RoundTripBringsBackTheDatabaseAndTheDocuments) {
     EXPECT_EQ(r.session_change, Reply::SessionChange::Clear);  // accounts are the archive's now
     EXPECT_EQ(tails(), std::vector<std::string>{"N100AA"});
     EXPECT_EQ(uploads(), std::vector<std::string>{"1_a.pdf"});
-    EXPECT_EQ(read_text(dir / "uploads/1_a.pdf"), "old bytes");
+    EXPECT_EQ(read_file(dir / "uploads/1_a.pdf"), "old bytes");
     EXPECT_EQ(leftovers(), 0);
 
     // The state before was backed up first, and restores in its turn (by name this time).
@@ -191,7 +181,7 @@ TEST_F(Restore, RoundTripBringsBackTheDatabaseAndTheDocuments) {
 }
 
 TEST_F(Restore, BadArchivesAreRefusedAndChangeNothing) {
-    const std::string good_db = read_text(dir / "aircraft_maintenance.db");
+    const std::string good_db = read_file(dir / "aircraft_maintenance.db");
     std::string damaged_db = database_of(
         "CREATE TABLE aircraft (id INTEGER PRIMARY KEY, tail_number TEXT);"
         "CREATE INDEX a_tail ON aircraft (tail_number);"
@@ -236,7 +226,7 @@ TEST_F(Restore, BadArchivesAreRefusedAndChangeNothing) {
             EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << c.what << ": " << error;
         }
     }
-    EXPECT_TRUE(read_text(dir / "aircraft_maintenance.db") == good_db);
+    EXPECT_TRUE(read_file(dir / "aircraft_maintenance.db") == good_db);
     EXPECT_EQ(tails(), std::vector<std::string>{"N100AA"});
     EXPECT_EQ(uploads(), std::vector<std::string>{"1_a.pdf"});
     EXPECT_TRUE(archives().empty());  // no safety backup either: nothing was about to change
@@ -244,8 +234,8 @@ TEST_F(Restore, BadArchivesAreRefusedAndChangeNothing) {
 }
 
 TEST_F(Restore, RequestsThatNameNoUsableArchive) {
-    write_text(dir / "backups/.Hangrix_backup_x.zip.partial", "working file");
-    write_text(dir / "secret.zip", "outside");
+    write_file(dir / "backups/.Hangrix_backup_x.zip.partial", "working file");
+    write_file(dir / "secret.zip", "outside");
     struct Case {
         json body;
         std::string error;
@@ -335,7 +325,7 @@ TEST_F(Restore, FromTheCommandLineIntoAStoppedServer) {
     fs::copy_file(archive, kept, fs::copy_options::overwrite_existing);
     change_everything();
     // A stale journal of the old database must not be applied to the new one.
-    write_text(dir / "aircraft_maintenance.db-journal", "");
+    write_file(dir / "aircraft_maintenance.db-journal", "");
 
     std::ostringstream out, err;
     EXPECT_EQ(hangrix::routes::restore_from_command_line(t.config(), kept.string(), out, err), 0)
@@ -346,7 +336,7 @@ TEST_F(Restore, FromTheCommandLineIntoAStoppedServer) {
     EXPECT_EQ(uploads(), std::vector<std::string>{"1_a.pdf"});
     EXPECT_FALSE(fs::exists(dir / "aircraft_maintenance.db-journal"));
 
-    write_text(kept, "not a zip");
+    write_file(kept, "not a zip");
     std::ostringstream out2, err2;
     EXPECT_EQ(hangrix::routes::restore_from_command_line(t.config(), kept.string(), out2, err2), 1);
     EXPECT_NE(err2.str().find("not a readable ZIP archive"), std::string::npos) << err2.str();

@@ -23,21 +23,8 @@ constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
 const json PAST_MAX = std::uint64_t{1} << 63;  // parsed as unsigned; int64 would wrap it
 const json UINT_MAX_JSON = std::numeric_limits<std::uint64_t>::max();
 
-template <class R>
-std::int64_t add(TestService& t, R record) {
-    auto db = t.database();
-    db->insert(record);
-    db->commit();
-    return *record.id;
-}
-
-template <class R>
-R load(TestService& t, std::int64_t id) {
-    auto db = t.database();
-    auto r = db->get<R>(id);
-    db->commit();
-    return r.value();
-}
+using testsupport::add_record;
+using testsupport::load_record;
 
 // `n` characters: ASCII or, to count characters and not bytes, two-byte "é".
 std::string chars(std::size_t n, bool two_byte = false) {
@@ -59,24 +46,24 @@ class RequestBounds : public ::testing::Test {
         a.make = "Cessna";
         a.total_time = 1000.0;
         a.total_landings = 2000;
-        aircraft = add(t, a);
+        aircraft = add_record(t, a);
         models::ImportedTask task;
         task.aircraft_id = aircraft;
         task.task_no = "05-10";
         task.description = "Inspect";
         task.interval_ldg = 100;
         task.due_ldg = 2050;
-        this->task = add(t, task);
+        this->task = add_record(t, task);
         models::Inspection in;
         in.aircraft_id = aircraft;
         in.inspection_type = "Annual";
-        inspection = add(t, in);
+        inspection = add_record(t, in);
         models::MaintenanceEvent e;
         e.aircraft_id = aircraft;
         e.event_type = "Repair";
         e.description = "Fixed";
         e.date_performed = "2024-06-01";
-        event = add(t, e);
+        event = add_record(t, e);
     }
 
     std::string a() const { return "/api/aircraft/" + std::to_string(aircraft); }
@@ -177,14 +164,14 @@ TEST_F(RequestBounds, WholeNumbersBeyond64BitsAreRefusedNamingTheKey) {
          400,
          "total_landings is out of range"},
     });
-    const auto stored = load<models::Aircraft>(t, aircraft);
+    const auto stored = load_record<models::Aircraft>(t, aircraft);
     EXPECT_EQ(stored.total_landings, 2000);
     EXPECT_EQ(stored.eng1_cycles, std::nullopt);
-    EXPECT_EQ(load<models::ImportedTask>(t, task).due_ldg, 2050);
+    EXPECT_EQ(load_record<models::ImportedTask>(t, task).due_ldg, 2050);
 
     // The largest whole number is a value like any other.
     run({{"PUT", a(), {{"total_landings", MAX}}, 200, ""}});
-    EXPECT_EQ(load<models::Aircraft>(t, aircraft).total_landings, MAX);
+    EXPECT_EQ(load_record<models::Aircraft>(t, aircraft).total_landings, MAX);
 }
 
 // Windows and stored figures at the ends of the range: no sum or difference of them may wrap
@@ -193,7 +180,7 @@ TEST_F(RequestBounds, LandingsAtTheEndsOfTheRangeNeverOverflow) {
     models::Aircraft low;
     low.tail_number = "N-LOW";
     low.total_landings = -10;
-    const auto low_id = add(t, low);
+    const auto low_id = add_record(t, low);
     models::ImportedTask far;
     far.aircraft_id = low_id;
     far.task_no = "FAR";
@@ -201,7 +188,7 @@ TEST_F(RequestBounds, LandingsAtTheEndsOfTheRangeNeverOverflow) {
     far.interval_ldg = 1;
     far.due_ldg = MAX;
     far.interval_mos = MAX;  // as days in the search
-    add(t, far);
+    add_record(t, far);
     const std::string low_path = "/api/aircraft/" + std::to_string(low_id);
     for (const std::string& path :
          {a() + "/report/due-list?ldg=9223372036854775798",
@@ -304,10 +291,10 @@ TEST_F(RequestBounds, TextsOverTheirLengthAreRefusedNamingTheKey) {
          400,
          "make " + too_short},
     });
-    const auto stored = load<models::Aircraft>(t, aircraft);
+    const auto stored = load_record<models::Aircraft>(t, aircraft);
     EXPECT_EQ(stored.tail_number, "N1");
     EXPECT_EQ(stored.make, "Cessna");
-    EXPECT_EQ(load<models::ImportedTask>(t, task).task_no, "05-10");
+    EXPECT_EQ(load_record<models::ImportedTask>(t, task).task_no, "05-10");
 
     // At the limit, counted in characters: 200 two-byte characters are 400 bytes.
     run({
@@ -315,7 +302,7 @@ TEST_F(RequestBounds, TextsOverTheirLengthAreRefusedNamingTheKey) {
         {"PUT", tk(), {{"description", chars(10000)}, {"task_no", chars(200, true)}}, 200, ""},
         {"POST", a() + "/events", with(event_body, "event_type", chars(300)), 201, ""},
     });
-    EXPECT_EQ(load<models::Aircraft>(t, aircraft).make, chars(200, true));
+    EXPECT_EQ(load_record<models::Aircraft>(t, aircraft).make, chars(200, true));
 }
 
 // A body nested far deeper than any form is read where it lies, never copied (a copy recurses

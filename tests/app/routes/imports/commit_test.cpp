@@ -698,7 +698,7 @@ TEST(ImportCommit, PreviewedExportCommittedIntoANewAircraft) {
     auto s = t.technician();
     auto req = testsupport::upload_request(
         "/api/import/csv-preview", "maintenance_items.csv",
-        testsupport::read_bytes(testsupport::import_fixture("maintenance_items.csv")), s);
+        testsupport::read_file(testsupport::import_fixture("maintenance_items.csv")), s);
     json preview = body_of(t.send(req));
     // Everything but the not-applicable AD (2) and the general note (5).
     auto r = t.post(COMMIT,

@@ -17,7 +17,7 @@ namespace {
 using service::json;
 using testsupport::body_of;
 using testsupport::import_fixture;
-using testsupport::read_bytes;
+using testsupport::read_file;
 using testsupport::TestService;
 using testsupport::upload_request;
 
@@ -32,7 +32,7 @@ service::Reply upload(TestService& t, const std::string& path, const std::string
 
 service::Reply upload_fixture(TestService& t, const std::string& path, const std::string& name,
                               std::map<std::string, std::string> form = {}) {
-    return upload(t, path, name, read_bytes(import_fixture(name)), std::move(form));
+    return upload(t, path, name, read_file(import_fixture(name)), std::move(form));
 }
 
 // Points the system's temporary directory at a folder of the test, to see what is left in it.
@@ -132,8 +132,8 @@ TEST_F(PdfPreview, UnreadableFilesAnswerTheParseErrorAndLeaveNothingBehind) {
         const char* name;
         std::string content;
     } cases[] = {
-        {"truncated.pdf", read_bytes(import_fixture("truncated.pdf"))},
-        {"not-a-pdf.pdf", read_bytes(import_fixture("maintenance_items.csv"))},
+        {"truncated.pdf", read_file(import_fixture("truncated.pdf"))},
+        {"not-a-pdf.pdf", read_file(import_fixture("maintenance_items.csv"))},
         {"empty.pdf", ""},
     };
     for (const auto& c : cases) {
@@ -164,14 +164,14 @@ TEST(CsvPreview, ExportAnswersCountsTakenOneByOne) {
     EXPECT_EQ(b["summary"], json::parse(R"({"total": 8, "scheduled": 5, "on_condition": 0,
                                             "one_time": 2, "not_applicable": 1, "overdue": 3})"));
     EXPECT_EQ(b["tasks"],
-              importers::parse_csv_report(read_bytes(import_fixture("maintenance_items.csv")))
+              importers::parse_csv_report(read_file(import_fixture("maintenance_items.csv")))
                   .tasks_json());
 }
 
 TEST(CsvPreview, WorkbooksAreConvertedFirstAndTheSourceIsReturnedAsGiven) {
     TestService t;
     for (const char* name : {"items.xlsx", "ITEMS.XLS"}) {
-        const std::string bytes = read_bytes(
+        const std::string bytes = read_file(
             import_fixture(name == std::string("items.xlsx") ? "items.xlsx" : "items.xls"));
         auto r = upload(t, CSV, name, bytes, {{"report_source", " JSSI export "}});
         ASSERT_EQ(r.status, 200) << name << r.body;
@@ -192,9 +192,9 @@ TEST(CsvPreview, DamagedWorkbooksAnswerTheParseError) {
         const char* name;
         std::string content;
     } cases[] = {
-        {"damaged.xls", read_bytes(import_fixture("damaged.xls"))},
-        {"report.xlsx", read_bytes(import_fixture("status_report.pdf"))},
-        {"cut.xlsx", read_bytes(import_fixture("items.xlsx")).substr(0, 1000)},
+        {"damaged.xls", read_file(import_fixture("damaged.xls"))},
+        {"report.xlsx", read_file(import_fixture("status_report.pdf"))},
+        {"cut.xlsx", read_file(import_fixture("items.xlsx")).substr(0, 1000)},
     };
     for (const auto& c : cases) {
         auto r = upload(t, CSV, c.name, c.content);
@@ -236,7 +236,7 @@ TEST(ImportPreview, Refusals) {
     // Upper-case extensions are the same files.
     EXPECT_EQ(upload_fixture(t, CSV, "maintenance_items.csv").status, 200);
     EXPECT_EQ(
-        upload(t, CSV, "EXPORT.CSV", read_bytes(import_fixture("maintenance_items.csv"))).status,
+        upload(t, CSV, "EXPORT.CSV", read_file(import_fixture("maintenance_items.csv"))).status,
         200);
 }
 

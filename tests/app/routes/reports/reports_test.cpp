@@ -2,8 +2,6 @@
 // from the query string, refusals, and PDFs that open with the expected pages and texts.
 #include <gtest/gtest.h>
 
-#include <poppler-document.h>
-#include <poppler-page.h>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "app/models/database.hpp"
 #include "app/routes/reports_formats.hpp"
+#include "tests/support/pdf_probe.hpp"
 #include "tests/support/service_fixture.hpp"
 
 namespace hangrix {
@@ -25,20 +24,8 @@ std::chrono::system_clock::time_point fixed_now() {
     return sys_days{year{2024} / June / 15} + hours{12} + minutes{34} + seconds{56};
 }
 
-template <class R>
-std::int64_t add(TestService& t, R record) {
-    auto db = t.database();
-    db->insert(record);
-    db->commit();
-    return *record.id;
-}
-
-template <class R>
-void remove(TestService& t, std::int64_t id) {
-    auto db = t.database();
-    db->remove<R>(id);
-    db->commit();
-}
+using testsupport::add_record;
+using testsupport::remove_record;
 
 models::ImportedTask task(std::int64_t aircraft, const std::string& no,
                           std::optional<std::string> section = std::nullopt) {
@@ -55,7 +42,7 @@ std::int64_t link(TestService& t, std::int64_t parent, std::int64_t child, std::
     r.parent_id = parent;
     r.child_id = child;
     r.sort_order = order;
-    return add(t, r);
+    return add_record(t, r);
 }
 
 std::string header(const service::Reply& r, const std::string& name) {
@@ -72,16 +59,11 @@ struct Pdf {
 };
 
 Pdf read_pdf(const std::string& bytes) {
-    std::unique_ptr<poppler::document> doc(
-        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+    const testsupport::PdfProbe probe(bytes);
     Pdf out;
-    if (!doc)
-        return out;
-    out.pages = doc->pages();
-    for (int i = 0; i < out.pages; ++i) {
-        std::unique_ptr<poppler::page> p(doc->create_page(i));
-        const auto utf8 = p->text().to_utf8();
-        out.page_text.emplace_back(utf8.begin(), utf8.end());
+    out.pages = probe.pages();
+    for (int i = 1; i <= out.pages; ++i) {
+        out.page_text.push_back(probe.raw_text(i));
         out.all += out.page_text.back() + "\n";
     }
     return out;
@@ -106,7 +88,7 @@ class ReportRoutes : public ::testing::Test {
         a.serial_number = "560-0001";
         a.total_time = hours;
         a.total_landings = landings;
-        return add(t, a);
+        return add_record(t, a);
     }
 
     service::Reply get(const std::string& path) { return t.get(path, t.technician()); }
@@ -150,7 +132,7 @@ TEST(ReportFileNames, ContentDispositionKeepsEveryHeaderWhole) {
 TEST_F(ReportRoutes, EveryDownloadHasItsTypeAndName) {
     const auto ac = add_aircraft("N123AB");
     auto parent = task(ac, "05-10/A 2", "05 TIME LIMITS");
-    const auto parent_id = add(t, parent);
+    const auto parent_id = add_record(t, parent);
     struct Case {
         std::string path;
         std::string content_type;
@@ -177,7 +159,7 @@ TEST_F(ReportRoutes, EveryDownloadHasItsTypeAndName) {
 
 TEST_F(ReportRoutes, TailAndTaskNumbersOutsidePlainAsciiGetAnEncodedName) {
     const auto ac = add_aircraft("D-\xC3\x89X\"1");
-    const auto id = add(t, task(ac, "32/\\A"));
+    const auto id = add_record(t, task(ac, "32/\\A"));
     EXPECT_EQ(header(get("/api/aircraft/" + std::to_string(ac) + "/report/status.csv"),
                      "Content-Disposition"),
               "attachment; filename=\"Hangrix_StatusReport_D-_X_1_2024-06-15.csv\"; "
@@ -209,7 +191,7 @@ TEST_F(ReportRoutes, CsvOfASmallAircraftByteForByte) {
     plain.remaining_ldg = 500;
     plain.is_mandatory = true;
     plain.is_on_condition = false;
-    add(t, plain);
+    add_record(t, plain);
 
     auto second = task(ac, "B-2", "32 LANDING GEAR");
     second.task_type = "inspection";  // a stored kind is shown as stored
@@ -217,16 +199,16 @@ TEST_F(ReportRoutes, CsvOfASmallAircraftByteForByte) {
     second.due_hrs = 1500.6;
     second.remaining_hrs = 0.1;
     second.is_on_condition = true;
-    add(t, second);
+    add_record(t, second);
 
     auto no_section = task(ac, "Z-9");
     no_section.interval_mos = 6;
     no_section.due_date_est = "2024-06-14";  // yesterday in UTC
-    add(t, no_section);
+    add_record(t, no_section);
 
     auto ad = task(ac, "AD 2020-01-01", "AIRWORTHINESS DIRECTIVES");
     ad.due_date_est = "2024-01-01";  // no interval: never overdue in the CSV
-    add(t, ad);
+    add_record(t, ad);
 
     auto part = task(ac, "P-1", "49 APU");
     part.is_part = true;
@@ -239,7 +221,7 @@ TEST_F(ReportRoutes, CsvOfASmallAircraftByteForByte) {
     part.interval_hrs = 1000.0;
     part.due_hrs = 1900.25;
     part.remaining_hrs = 399.75;
-    add(t, part);
+    add_record(t, part);
 
     const auto r = get("/api/aircraft/" + std::to_string(ac) + "/report/status.csv");
     ASSERT_EQ(r.status, 200) << r.body;
@@ -275,7 +257,7 @@ TEST_F(ReportRoutes, CsvOfAnAircraftWithoutTasksHasOnlyTheLeadingRows) {
     models::Aircraft a;
     a.tail_number = "N0";
     a.total_time = 0.0;  // zero and absent both leave the field empty
-    const auto ac = add(t, a);
+    const auto ac = add_record(t, a);
     const auto r = get("/api/aircraft/" + std::to_string(ac) + "/report/status.csv");
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body,
@@ -348,11 +330,11 @@ TEST_F(ReportRoutes, DueListWindowValues) {
 TEST_F(ReportRoutes, UnknownRecordsAnswerTheNotFoundPageAndStrangersAreRefused) {
     const auto ac = add_aircraft("N3");
     auto orphan = task(ac, "ORPHAN");
-    const auto orphan_id = add(t, orphan);
+    const auto orphan_id = add_record(t, orphan);
     const auto gone = add_aircraft("GONE");
     auto stranded = task(gone, "STRANDED");
-    const auto stranded_id = add(t, stranded);
-    remove<models::Aircraft>(t, gone);
+    const auto stranded_id = add_record(t, stranded);
+    remove_record<models::Aircraft>(t, gone);
     (void)orphan_id;
 
     for (const std::string& path : std::vector<std::string>{
@@ -378,10 +360,10 @@ TEST_F(ReportRoutes, StatusReportOpensAndListsTheTasks) {
     EXPECT_TRUE(contains(pdf.all, "N4EMPTY"));
 
     const auto ac = add_aircraft("N4");
-    add(t, task(ac, "32-100", "32 LANDING GEAR"));
+    add_record(t, task(ac, "32-100", "32 LANDING GEAR"));
     auto part = task(ac, "P-77", "49 APU");
     part.is_part = true;
-    add(t, part);
+    add_record(t, part);
     pdf = read_pdf(get("/api/aircraft/" + std::to_string(ac) + "/report/status").body);
     ASSERT_GE(pdf.pages, 1);
     EXPECT_TRUE(contains(pdf.all, "32-100"));
@@ -392,11 +374,11 @@ TEST_F(ReportRoutes, DueListAppliesTheWindowsOfTheQuery) {
     const auto ac = add_aircraft("N5", 1200.0, 3000);
     auto by_hours = task(ac, "HRS-1", "05");
     by_hours.due_hrs = 1250.0;
-    add(t, by_hours);
+    add_record(t, by_hours);
     auto part = task(ac, "PART-1", "05");
     part.is_part = true;
     part.due_hrs = 1210.0;
-    add(t, part);
+    add_record(t, part);
     const std::string base = "/api/aircraft/" + std::to_string(ac) + "/report/due-list";
 
     auto pdf = read_pdf(get(base).body);
@@ -419,16 +401,16 @@ TEST_F(ReportRoutes, DueListAppliesTheWindowsOfTheQuery) {
 
 TEST_F(ReportRoutes, WorkcardPackageFollowsTheLinksAndSkipsDeletedChildren) {
     const auto ac = add_aircraft("N6");
-    const auto parent = add(t, task(ac, "PKG-1", "05"));
-    const auto c1 = add(t, task(ac, "SUB-B", "05"));
-    const auto c2 = add(t, task(ac, "SUB-A", "05"));
-    const auto c3 = add(t, task(ac, "SUB-GONE", "05"));
-    const auto c4 = add(t, task(ac, "SUB-C", "05"));
+    const auto parent = add_record(t, task(ac, "PKG-1", "05"));
+    const auto c1 = add_record(t, task(ac, "SUB-B", "05"));
+    const auto c2 = add_record(t, task(ac, "SUB-A", "05"));
+    const auto c3 = add_record(t, task(ac, "SUB-GONE", "05"));
+    const auto c4 = add_record(t, task(ac, "SUB-C", "05"));
     link(t, parent, c1, 2);
     link(t, parent, c2, 1);
     link(t, parent, c3, 3);
     link(t, parent, c4, 4);
-    remove<models::ImportedTask>(t, c3);
+    remove_record<models::ImportedTask>(t, c3);
     const std::string path = "/api/tasks/" + std::to_string(parent) + "/workcard";
 
     // The first page that shows `piece`, or -1.
@@ -480,22 +462,22 @@ TEST_F(ReportRoutes, LongStoredTextsNeverBreakAReport) {
     a.eng1_serial = huge;
     a.total_time = 1000.0;
     a.total_landings = 2000;
-    const auto ac = add(t, a);
+    const auto ac = add_record(t, a);
     auto parent = task(ac, std::string(200000, '9'), huge);
     parent.description = std::string(200000, 'd');
     parent.position = huge;
     parent.part_number = huge;
     parent.part_serial = huge;
     parent.due_date_est = "2020-01-01";  // overdue: in the due list too
-    const auto parent_id = add(t, parent);
+    const auto parent_id = add_record(t, parent);
     auto child = task(ac, "SUB-1", "05");
     child.description = std::string(200000, 'c');
-    link(t, parent_id, add(t, child), 1);
+    link(t, parent_id, add_record(t, child), 1);
     auto part = task(ac, "P-1", huge);
     part.is_part = true;
     part.description = huge;
     part.part_number = huge;
-    add(t, part);
+    add_record(t, part);
 
     const std::string base = "/api/aircraft/" + std::to_string(ac);
     for (const std::string& path :

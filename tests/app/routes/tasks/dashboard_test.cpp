@@ -22,7 +22,7 @@ TEST(Dashboard, CountsInspectionsAgainstTheirOwnClocks) {
     a.tail_number = "N1";
     a.total_time = 100;
     a.eng1_total_time = 990;
-    const auto ac = add(t, a);
+    const auto ac = add_record(t, a);
     models::Inspection eng;  // due soon by engine 1's hours, current by the airframe's
     eng.aircraft_id = ac;
     eng.inspection_type = "Engine borescope";
@@ -30,19 +30,19 @@ TEST(Dashboard, CountsInspectionsAgainstTheirOwnClocks) {
     eng.interval_hours = 500;
     eng.due_hours = 1000;
     eng.status = "current";
-    add(t, eng);
+    add_record(t, eng);
     models::Inspection late;  // overdue by date; the stored status says otherwise
     late.aircraft_id = ac;
     late.inspection_type = "Annual";
     late.interval_days = 365;
     late.due_date = "2024-06-01";
     late.status = "current";
-    add(t, late);
+    add_record(t, late);
     models::Inspection orphan;  // its aircraft is gone: only the calendar counts
     orphan.aircraft_id = 999;
     orphan.inspection_type = "Pitot";
     orphan.due_date = "2024-06-20";
-    add(t, orphan);
+    add_record(t, orphan);
 
     for (int i = 1; i <= 3; ++i) {
         models::MaintenanceEvent e;
@@ -51,7 +51,7 @@ TEST(Dashboard, CountsInspectionsAgainstTheirOwnClocks) {
         e.description = "d";
         e.date_performed = "2024-06-0" + std::to_string(i);
         e.created_at = "2024-06-0" + std::to_string(i) + " 10:00:00.000000";
-        add(t, e);
+        add_record(t, e);
     }
     json d = body_of(t.get("/api/dashboard", s));
     EXPECT_EQ(d["total_aircraft"], 1);
@@ -73,7 +73,7 @@ TEST(Dashboard, CountsInspectionsAgainstTheirOwnClocks) {
         e.description = "d";
         e.date_performed = "2024-06-10";
         e.created_at = "2024-06-1" + std::to_string(i) + " 10:00:00.000000";
-        add(t, e);
+        add_record(t, e);
     }
     d = body_of(t.get("/api/dashboard", s));
     ASSERT_EQ(d["recent_events"].size(), 5u);
@@ -97,61 +97,61 @@ struct FleetFixture {
         a.total_time = 1000;
         a.total_landings = 2000;
         a.eng1_total_time = 300;
-        ac = add(t, a);
+        ac = add_record(t, a);
         models::Aircraft z;
         z.tail_number = "N0";
         z.total_time = 0;
-        zero_ac = add(t, z);
+        zero_ac = add_record(t, z);
 
         auto x = [&](const char* no) { return task(ac, no); };
         auto past_no_interval = x("01 past date, no interval");
         past_no_interval.due_date_est = "2024-01-01";
-        add(t, past_no_interval);
+        add_record(t, past_no_interval);
         auto past_monthly = x("02 past date, monthly");
         past_monthly.due_date_est = "2024-06-14";
         past_monthly.interval_mos = 12;
-        add(t, past_monthly);
+        add_record(t, past_monthly);
         auto day30 = x("03 in 30 days");
         day30.due_date_est = "2024-07-15";
         day30.interval_mos = 12;
-        add(t, day30);
+        add_record(t, day30);
         auto day31 = x("04 in 31 days");
         day31.due_date_est = "2024-07-16";
         day31.interval_mos = 12;
-        add(t, day31);
+        add_record(t, day31);
         auto rem0 = x("05 remaining 0 h");
         rem0.remaining_hrs = 0;
-        add(t, rem0);
+        add_record(t, rem0);
         auto rem50 = x("06 remaining 50 h");
         rem50.remaining_hrs = 50;
-        add(t, rem50);
+        add_record(t, rem50);
         auto rem51 = x("07 remaining 50.1 h");
         rem51.remaining_hrs = 50.1;
-        add(t, rem51);
+        add_record(t, rem51);
         auto hours_over = x("08 due hours below clock");
         hours_over.interval_hrs = 100;
         hours_over.due_hrs = 999;
-        add(t, hours_over);
+        add_record(t, hours_over);
         auto ldg = x("09 remaining 50 ldg");
         ldg.remaining_ldg = 50;
-        add(t, ldg);
+        add_record(t, ldg);
         auto eng = x("10 engine task");  // against engine 1's 300 h: not overdue
         eng.time_source = "eng1";
         eng.interval_hrs = 100;
         eng.due_hrs = 320;
         eng.remaining_hrs = 20;
-        add(t, eng);
+        add_record(t, eng);
         auto zero = task(zero_ac, "11 aircraft at 0 h");
         zero.remaining_hrs = 10;
-        add(t, zero);
+        add_record(t, zero);
         auto orphan = task(999, "12 aircraft gone");
         orphan.remaining_hrs = 10;
         orphan.due_date_est = "2024-06-20";
-        add(t, orphan);
+        add_record(t, orphan);
         auto part = x("13 a part");
         part.is_part = true;
         part.due_date_est = "2024-06-20";
-        add(t, part);
+        add_record(t, part);
     }
 
     std::map<std::string, std::string> statuses(const std::string& query) {
@@ -245,26 +245,26 @@ struct SearchFixture {
         i.inspection_type = "Annual Inspection";
         i.notes = "Hangar B";
         i.status = "due_soon";
-        add(t, i);
+        add_record(t, i);
         models::Inspection orphan;
         orphan.aircraft_id = 999;
         orphan.inspection_type = "Pitot static";
         orphan.description = "annual leak test";
-        add(t, orphan);
+        add_record(t, orphan);
         auto a = task(ac, "05-ANN", "Annual wing check");
         a.interval_mos = 18;
         a.due_date_est = "2024-06-20";  // due soon, but search shows only overdue or current
-        add(t, a);
+        add_record(t, a);
         auto b = task(ac, "32-01", "Gear swing");
         b.ata_section = "32 Annual items";
         b.interval_hrs = 100;
         b.due_hrs = 900;
-        add(t, b);
+        add_record(t, b);
         auto p = task(ac, "P-1", "Starter generator");
         p.is_part = true;
         p.part_serial = "SN-4711";
         p.position = "Annual bay";
-        add(t, p);
+        add_record(t, p);
     }
 
     json search(const std::string& query) {

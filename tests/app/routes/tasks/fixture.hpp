@@ -20,34 +20,12 @@ inline std::chrono::system_clock::time_point fixed_now() {
 }
 
 inline void fix_clock(TestService& t) {
-    t.service().clock = [] { return fixed_now(); };
+    testsupport::fix_clock(t, fixed_now());
 }
 
-template <class R>
-std::int64_t add(TestService& t, R record) {
-    auto db = t.database();
-    db->insert(record);
-    db->commit();
-    return *record.id;
-}
-
-template <class R>
-R load(TestService& t, std::int64_t id) {
-    auto db = t.database();
-    auto r = db->get<R>(id);
-    db->commit();
-    if (!r)
-        throw std::runtime_error("record gone");
-    return *r;
-}
-
-template <class R>
-std::vector<R> all(TestService& t, const std::string& tail = "ORDER BY id") {
-    auto db = t.database();
-    auto rows = db->select<R>(tail);
-    db->commit();
-    return rows;
-}
+using testsupport::add_record;
+using testsupport::all_records;
+using testsupport::load_record;
 
 inline std::int64_t add_aircraft(TestService& t, const std::string& tail, double hours = 1000,
                                  std::int64_t landings = 2000) {
@@ -55,7 +33,7 @@ inline std::int64_t add_aircraft(TestService& t, const std::string& tail, double
     a.tail_number = tail;
     a.total_time = hours;
     a.total_landings = landings;
-    return add(t, a);
+    return add_record(t, a);
 }
 
 inline models::ImportedTask task(std::int64_t aircraft_id, const std::string& no,

@@ -18,7 +18,7 @@ struct PackageFixture {
         ac = add_aircraft(t, "N1", 1000, 2000);
         auto p = task(ac, "PKG", "A-check");
         p.ata_section = "05 CHECKS";
-        package = add(t, p);
+        package = add_record(t, p);
     }
 
     std::string path(std::int64_t id, const char* tail = "/children") {
@@ -29,7 +29,7 @@ struct PackageFixture {
         return t.post(path(parent), body, s);
     }
 
-    std::int64_t new_task(const std::string& no) { return add(t, task(ac, no)); }
+    std::int64_t new_task(const std::string& no) { return add_record(t, task(ac, no)); }
 
     std::vector<std::int64_t> orders() {
         std::vector<std::int64_t> out;
@@ -101,14 +101,14 @@ TEST(Packages, BothKeysLinkTheExistingTaskAndCreateNothing) {
     auto r = f.link(f.package, {{"child_id", child}, {"create", {{"task_no", "NEW"}}}});
     ASSERT_EQ(r.status, 201);
     EXPECT_EQ(body_of(r)["child_id"], child);
-    EXPECT_EQ(all<models::ImportedTask>(f.t).size(), 2u);
+    EXPECT_EQ(all_records<models::ImportedTask>(f.t).size(), 2u);
 }
 
 TEST(Packages, SubtaskCreatedInPlaceWithDefaults) {
     PackageFixture f;
     auto r = f.link(f.package, {{"create", json::object()}});
     ASSERT_EQ(r.status, 201);
-    auto sub = load<models::ImportedTask>(f.t, body_of(r)["child_id"]);
+    auto sub = load_record<models::ImportedTask>(f.t, body_of(r)["child_id"]);
     EXPECT_EQ(sub.task_no, "SUB");
     EXPECT_EQ(sub.description, "Subtask");
     EXPECT_EQ(sub.ata_section, "05 CHECKS");
@@ -132,7 +132,7 @@ TEST(Packages, SubtaskCreatedInPlaceWithDefaults) {
                              {"due_date_est", "2024-7-1"},
                              {"is_mandatory", true}}}});
     ASSERT_EQ(r.status, 201);
-    sub = load<models::ImportedTask>(f.t, body_of(r)["child_id"]);
+    sub = load_record<models::ImportedTask>(f.t, body_of(r)["child_id"]);
     EXPECT_EQ(sub.task_no, "05-1");
     EXPECT_EQ(sub.part_number, "AMM 12-10-00");
     EXPECT_EQ(sub.part_serial, "O-ring x2");
@@ -144,10 +144,10 @@ TEST(Packages, SubtaskCreatedInPlaceWithDefaults) {
     EXPECT_EQ(sub.is_overdue, false);  // engine 1 has no clock on this aircraft
 
     // A failing subtask stores neither the task nor a link.
-    const auto tasks_before = all<models::ImportedTask>(f.t).size();
+    const auto tasks_before = all_records<models::ImportedTask>(f.t).size();
     EXPECT_EQ(f.link(f.package, {{"create", {{"interval_hrs", "ten"}}}}).status, 400);
-    EXPECT_EQ(all<models::ImportedTask>(f.t).size(), tasks_before);
-    EXPECT_EQ(all<models::TaskRelationship>(f.t).size(), 2u);
+    EXPECT_EQ(all_records<models::ImportedTask>(f.t).size(), tasks_before);
+    EXPECT_EQ(all_records<models::TaskRelationship>(f.t).size(), 2u);
 }
 
 TEST(Packages, ChildrenParentsAndAircraftPackages) {
@@ -156,7 +156,7 @@ TEST(Packages, ChildrenParentsAndAircraftPackages) {
     auto foreign = task(other_ac, "F-1");
     foreign.interval_hrs = 10;
     foreign.due_hrs = 40;  // overdue against its own aircraft's 50 h, not against N1's 1000 h
-    const auto foreign_id = add(f.t, foreign);
+    const auto foreign_id = add_record(f.t, foreign);
     const auto local = f.new_task("L-1");
     ASSERT_EQ(f.link(f.package, {{"child_id", foreign_id}}).status, 201);
     ASSERT_EQ(f.link(f.package, {{"child_id", local}}).status, 201);
@@ -205,6 +205,6 @@ TEST(Packages, DeletingAPackageKeepsItsChildren) {
     const auto child = f.new_task("C");
     ASSERT_EQ(f.link(f.package, {{"child_id", child}}).status, 201);
     ASSERT_EQ(f.t.del("/api/tasks/" + std::to_string(f.package), f.s).status, 200);
-    EXPECT_TRUE(all<models::TaskRelationship>(f.t).empty());
+    EXPECT_TRUE(all_records<models::TaskRelationship>(f.t).empty());
     EXPECT_EQ(f.t.get("/api/tasks/" + std::to_string(child), f.s).status, 200);
 }

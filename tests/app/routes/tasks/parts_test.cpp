@@ -24,7 +24,7 @@ struct PartsFixture {
         EXPECT_EQ(r.status, 201) << body << r.body;
         json b = body_of(r);
         EXPECT_EQ(b["message"], "Created");
-        return load<models::ImportedTask>(t, b["id"]);
+        return load_record<models::ImportedTask>(t, b["id"]);
     }
 };
 

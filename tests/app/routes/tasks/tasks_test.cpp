@@ -21,44 +21,44 @@ struct ListFixture {
         auto a = task(ac, "T-1", "Leading wheel check");
         a.ata_section = "05 TIME LIMITS";
         a.is_overdue = true;  // stored flag; the computed one is false (no interval)
-        add(t, a);
+        add_record(t, a);
         auto b = task(ac, "t-2", "Tyre pressure");
         b.ata_section = "05 time limits";
         b.interval_hrs = 100;
         b.due_hrs = 900;  // computed overdue against 1000 h, stored not overdue
-        add(t, b);
+        add_record(t, b);
         auto c = task(ac, "AD 2020-01", "Fuel pump");
         c.ata_section = "AIRWORTHINESS DIRECTIVES";
-        add(t, c);
+        add_record(t, c);
         auto d = task(ac, "SB 12", "Seat rails");
         d.ata_section = "SERVICE BULLETINS";
-        add(t, d);
+        add_record(t, d);
         auto e = task(ac, "SL 3", "Placards");
         e.ata_section = "Service Letters";
-        add(t, e);
+        add_record(t, e);
         auto f = task(ac, "X-1", "Gear actuator");
         f.ata_section = "32 LANDING GEAR";
         f.task_type = "ad";
-        add(t, f);
+        add_record(t, f);
         auto g = task(ac, "N-1", "Brake leading edge");  // no section
-        add(t, g);
+        add_record(t, g);
 
         auto p = task(ac, "P-1", "Starter generator");
         p.is_part = true;
         p.ata_section = "24 ELECTRICAL";
         p.part_number = "PN-42";
         p.part_serial = "SN-777";
-        add(t, p);
+        add_record(t, p);
         auto q = task(ac, "P-2", "ELT battery");
         q.is_part = true;
         q.ata_section = "25 EQUIPMENT";
         q.task_type = "ad";
-        add(t, q);
+        add_record(t, q);
         auto r = task(ac, "P-3", "Fire bottle");
         r.is_part = true;
         r.ata_section = "Airworthiness limits";
-        add(t, r);
-        add(t, task(add_aircraft(t, "N2"), "OTHER"));  // another aircraft's task never shows
+        add_record(t, r);
+        add_record(t, task(add_aircraft(t, "N2"), "OTHER"));  // another aircraft's task never shows
     }
 
     json list(const std::string& query) {
@@ -155,12 +155,12 @@ TEST(TaskList, EngineTaskListedAgainstAirframeButEditedAgainstItsEngine) {
     a.tail_number = "N5";
     a.total_time = 100;
     a.eng1_total_time = 600;
-    const auto ac = add(t, a);
+    const auto ac = add_record(t, a);
     auto x = task(ac, "E-1");
     x.time_source = "eng1";
     x.interval_hrs = 100;
     x.due_hrs = 500;
-    const auto id = add(t, x);
+    const auto id = add_record(t, x);
 
     EXPECT_EQ(t.put("/api/tasks/" + std::to_string(id), json::object(), s).status, 200);
     EXPECT_EQ(body_of(t.get("/api/tasks/" + std::to_string(id), s))["is_overdue"], true);
@@ -181,7 +181,7 @@ TEST(TaskEdit, AppliesOnlyWhatTheBodyHolds) {
     x.due_date_est = "2024-06-01";
     x.due_hrs = 1100;
     x.remaining_hrs = 100;
-    const auto id = add(t, x);
+    const auto id = add_record(t, x);
     const std::string path = "/api/tasks/" + std::to_string(id);
 
     auto r = t.put(path,
@@ -194,7 +194,7 @@ TEST(TaskEdit, AppliesOnlyWhatTheBodyHolds) {
                    s);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(body_of(r), (json{{"message", "Updated"}}));
-    auto stored = load<models::ImportedTask>(t, id);
+    auto stored = load_record<models::ImportedTask>(t, id);
     EXPECT_EQ(stored.task_type, "sb");  // "AD" is no kind: ignored
     EXPECT_EQ(stored.description, "New text");
     EXPECT_EQ(stored.position, std::nullopt);
@@ -210,7 +210,7 @@ TEST(TaskEdit, AppliesOnlyWhatTheBodyHolds) {
         t.put(path, {{"task_type", "part"}, {"interval_hrs", nullptr}, {"due_date_est", ""}}, s)
             .status,
         200);
-    stored = load<models::ImportedTask>(t, id);
+    stored = load_record<models::ImportedTask>(t, id);
     EXPECT_EQ(stored.task_type, "part");
     EXPECT_EQ(stored.is_part, false);  // the kind does not make it a part
     EXPECT_EQ(stored.interval_hrs, std::nullopt);
@@ -227,7 +227,7 @@ TEST(TaskEdit, AppliesOnlyWhatTheBodyHolds) {
 TEST(TaskEdit, BadValuesAnswer400AndChangeNothing) {
     TestService t;
     auto s = t.technician();
-    const auto id = add(t, task(add_aircraft(t, "N1"), "T-1", "Text"));
+    const auto id = add_record(t, task(add_aircraft(t, "N1"), "T-1", "Text"));
     const std::string path = "/api/tasks/" + std::to_string(id);
     struct Case {
         json body;
@@ -250,7 +250,7 @@ TEST(TaskEdit, BadValuesAnswer400AndChangeNothing) {
         EXPECT_EQ(r.status, 400) << c.body;
         EXPECT_EQ(body_of(r)["error"], c.error) << c.body;
     }
-    EXPECT_EQ(load<models::ImportedTask>(t, id).description, "Text");
+    EXPECT_EQ(load_record<models::ImportedTask>(t, id).description, "Text");
     EXPECT_EQ(t.put("/api/tasks/999", json::object(), s).status, 404);
     EXPECT_EQ(t.get("/api/tasks/999", s).status, 404);
 }
@@ -259,9 +259,9 @@ TEST(TaskDelete, RemovesSignoffsAndLinksButKeepsEventsAndOtherTasks) {
     TestService t;
     auto s = t.technician();
     const auto ac = add_aircraft(t, "N1");
-    const auto package = add(t, task(ac, "PKG"));
-    const auto child = add(t, task(ac, "CHILD"));
-    const auto sub = add(t, task(ac, "SUB"));
+    const auto package = add_record(t, task(ac, "PKG"));
+    const auto child = add_record(t, task(ac, "CHILD"));
+    const auto sub = add_record(t, task(ac, "SUB"));
     EXPECT_EQ(
         t.post("/api/tasks/" + std::to_string(package) + "/children", {{"child_id", child}}, s)
             .status,
@@ -277,11 +277,11 @@ TEST(TaskDelete, RemovesSignoffsAndLinksButKeepsEventsAndOtherTasks) {
     auto r = t.del("/api/tasks/" + std::to_string(child), s);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(body_of(r), (json{{"message", "Deleted"}}));
-    EXPECT_TRUE(all<models::TaskSignoff>(t).empty());
-    EXPECT_TRUE(all<models::TaskRelationship>(t).empty());
-    EXPECT_EQ(all<models::ImportedTask>(t).size(), 2u);
-    ASSERT_EQ(all<models::MaintenanceEvent>(t).size(), 1u);
-    EXPECT_EQ(all<models::MaintenanceEvent>(t)[0].linked_task_ids,
+    EXPECT_TRUE(all_records<models::TaskSignoff>(t).empty());
+    EXPECT_TRUE(all_records<models::TaskRelationship>(t).empty());
+    EXPECT_EQ(all_records<models::ImportedTask>(t).size(), 2u);
+    ASSERT_EQ(all_records<models::MaintenanceEvent>(t).size(), 1u);
+    EXPECT_EQ(all_records<models::MaintenanceEvent>(t)[0].linked_task_ids,
               "[" + std::to_string(child) + "]");
     EXPECT_EQ(t.del("/api/tasks/" + std::to_string(child), s).status, 404);
 }
@@ -305,24 +305,24 @@ struct SignoffFixture {
         a.eng1_cycles = 700;
         a.apu_total_time = 300;
         a.apu_cycles = 200;
-        ac = add(t, a);
+        ac = add_record(t, a);
         auto x = task(ac, "05-10", "ANNUAL inspection of wings");
         x.interval_mos = 12;
         x.interval_hrs = 100;
         x.interval_ldg = 50;
         x.due_hrs = 1300;
-        id = add(t, x);
+        id = add_record(t, x);
         models::Inspection i;
         i.aircraft_id = ac;
         i.inspection_type = "Annual Inspection";
         i.interval_days = 365;
-        annual = add(t, i);
+        annual = add_record(t, i);
         models::Inspection o;
         o.aircraft_id = ac;
         o.inspection_type = "Oil change";
         o.due_date = "2024-07-01";
         o.interval_days = 30;
-        oil = add(t, o);
+        oil = add_record(t, o);
     }
 
     service::Reply sign(const json& body) {
@@ -357,7 +357,7 @@ TEST(TaskSignoff, RecordsMovesClocksRecomputesAndLogs) {
                                   {"is_overdue", false}}));
 
     // Clocks take the values given, lower ones too; zero is written; absent ones stay.
-    auto a = load<models::Aircraft>(f.t, f.ac);
+    auto a = load_record<models::Aircraft>(f.t, f.ac);
     EXPECT_EQ(a.total_time, 1234.56);
     EXPECT_EQ(a.total_landings, 850);
     EXPECT_EQ(a.eng1_total_time, 0);
@@ -366,15 +366,15 @@ TEST(TaskSignoff, RecordsMovesClocksRecomputesAndLogs) {
     EXPECT_EQ(a.apu_total_time, 310.5);
     EXPECT_EQ(a.apu_cycles, 200);
 
-    auto annual = load<models::Inspection>(f.t, f.annual);
+    auto annual = load_record<models::Inspection>(f.t, f.annual);
     EXPECT_EQ(annual.last_completed_date, "2024-01-15");
     EXPECT_EQ(annual.due_date, "2025-01-14");
     EXPECT_EQ(annual.status, "current");
-    auto oil = load<models::Inspection>(f.t, f.oil);
+    auto oil = load_record<models::Inspection>(f.t, f.oil);
     EXPECT_EQ(oil.last_completed_date, std::nullopt);
     EXPECT_EQ(oil.due_date, "2024-07-01");
 
-    auto events = all<models::MaintenanceEvent>(f.t);
+    auto events = all_records<models::MaintenanceEvent>(f.t);
     ASSERT_EQ(events.size(), 1u);
     const auto& e = events[0];
     EXPECT_EQ(body["event_id"], *e.id);
@@ -388,28 +388,28 @@ TEST(TaskSignoff, RecordsMovesClocksRecomputesAndLogs) {
     EXPECT_EQ(e.created_by, f.s.user_id);
     EXPECT_EQ(e.parts_used, std::nullopt);
 
-    auto signoffs = all<models::TaskSignoff>(f.t);
+    auto signoffs = all_records<models::TaskSignoff>(f.t);
     ASSERT_EQ(signoffs.size(), 1u);
     EXPECT_EQ(body["signoff_id"], *signoffs[0].id);
     EXPECT_EQ(signoffs[0].aircraft_id, f.ac);
     EXPECT_EQ(signoffs[0].signed_off_by, "J. Smith");
     EXPECT_EQ(signoffs[0].created_by, f.s.user_id);
     // Only this sign-off moved the task: the event did not sign it off a second time.
-    EXPECT_EQ(load<models::ImportedTask>(f.t, f.id).due_date_est, "2025-01-31");
+    EXPECT_EQ(load_record<models::ImportedTask>(f.t, f.id).due_date_est, "2025-01-31");
 }
 
 TEST(TaskSignoff, ZeroHoursAreWrittenAbsentHoursLeaveClocksAndDueHours) {
     SignoffFixture f;
     ASSERT_EQ(f.sign({{"sign_off_date", "2024-06-01"}}).status, 200);
-    EXPECT_EQ(load<models::Aircraft>(f.t, f.ac).total_time, 1200);
-    auto x = load<models::ImportedTask>(f.t, f.id);
+    EXPECT_EQ(load_record<models::Aircraft>(f.t, f.ac).total_time, 1200);
+    auto x = load_record<models::ImportedTask>(f.t, f.id);
     EXPECT_EQ(x.due_hrs, 1300);
     EXPECT_EQ(x.last_done_hrs, std::nullopt);
     EXPECT_EQ(x.remaining_hrs, 100);  // recomputed from the old due hours
 
     ASSERT_EQ(f.sign({{"sign_off_date", "2024-06-02"}, {"sign_off_hrs", 0}}).status, 200);
-    EXPECT_EQ(load<models::Aircraft>(f.t, f.ac).total_time, 0);
-    EXPECT_EQ(load<models::ImportedTask>(f.t, f.id).due_hrs, 100);
+    EXPECT_EQ(load_record<models::Aircraft>(f.t, f.ac).total_time, 0);
+    EXPECT_EQ(load_record<models::ImportedTask>(f.t, f.id).due_hrs, 100);
 }
 
 TEST(TaskSignoff, OwnEventTextsAreUsedAsGiven) {
@@ -418,7 +418,7 @@ TEST(TaskSignoff, OwnEventTextsAreUsedAsGiven) {
         f.sign({{"sign_off_date", "2024-06-01"}, {"event_type", " Repair "}, {"description", ""}})
             .status,
         200);
-    auto e = all<models::MaintenanceEvent>(f.t)[0];
+    auto e = all_records<models::MaintenanceEvent>(f.t)[0];
     EXPECT_EQ(e.event_type, " Repair ");
     EXPECT_EQ(e.description, "Task 05-10 \u2014 ANNUAL inspection of wings");
 }
@@ -450,10 +450,10 @@ TEST(TaskSignoff, RefusalsStoreNothing) {
             EXPECT_EQ(body_of(r)["error"], c.error) << c.body;
         }
     }
-    EXPECT_TRUE(all<models::TaskSignoff>(f.t).empty());
-    EXPECT_TRUE(all<models::MaintenanceEvent>(f.t).empty());
-    EXPECT_EQ(load<models::Aircraft>(f.t, f.ac).total_time, 1200);
-    EXPECT_EQ(load<models::ImportedTask>(f.t, f.id).last_done_date, std::nullopt);
+    EXPECT_TRUE(all_records<models::TaskSignoff>(f.t).empty());
+    EXPECT_TRUE(all_records<models::MaintenanceEvent>(f.t).empty());
+    EXPECT_EQ(load_record<models::Aircraft>(f.t, f.ac).total_time, 1200);
+    EXPECT_EQ(load_record<models::ImportedTask>(f.t, f.id).last_done_date, std::nullopt);
     EXPECT_EQ(f.t.post("/api/tasks/999/signoff", {{"sign_off_date", "2024-01-15"}}, f.s).status,
               404);
 }

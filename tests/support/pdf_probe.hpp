@@ -11,7 +11,7 @@ namespace poppler {
 class document;
 }
 
-namespace hangrix::reports::testing {
+namespace hangrix::testsupport {
 
 // A word as poppler extracts it; x and y are PDF coordinates (from the lower-left corner) of
 // the word box's left and bottom edges.
@@ -35,6 +35,8 @@ class PdfProbe {
     // single spaces.
     std::string text(int page) const;
     std::string all_text() const;
+    // The page's text in poppler's own reading order (its text(), not rebuilt from words).
+    std::string raw_text(int page) const;
     // The first word equal to `text` on the page.
     std::optional<Word> find(int page, std::string_view text) const;
     // Font names with whether each is embedded.
@@ -52,4 +54,4 @@ bool qpdf_check(const std::string& bytes, std::string* output = nullptr);
 // the pages can be looked at.
 void keep_for_inspection(const std::string& bytes, const std::string& name);
 
-}  // namespace hangrix::reports::testing
+}  // namespace hangrix::testsupport

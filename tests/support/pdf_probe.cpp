@@ -1,4 +1,4 @@
-#include "tests/reports/pdf_probe.hpp"
+#include "tests/support/pdf_probe.hpp"
 
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-font.h>
@@ -15,7 +15,7 @@
 
 #include "tests/support/temp_dir.hpp"
 
-namespace hangrix::reports::testing {
+namespace hangrix::testsupport {
 namespace {
 
 std::string utf8(const poppler::ustring& s) {
@@ -94,6 +94,12 @@ std::string PdfProbe::all_text() const {
     return out;
 }
 
+std::string PdfProbe::raw_text(int page) const {
+    std::unique_ptr<poppler::page> p(doc_->create_page(page - 1));
+    const auto bytes = p->text().to_utf8();
+    return std::string(bytes.begin(), bytes.end());
+}
+
 std::optional<Word> PdfProbe::find(int page, std::string_view text) const {
     for (auto& w : words(page)) {
         if (w.text == text) {
@@ -140,4 +146,4 @@ void keep_for_inspection(const std::string& bytes, const std::string& name) {
     std::ofstream(std::string(dir) + "/" + name + ".pdf", std::ios::binary) << bytes;
 }
 
-}  // namespace hangrix::reports::testing
+}  // namespace hangrix::testsupport
