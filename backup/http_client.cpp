@@ -88,7 +88,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         curl_slist* l = curl_slist_append(headers.get(), h.c_str());
         if (!l)
             throw BackupError("Out of memory");
-        headers.release();
+        // The list grew in place: the new head owns the old one.
+        (void)headers.release();
         headers.reset(l);
     };
     for (const auto& h : request.headers)

@@ -64,15 +64,18 @@ Pipe make_pipe() {
     rlimit cpu{static_cast<rlim_t>(limits.cpu_time.count()),
                static_cast<rlim_t>(limits.cpu_time.count() + 1)};
     ::setrlimit(RLIMIT_CPU, &cpu);
-#if !defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer reserves terabytes of address space, so a sanitizer build runs the
-    // helper without this limit.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // AddressSanitizer and ThreadSanitizer reserve terabytes of address space, so a sanitizer
+    // build runs the helper without this limit.
     rlimit mem{static_cast<rlim_t>(limits.memory_bytes), static_cast<rlim_t>(limits.memory_bytes)};
     ::setrlimit(RLIMIT_AS, &mem);
 #endif
     rlimit none{0, 0};
     ::setrlimit(RLIMIT_CORE, &none);
+#if !defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer writes its report to a file.
     ::setrlimit(RLIMIT_FSIZE, &none);
+#endif
     char* const env[] = {nullptr};
     ::execve(program, argv, env);
     static const char msg[] = "cannot start the document reader";

@@ -42,7 +42,8 @@ std::vector<ColumnInfo> columns_of<TaskRelationship>() {
 namespace {
 template <class T>
 void fill(std::optional<T>& field, T value) {
-    if (!field) field = std::move(value);
+    if (!field)
+        field = std::move(value);
 }
 }  // namespace
 
@@ -57,13 +58,17 @@ void apply_defaults(Aircraft& r, const std::string& now) {
     fill(r.has_apu, false);
     fill(r.created_at, now);
 }
-void apply_defaults(MaintenanceEvent& r, const std::string& now) { fill(r.created_at, now); }
+void apply_defaults(MaintenanceEvent& r, const std::string& now) {
+    fill(r.created_at, now);
+}
 void apply_defaults(Inspection& r, const std::string& now) {
     fill(r.status, std::string("current"));
     fill(r.time_source, std::string("airframe"));
     fill(r.created_at, now);
 }
-void apply_defaults(Document& r, const std::string& now) { fill(r.uploaded_at, now); }
+void apply_defaults(Document& r, const std::string& now) {
+    fill(r.uploaded_at, now);
+}
 void apply_defaults(ImportedTask& r, const std::string& now) {
     fill(r.is_overdue, false);
     fill(r.is_mandatory, false);
@@ -72,8 +77,12 @@ void apply_defaults(ImportedTask& r, const std::string& now) {
     fill(r.imported_at, now);
     fill(r.time_source, std::string("airframe"));
 }
-void apply_defaults(TaskSignoff& r, const std::string& now) { fill(r.created_at, now); }
-void apply_defaults(TaskRelationship& r, const std::string&) { fill(r.sort_order, std::int64_t{0}); }
+void apply_defaults(TaskSignoff& r, const std::string& now) {
+    fill(r.created_at, now);
+}
+void apply_defaults(TaskRelationship& r, const std::string&) {
+    fill(r.sort_order, std::int64_t{0});
+}
 
 std::optional<std::int64_t> truncated_whole(double value) {
     const double t = std::trunc(value);

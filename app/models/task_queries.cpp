@@ -97,7 +97,8 @@ std::vector<ImportedTask> select_tasks(Database& db, const std::vector<std::stri
                                        const std::string& tail_sql,
                                        const std::vector<Value>& params) {
     std::vector<ImportedTask> out;
-    for_each_task(db, columns, tail_sql, params, [&](ImportedTask& t) { out.push_back(std::move(t)); });
+    for_each_task(db, columns, tail_sql, params,
+                  [&](ImportedTask& t) { out.push_back(std::move(t)); });
     return out;
 }
 

@@ -3,7 +3,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "base/text.hpp"
 #include "app/models/aircraft_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/routes/aircraft_shared.hpp"
@@ -11,6 +10,7 @@
 #include "app/routes/routes.hpp"
 #include "app/rules/status.hpp"
 #include "app/rules/text.hpp"
+#include "base/text.hpp"
 
 namespace hangrix::routes {
 

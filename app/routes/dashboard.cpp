@@ -3,7 +3,6 @@
 // up in a map built once per request.
 #include <cmath>
 
-#include "base/text.hpp"
 #include "app/models/dashboard_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/models/record_json.hpp"
@@ -15,6 +14,7 @@
 #include "app/rules/status.hpp"
 #include "app/rules/tasks.hpp"
 #include "app/rules/text.hpp"
+#include "base/text.hpp"
 
 namespace hangrix::routes {
 

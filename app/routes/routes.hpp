@@ -9,14 +9,15 @@ service::RouteTable all_routes();
 // One function per endpoint group, each in the file of its name.
 void add_auth_user_routes(service::RouteTable& table);  // auth_users.cpp
 void add_aircraft_routes(service::RouteTable& table);   // aircraft.cpp
-void add_event_routes(service::RouteTable& table);      // events.cpp: events, inspections, documents
-void add_task_routes(service::RouteTable& table);       // tasks.cpp
-void add_import_routes(service::RouteTable& table);     // imports.cpp
-void add_dashboard_routes(service::RouteTable& table);  // dashboard.cpp: dashboard, fleet tasks, search
-void add_part_routes(service::RouteTable& table);       // parts.cpp: parts and compliance items
-void add_package_routes(service::RouteTable& table);    // packages.cpp
-void add_report_routes(service::RouteTable& table);     // reports.cpp
-void add_backup_routes(service::RouteTable& table);     // backup.cpp
+void add_event_routes(service::RouteTable& table);   // events.cpp: events, inspections, documents
+void add_task_routes(service::RouteTable& table);    // tasks.cpp
+void add_import_routes(service::RouteTable& table);  // imports.cpp
+void add_dashboard_routes(
+    service::RouteTable& table);                   // dashboard.cpp: dashboard, fleet tasks, search
+void add_part_routes(service::RouteTable& table);  // parts.cpp: parts and compliance items
+void add_package_routes(service::RouteTable& table);  // packages.cpp
+void add_report_routes(service::RouteTable& table);   // reports.cpp
+void add_backup_routes(service::RouteTable& table);   // backup.cpp
 
 // Work the service does besides answering requests (the daily backup loop); backup.cpp.
 void start_background_work(const service::Config& config);

@@ -1,13 +1,13 @@
 // Start-up to the first answered request, a login + me round trip through a socket, and the
 // idle resident memory of hangrix-server.
-#include <benchmark/benchmark.h>
-#include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,7 +55,10 @@ int free_port() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return 0;  // the server then fails to start, which the benchmark reports
+    }
     socklen_t len = sizeof addr;
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     close(fd);
@@ -79,7 +82,8 @@ bool wait_for_answer(int port) {
     httplib::Client c("127.0.0.1", port);
     c.set_connection_timeout(0, 20000);
     for (int i = 0; i < 5000; ++i) {
-        if (auto r = c.Get("/api/auth/me")) return r->status == 401;
+        if (auto r = c.Get("/api/auth/me"))
+            return r->status == 401;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return false;
@@ -94,7 +98,8 @@ long rss_kib(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
     return -1;
 }
 
@@ -107,7 +112,8 @@ void BM_StartupToFirstAnswer(benchmark::State& state) {
         bool ok = wait_for_answer(port);
         auto t1 = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        if (!ok) state.SkipWithError("server did not answer");
+        if (!ok)
+            state.SkipWithError("server did not answer");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // idle, outside the timing
         state.counters["idle_rss_MiB"] = static_cast<double>(rss_kib(pid)) / 1024.0;
         stop_server(pid);
@@ -119,12 +125,15 @@ void BM_LoginAndMe(benchmark::State& state) {
     testsupport::TestService t;
     testsupport::LiveServer server(t.service());
     httplib::Client c("127.0.0.1", server.port());
-    c.Post("/api/auth/register", R"({"username":"ann","email":"a@x","password":"pw"})", "application/json");
+    c.Post("/api/auth/register", R"({"username":"ann","email":"a@x","password":"pw"})",
+           "application/json");
     for (auto _ : state) {
-        auto login = c.Post("/api/auth/login", R"({"username":"ann","password":"pw"})", "application/json");
+        auto login =
+            c.Post("/api/auth/login", R"({"username":"ann","password":"pw"})", "application/json");
         std::string cookie = login->get_header_value("Set-Cookie");
         auto me = c.Get("/api/auth/me", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
-        if (!me || me->status != 200) state.SkipWithError("me failed");
+        if (!me || me->status != 200)
+            state.SkipWithError("me failed");
     }
 }
 BENCHMARK(BM_LoginAndMe)->Unit(benchmark::kMillisecond);
@@ -133,13 +142,16 @@ void BM_MeOnly(benchmark::State& state) {
     testsupport::TestService t;
     testsupport::LiveServer server(t.service());
     httplib::Client c("127.0.0.1", server.port());
-    c.Post("/api/auth/register", R"({"username":"ann","email":"a@x","password":"pw"})", "application/json");
-    auto login = c.Post("/api/auth/login", R"({"username":"ann","password":"pw"})", "application/json");
+    c.Post("/api/auth/register", R"({"username":"ann","email":"a@x","password":"pw"})",
+           "application/json");
+    auto login =
+        c.Post("/api/auth/login", R"({"username":"ann","password":"pw"})", "application/json");
     std::string cookie = login->get_header_value("Set-Cookie");
     httplib::Headers h{{"Cookie", cookie.substr(0, cookie.find(';'))}};
     for (auto _ : state) {
         auto me = c.Get("/api/auth/me", h);
-        if (!me || me->status != 200) state.SkipWithError("me failed");
+        if (!me || me->status != 200)
+            state.SkipWithError("me failed");
     }
 }
 BENCHMARK(BM_MeOnly)->Unit(benchmark::kMicrosecond);

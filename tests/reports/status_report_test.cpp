@@ -9,8 +9,8 @@
 namespace hangrix::reports {
 namespace {
 
-using testsupport::PdfProbe;
 using testing::task;
+using testsupport::PdfProbe;
 
 // The word printed in the header band's value row under a label: the nearest word below it
 // whose centre lines up with the label's.

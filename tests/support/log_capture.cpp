@@ -12,7 +12,7 @@ namespace hangrix::testsupport {
 namespace {
 
 class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+  public:
     // The index of the capture's first line.
     std::size_t start() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -31,7 +31,7 @@ public:
                 lines_.end()};
     }
 
-protected:
+  protected:
     // Called with mutex_ held.
     void sink_it_(const spdlog::details::log_msg& msg) override {
         if (active_ == 0)
@@ -45,7 +45,7 @@ protected:
     }
     void flush_() override {}
 
-private:
+  private:
     std::vector<std::string> lines_;
     int active_ = 0;
 };

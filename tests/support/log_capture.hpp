@@ -10,7 +10,7 @@ namespace hangrix::testsupport {
 // a logger while another thread logs through it is a data race, and tests leave background
 // threads (backup cycles) that log after they end. Lines are kept only while a capture lives.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -20,7 +20,7 @@ public:
     bool has(const std::string& line) const;
     int count_containing(const std::string& piece) const;
 
-private:
+  private:
     std::size_t first_ = 0;
 };
 

@@ -52,12 +52,14 @@ service::Reply TestService::call(const std::string& method, const std::string& p
         std::size_t pos = 0;
         while (pos <= qs.size()) {
             auto amp = qs.find('&', pos);
-            std::string part = qs.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+            std::string part =
+                qs.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
             auto eq = part.find('=');
             if (!part.empty())
                 r.query.emplace(url_decode(part.substr(0, eq)),
                                 eq == std::string::npos ? "" : url_decode(part.substr(eq + 1)));
-            if (amp == std::string::npos) break;
+            if (amp == std::string::npos)
+                break;
             pos = amp + 1;
         }
     }
@@ -65,7 +67,8 @@ service::Reply TestService::call(const std::string& method, const std::string& p
         r.headers["content-type"] = "application/json";
         r.body = body.dump();
     }
-    if (session) r.session = *session;
+    if (session)
+        r.session = *session;
     return service_->handle(r);
 }
 
@@ -85,7 +88,8 @@ service::Session TestService::admin() {
     auto db = database();
     auto rows = db->select<models::User>("WHERE username = 'admin'");
     db->commit();
-    if (!rows.empty()) return service::Session{rows[0].id, "admin", "admin"};
+    if (!rows.empty())
+        return service::Session{rows[0].id, "admin", "admin"};
     return make_user("admin", "admin");
 }
 
@@ -93,7 +97,8 @@ service::Session TestService::technician() {
     auto db = database();
     auto rows = db->select<models::User>("WHERE username = 'tech'");
     db->commit();
-    if (!rows.empty()) return service::Session{rows[0].id, "tech", "technician"};
+    if (!rows.empty())
+        return service::Session{rows[0].id, "tech", "technician"};
     return make_user("tech", "technician");
 }
 
@@ -133,7 +138,8 @@ LiveServer::LiveServer(service::Service& service, service::ServerLimits limits)
 
 LiveServer::~LiveServer() {
     impl_->server.stop();
-    if (impl_->thread.joinable()) impl_->thread.join();
+    if (impl_->thread.joinable())
+        impl_->thread.join();
 }
 
 }  // namespace hangrix::testsupport

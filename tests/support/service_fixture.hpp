@@ -18,24 +18,32 @@
 namespace hangrix::testsupport {
 
 class TestService {
-public:
+  public:
     TestService();
     ~TestService();
 
     // `path` may carry a query string. A JSON body is sent as application/json.
     service::Reply call(const std::string& method, const std::string& path,
-                        const service::json& body = nullptr, const service::Session* session = nullptr);
-    service::Reply get(const std::string& path, const service::Session& s) { return call("GET", path, nullptr, &s); }
-    service::Reply post(const std::string& path, const service::json& body, const service::Session& s) {
+                        const service::json& body = nullptr,
+                        const service::Session* session = nullptr);
+    service::Reply get(const std::string& path, const service::Session& s) {
+        return call("GET", path, nullptr, &s);
+    }
+    service::Reply post(const std::string& path, const service::json& body,
+                        const service::Session& s) {
         return call("POST", path, body, &s);
     }
-    service::Reply put(const std::string& path, const service::json& body, const service::Session& s) {
+    service::Reply put(const std::string& path, const service::json& body,
+                       const service::Session& s) {
         return call("PUT", path, body, &s);
     }
-    service::Reply patch(const std::string& path, const service::json& body, const service::Session& s) {
+    service::Reply patch(const std::string& path, const service::json& body,
+                         const service::Session& s) {
         return call("PATCH", path, body, &s);
     }
-    service::Reply del(const std::string& path, const service::Session& s) { return call("DELETE", path, nullptr, &s); }
+    service::Reply del(const std::string& path, const service::Session& s) {
+        return call("DELETE", path, nullptr, &s);
+    }
     // A request built by the test (multipart files, raw bodies, headers).
     service::Reply send(service::Request& request) { return service_->handle(request); }
 
@@ -51,7 +59,7 @@ public:
     service::Service& service() { return *service_; }
     const TempDir& dir() const { return dir_; }
 
-private:
+  private:
     TempDir dir_;
     std::unique_ptr<service::Service> service_;
 };
@@ -102,12 +110,12 @@ void remove_record(TestService& t, std::int64_t id) {
 
 // The same service behind the real HTTP adapter on 127.0.0.1 at a port the system chooses.
 class LiveServer {
-public:
+  public:
     explicit LiveServer(service::Service& service, service::ServerLimits limits = {});
     ~LiveServer();
     int port() const { return port_; }
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     int port_ = -1;

@@ -11,7 +11,8 @@ namespace hangrix::testsupport {
 
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "hangrix-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
 }
 

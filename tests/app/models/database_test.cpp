@@ -122,9 +122,10 @@ TEST(ForEachTask, EveryRowStandsAloneAndStorageClassesConvert) {
     second.description = "second";
     db.insert(second);
     // Values of another storage class, as an older version or a hand edit may leave them.
-    db.exec("UPDATE imported_task SET part_serial = NULL, interval_mos = '24', last_done_hrs = 7 "
-            "WHERE id = ?",
-            {Value{*second.id}});
+    db.exec(
+        "UPDATE imported_task SET part_serial = NULL, interval_mos = '24', last_done_hrs = 7 "
+        "WHERE id = ?",
+        {Value{*second.id}});
 
     std::vector<ImportedTask> seen;
     for_each_task(db, {"id", "task_no", "part_serial", "interval_mos", "last_done_hrs"},

@@ -13,15 +13,18 @@ namespace {
 
 std::vector<std::string> column_names(Database& db, const std::string& table) {
     std::vector<std::string> names;
-    for (const auto& row : db.query("SELECT name FROM pragma_table_info(?) ORDER BY cid", {Value{table}}))
+    for (const auto& row :
+         db.query("SELECT name FROM pragma_table_info(?) ORDER BY cid", {Value{table}}))
         names.push_back(std::get<std::string>(row[0]));
     return names;
 }
 
 std::string column_text(Database& db, const std::string& sql) {
     auto rows = db.query(sql);
-    if (rows.empty() || std::holds_alternative<std::monostate>(rows[0][0])) return "<null>";
-    if (auto i = std::get_if<std::int64_t>(&rows[0][0])) return std::to_string(*i);
+    if (rows.empty() || std::holds_alternative<std::monostate>(rows[0][0]))
+        return "<null>";
+    if (auto i = std::get_if<std::int64_t>(&rows[0][0]))
+        return std::to_string(*i);
     return std::get<std::string>(rows[0][0]);
 }
 
@@ -29,14 +32,23 @@ std::string column_text(Database& db, const std::string& sql) {
 // task_relationship table, is_part sometimes null.
 void make_old_database(const std::filesystem::path& file) {
     Database db(file, std::nullopt);
-    db.exec("CREATE TABLE user (id INTEGER NOT NULL, username VARCHAR(80) NOT NULL, email VARCHAR(120) NOT NULL, "
-            "password_hash VARCHAR(256) NOT NULL, role VARCHAR(20), created_at DATETIME, PRIMARY KEY (id))");
-    db.exec("CREATE TABLE aircraft (id INTEGER NOT NULL, tail_number VARCHAR(20) NOT NULL, PRIMARY KEY (id))");
-    db.exec("CREATE TABLE inspection (id INTEGER NOT NULL, aircraft_id INTEGER NOT NULL, "
-            "inspection_type VARCHAR(100) NOT NULL, PRIMARY KEY (id))");
-    db.exec("CREATE TABLE imported_task (id INTEGER NOT NULL, aircraft_id INTEGER NOT NULL, task_no VARCHAR(50) NOT NULL, "
-            "description TEXT NOT NULL, interval_hrs FLOAT, interval_mos INTEGER, interval_yrs FLOAT, "
-            "interval_ldg INTEGER, is_part BOOLEAN, part_number VARCHAR(100), part_serial VARCHAR(100), PRIMARY KEY (id))");
+    db.exec(
+        "CREATE TABLE user (id INTEGER NOT NULL, username VARCHAR(80) NOT NULL, email VARCHAR(120) "
+        "NOT NULL, "
+        "password_hash VARCHAR(256) NOT NULL, role VARCHAR(20), created_at DATETIME, PRIMARY KEY "
+        "(id))");
+    db.exec(
+        "CREATE TABLE aircraft (id INTEGER NOT NULL, tail_number VARCHAR(20) NOT NULL, PRIMARY KEY "
+        "(id))");
+    db.exec(
+        "CREATE TABLE inspection (id INTEGER NOT NULL, aircraft_id INTEGER NOT NULL, "
+        "inspection_type VARCHAR(100) NOT NULL, PRIMARY KEY (id))");
+    db.exec(
+        "CREATE TABLE imported_task (id INTEGER NOT NULL, aircraft_id INTEGER NOT NULL, task_no "
+        "VARCHAR(50) NOT NULL, "
+        "description TEXT NOT NULL, interval_hrs FLOAT, interval_mos INTEGER, interval_yrs FLOAT, "
+        "interval_ldg INTEGER, is_part BOOLEAN, part_number VARCHAR(100), part_serial "
+        "VARCHAR(100), PRIMARY KEY (id))");
     db.exec("INSERT INTO inspection VALUES (1, 1, 'Annual')");
     const char* rows[] = {
         "(1, 1, 'A', 'null flag, no part number', NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
@@ -46,7 +58,8 @@ void make_old_database(const std::filesystem::path& file) {
         "(5, 1, 'E', 'interval with part number', NULL, 12, NULL, NULL, 0, '55-1', NULL)",
         "(6, 1, 'F', 'lower-case n/a counts as real', NULL, NULL, NULL, NULL, 0, 'n/a', NULL)",
     };
-    for (const char* r : rows) db.exec(std::string("INSERT INTO imported_task VALUES ") + r);
+    for (const char* r : rows)
+        db.exec(std::string("INSERT INTO imported_task VALUES ") + r);
 }
 
 }  // namespace
@@ -56,7 +69,8 @@ TEST(Schema, TablesHaveTheirColumnsInOrder) {
     Database db(dir / "a.db", std::nullopt);
     create_all(db);
     EXPECT_EQ(column_names(db, "user"),
-              (std::vector<std::string>{"id", "username", "email", "password_hash", "role", "created_at"}));
+              (std::vector<std::string>{"id", "username", "email", "password_hash", "role",
+                                        "created_at"}));
     EXPECT_EQ(column_names(db, "task_relationship"),
               (std::vector<std::string>{"id", "parent_id", "child_id", "sort_order"}));
     auto task_cols = column_names(db, "imported_task");
@@ -66,7 +80,8 @@ TEST(Schema, TablesHaveTheirColumnsInOrder) {
     EXPECT_EQ(column_names(db, "aircraft").size(), 27u);
     EXPECT_EQ(column_names(db, "inspection").back(), "created_at");
     // No DEFAULT clauses in fresh tables: the service supplies defaults.
-    auto defaults = db.query("SELECT COUNT(*) FROM pragma_table_info('aircraft') WHERE dflt_value IS NOT NULL");
+    auto defaults =
+        db.query("SELECT COUNT(*) FROM pragma_table_info('aircraft') WHERE dflt_value IS NOT NULL");
     EXPECT_EQ(std::get<std::int64_t>(defaults[0][0]), 0);
 }
 
@@ -112,15 +127,23 @@ TEST(Upgrades, OldDatabaseIsBroughtUpToDateOnce) {
     EXPECT_EQ(column_names(db, "imported_task").back(), "time_source");
     EXPECT_EQ(column_text(db, "SELECT time_source FROM imported_task WHERE id = 1"), "airframe");
     EXPECT_EQ(column_text(db, "SELECT time_source FROM inspection WHERE id = 1"), "airframe");
-    EXPECT_EQ(column_text(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'task_relationship'"), "1");
+    EXPECT_EQ(
+        column_text(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'task_relationship'"),
+        "1");
 
-    const std::pair<int, const char*> expected[] = {{1, "0"}, {2, "1"}, {3, "0"}, {4, "0"}, {5, "0"}, {6, "1"}};
+    const std::pair<int, const char*> expected[] = {{1, "0"}, {2, "1"}, {3, "0"},
+                                                    {4, "0"}, {5, "0"}, {6, "1"}};
     for (auto [id, flag] : expected)
-        EXPECT_EQ(column_text(db, "SELECT is_part FROM imported_task WHERE id = " + std::to_string(id)), flag)
+        EXPECT_EQ(
+            column_text(db, "SELECT is_part FROM imported_task WHERE id = " + std::to_string(id)),
+            flag)
             << "row " << id;
 
     ensure_indexes(db);
-    EXPECT_EQ(column_text(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_%'"), "6");
+    EXPECT_EQ(
+        column_text(db,
+                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_%'"),
+        "6");
 
     // A second start changes nothing and says nothing.
     auto before = db.query("SELECT * FROM imported_task ORDER BY id");
@@ -134,7 +157,9 @@ TEST(Upgrades, MissingIsPartColumnWarnsAndStartGoesOn) {
     TempDir dir;
     {
         Database db(dir / "x.db", std::nullopt);
-        db.exec("CREATE TABLE imported_task (id INTEGER NOT NULL, task_no VARCHAR(50), PRIMARY KEY (id))");
+        db.exec(
+            "CREATE TABLE imported_task (id INTEGER NOT NULL, task_no VARCHAR(50), PRIMARY KEY "
+            "(id))");
     }
     Database db(dir / "x.db", std::nullopt);
     std::ostringstream out;

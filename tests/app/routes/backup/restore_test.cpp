@@ -24,8 +24,8 @@ using hangrix::service::Reply;
 using hangrix::service::Request;
 using hangrix::service::Session;
 using hangrix::testsupport::body_of;
-using hangrix::testsupport::TestService;
 using hangrix::testsupport::read_file;
+using hangrix::testsupport::TestService;
 using hangrix::testsupport::write_file;
 
 // A ZIP holding exactly these members, in order.
