@@ -73,15 +73,6 @@ models::Text linked_ids_text(const std::vector<std::int64_t>& ids) {
     return out + "]";
 }
 
-// The whole-number request value under `key`, validated; nullopt when absent or null.
-std::optional<std::int64_t> optional_count(const json& body, const std::string& key) {
-    models::Int v;
-    if (auto it = body.find(key); it != body.end())
-        if (auto err = models::assign_json(v, key, *it))
-            throw HttpError(400, *err);
-    return v;
-}
-
 Reply create_event(Context& ctx, const Request& req) {
     auto aircraft = ctx.get_or_404<models::Aircraft>(req.param(0));
     const json& body = req.json_object();
@@ -103,7 +94,7 @@ Reply create_event(Context& ctx, const Request& req) {
 
     // The clocks move first, so that remaining values and statuses count from them.
     write_clock_keys(aircraft, body, ClockKeys::All);
-    const rules::Signoff signoff{date, e.airframe_time, optional_count(body, "landing_count")};
+    const rules::Signoff signoff{date, e.airframe_time, optional_whole(body, "landing_count")};
     db.insert(e);
     db.update(aircraft);
 

@@ -84,4 +84,48 @@ std::optional<double> query_real(const service::Request& req, const std::string&
     return d;
 }
 
+std::optional<std::string> trimmed_text(const json& body, const std::string& key) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        throw HttpError(400, key + " must be text");
+    std::string t(base::trim_ascii(it->get_ref<const std::string&>()));
+    if (t.empty())
+        return std::nullopt;
+    if (auto err = models::text_length_error(key, t))
+        throw HttpError(400, *err);
+    return t;
+}
+
+std::optional<std::string> untrimmed_text(const json& body, const std::string& key) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        throw HttpError(400, key + " must be text");
+    const auto& t = it->get_ref<const std::string&>();
+    if (t.empty())
+        return std::nullopt;
+    if (auto err = models::text_length_error(key, t))
+        throw HttpError(400, *err);
+    return t;
+}
+
+models::Real optional_number(const json& body, const std::string& key) {
+    models::Real out;
+    if (auto it = body.find(key); it != body.end())
+        if (auto err = models::assign_json(out, key, *it))
+            throw HttpError(400, *err);
+    return out;
+}
+
+models::Int optional_whole(const json& body, const std::string& key) {
+    models::Int out;
+    if (auto it = body.find(key); it != body.end())
+        if (auto err = models::assign_json(out, key, *it))
+            throw HttpError(400, *err);
+    return out;
+}
+
 }  // namespace hangrix::routes

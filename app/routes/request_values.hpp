@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/models/records.hpp"
 #include "app/service/http.hpp"
 
 namespace hangrix::routes {
@@ -14,6 +15,19 @@ namespace hangrix::routes {
 std::string required_text(const service::json& body, const std::string& key);
 // Absent or null: nullopt; text: the text; anything else: 400.
 std::optional<std::string> optional_text(const service::json& body, const std::string& key);
+
+// Text value under `key`, trimmed; nullopt when absent, null or empty after trimming.
+// 400 "<key> must be text" for other JSON types, 400 "<key> must be at most N characters" when
+// longer than the key's limit (models::text_limit).
+std::optional<std::string> trimmed_text(const service::json& body, const std::string& key);
+// Text value under `key` as given; nullopt when absent, null or empty. 400 for other types and
+// for text over the key's limit.
+std::optional<std::string> untrimmed_text(const service::json& body, const std::string& key);
+
+// A number (or a whole number) under `key` as a column takes it: nullopt when absent or null,
+// 400 naming the key for another JSON type or a whole number out of range.
+models::Real optional_number(const service::json& body, const std::string& key);
+models::Int optional_whole(const service::json& body, const std::string& key);
 
 // `text` itself; 400 "<key> must be at most N characters" when longer than the key's limit
 // (models::text_limit). For the texts read above that a record stores.

@@ -183,23 +183,6 @@ Reply delete_task(Context& ctx, const Request& req) {
     return Reply::message("Deleted");
 }
 
-// A number under `key`, or nullopt when absent or null; 400 for other JSON types.
-models::Real optional_number(const json& body, const std::string& key) {
-    models::Real out;
-    if (auto it = body.find(key); it != body.end())
-        if (auto err = models::assign_json(out, key, *it))
-            throw HttpError(400, *err);
-    return out;
-}
-
-models::Int optional_whole(const json& body, const std::string& key) {
-    models::Int out;
-    if (auto it = body.find(key); it != body.end())
-        if (auto err = models::assign_json(out, key, *it))
-            throw HttpError(400, *err);
-    return out;
-}
-
 struct EngineClocks {
     models::Real hrs[4];
     models::Int cycles[4];

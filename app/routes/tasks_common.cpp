@@ -1,6 +1,4 @@
 #include "app/routes/tasks_common.hpp"
-#include "base/text.hpp"
-#include "base/time.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -11,6 +9,8 @@
 #include "app/models/record_json.hpp"
 #include "app/rules/calendar.hpp"
 #include "app/rules/text.hpp"
+#include "base/text.hpp"
+#include "base/time.hpp"
 
 namespace hangrix::routes::tasks_common {
 
@@ -48,34 +48,6 @@ const json& object_or_empty(const service::Request& req) {
 
 std::string trim(std::string_view s) {
     return std::string(base::trim_ascii(s));
-}
-
-std::optional<std::string> trimmed_text(const json& body, const std::string& key) {
-    auto it = body.find(key);
-    if (it == body.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string())
-        throw HttpError(400, key + " must be text");
-    std::string t = trim(it->get_ref<const std::string&>());
-    if (t.empty())
-        return std::nullopt;
-    if (auto err = models::text_length_error(key, t))
-        throw HttpError(400, *err);
-    return t;
-}
-
-std::optional<std::string> untrimmed_text(const json& body, const std::string& key) {
-    auto it = body.find(key);
-    if (it == body.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string())
-        throw HttpError(400, key + " must be text");
-    const auto& t = it->get_ref<const std::string&>();
-    if (t.empty())
-        return std::nullopt;
-    if (auto err = models::text_length_error(key, t))
-        throw HttpError(400, *err);
-    return t;
 }
 
 std::string lower(std::string_view s) {

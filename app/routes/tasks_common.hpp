@@ -24,15 +24,6 @@ std::optional<std::chrono::year_month_day> canonical_date(std::string_view text)
 // body (or to one shared empty object): a body is never copied.
 const service::json& object_or_empty(const service::Request& req);
 
-// Text value under `key`, trimmed; nullopt when absent, null or empty after trimming.
-// 400 "<key> must be text" for other JSON types, 400 "<key> must be at most N characters" when
-// longer than the key's limit (models::text_limit).
-std::optional<std::string> trimmed_text(const service::json& body, const std::string& key);
-
-// Text value under `key` as given; nullopt when absent, null or empty. 400 for other types and
-// for text over the key's limit.
-std::optional<std::string> untrimmed_text(const service::json& body, const std::string& key);
-
 // ASCII white space removed from both ends.
 std::string trim(std::string_view s);
 
@@ -52,8 +43,10 @@ service::json stamp_json(const models::Text& stamp);
 // The store's time stamp text of a moment, in UTC.
 std::string utc_stamp(std::chrono::system_clock::time_point t);
 
-// Query readers, shared with the other endpoint groups.
+// Request readers, shared with the other endpoint groups.
 using routes::query_int;
 using routes::query_real;
+using routes::trimmed_text;
+using routes::untrimmed_text;
 
 }  // namespace hangrix::routes::tasks_common
