@@ -52,16 +52,21 @@ std::optional<std::string> null_check(const std::string& key, bool not_null) {
         return key + " is required";
     return std::nullopt;
 }
+
+// A null value clears the field, unless the column is NOT NULL (then the refusal).
+template <class Field>
+std::optional<std::string> take_null(Field& field, const std::string& key, bool not_null) {
+    if (auto e = null_check(key, not_null))
+        return e;
+    field.reset();
+    return std::nullopt;
+}
 }  // namespace
 
 std::optional<std::string> assign_json(Int& field, const std::string& key, const nlohmann::json& v,
                                        bool not_null) {
-    if (v.is_null()) {
-        if (auto e = null_check(key, not_null))
-            return e;
-        field.reset();
-        return std::nullopt;
-    }
+    if (v.is_null())
+        return take_null(field, key, not_null);
     if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t{INT64_MAX})
         return out_of_range(key);  // read as int64 it would wrap to a negative number
     if (v.is_number_integer()) {
@@ -82,12 +87,8 @@ std::optional<std::string> assign_json(Int& field, const std::string& key, const
 
 std::optional<std::string> assign_json(Real& field, const std::string& key, const nlohmann::json& v,
                                        bool not_null) {
-    if (v.is_null()) {
-        if (auto e = null_check(key, not_null))
-            return e;
-        field.reset();
-        return std::nullopt;
-    }
+    if (v.is_null())
+        return take_null(field, key, not_null);
     if (v.is_number()) {
         field = v.get<double>();
         return std::nullopt;
@@ -97,12 +98,8 @@ std::optional<std::string> assign_json(Real& field, const std::string& key, cons
 
 std::optional<std::string> assign_json(Text& field, const std::string& key, const nlohmann::json& v,
                                        bool not_null) {
-    if (v.is_null()) {
-        if (auto e = null_check(key, not_null))
-            return e;
-        field.reset();
-        return std::nullopt;
-    }
+    if (v.is_null())
+        return take_null(field, key, not_null);
     if (v.is_string()) {
         const auto& text = v.get_ref<const std::string&>();
         if (auto e = text_length_error(key, text))
@@ -115,12 +112,8 @@ std::optional<std::string> assign_json(Text& field, const std::string& key, cons
 
 std::optional<std::string> assign_json(Bool& field, const std::string& key, const nlohmann::json& v,
                                        bool not_null) {
-    if (v.is_null()) {
-        if (auto e = null_check(key, not_null))
-            return e;
-        field.reset();
-        return std::nullopt;
-    }
+    if (v.is_null())
+        return take_null(field, key, not_null);
     if (v.is_boolean()) {
         field = v.get<bool>();
         return std::nullopt;
@@ -134,12 +127,8 @@ std::optional<std::string> assign_json(Bool& field, const std::string& key, cons
 
 std::optional<std::string> assign_json_date(Text& field, const std::string& key,
                                             const nlohmann::json& v, bool not_null) {
-    if (v.is_null()) {
-        if (auto e = null_check(key, not_null))
-            return e;
-        field.reset();
-        return std::nullopt;
-    }
+    if (v.is_null())
+        return take_null(field, key, not_null);
     if (v.is_string()) {
         if (auto d = normalise_date(v.get<std::string>())) {
             field = *d;

@@ -112,20 +112,23 @@ std::optional<std::string> untrimmed_text(const json& body, const std::string& k
     return t;
 }
 
-models::Real optional_number(const json& body, const std::string& key) {
-    models::Real out;
+namespace {
+template <class Field>
+Field optional_value(const json& body, const std::string& key) {
+    Field out;
     if (auto it = body.find(key); it != body.end())
         if (auto err = models::assign_json(out, key, *it))
             throw HttpError(400, *err);
     return out;
 }
+}  // namespace
+
+models::Real optional_number(const json& body, const std::string& key) {
+    return optional_value<models::Real>(body, key);
+}
 
 models::Int optional_whole(const json& body, const std::string& key) {
-    models::Int out;
-    if (auto it = body.find(key); it != body.end())
-        if (auto err = models::assign_json(out, key, *it))
-            throw HttpError(400, *err);
-    return out;
+    return optional_value<models::Int>(body, key);
 }
 
 }  // namespace hangrix::routes
