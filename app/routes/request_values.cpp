@@ -84,32 +84,29 @@ std::optional<double> query_real(const service::Request& req, const std::string&
     return d;
 }
 
-std::optional<std::string> trimmed_text(const json& body, const std::string& key) {
+namespace {
+std::optional<std::string> text_value(const json& body, const std::string& key, bool trim) {
     auto it = body.find(key);
     if (it == body.end() || it->is_null())
         return std::nullopt;
     if (!it->is_string())
         throw HttpError(400, key + " must be text");
-    std::string t(base::trim_ascii(it->get_ref<const std::string&>()));
+    const auto& given = it->get_ref<const std::string&>();
+    std::string t(trim ? base::trim_ascii(given) : std::string_view(given));
     if (t.empty())
         return std::nullopt;
     if (auto err = models::text_length_error(key, t))
         throw HttpError(400, *err);
     return t;
 }
+}  // namespace
+
+std::optional<std::string> trimmed_text(const json& body, const std::string& key) {
+    return text_value(body, key, true);
+}
 
 std::optional<std::string> untrimmed_text(const json& body, const std::string& key) {
-    auto it = body.find(key);
-    if (it == body.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string())
-        throw HttpError(400, key + " must be text");
-    const auto& t = it->get_ref<const std::string&>();
-    if (t.empty())
-        return std::nullopt;
-    if (auto err = models::text_length_error(key, t))
-        throw HttpError(400, *err);
-    return t;
+    return text_value(body, key, false);
 }
 
 namespace {
