@@ -126,7 +126,7 @@ export async function render(container, ctx) {
 }
 
 const REGISTRATION_CHOICES = [
-  ['open', 'Open: anyone who can reach this server may create a technician account'],
+  ['open', 'Open: anyone may create a technician account'],
   ['closed', 'Closed: only administrators create accounts'],
 ];
 
