@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <system_error>
+#include <type_traits>
 
 #include "app/models/record_json.hpp"
 #include "base/text.hpp"
@@ -54,7 +55,11 @@ bool truthy(const json& v) {
     return false;
 }
 
-std::optional<std::int64_t> query_int(const service::Request& req, const std::string& name) {
+namespace {
+// A query parameter read with from_chars; blanks around it and a leading + allowed.
+template <class Number>
+std::optional<Number> query_number(const service::Request& req, const std::string& name,
+                                   const char* refusal) {
     auto v = req.query_value(name);
     if (!v)
         return std::nullopt;
@@ -62,26 +67,23 @@ std::optional<std::int64_t> query_int(const service::Request& req, const std::st
     if (t.empty())
         return std::nullopt;
     const char* first = t.data() + (t.front() == '+' ? 1 : 0);
-    std::int64_t n = 0;
+    Number n{};
     auto [end, ec] = std::from_chars(first, t.data() + t.size(), n);
-    if (ec != std::errc{} || end != t.data() + t.size())
-        throw HttpError(400, name + " must be a whole number");
+    bool ok = ec == std::errc{} && end == t.data() + t.size();
+    if constexpr (std::is_floating_point_v<Number>)
+        ok = ok && std::isfinite(n);
+    if (!ok)
+        throw HttpError(400, name + refusal);
     return n;
+}
+}  // namespace
+
+std::optional<std::int64_t> query_int(const service::Request& req, const std::string& name) {
+    return query_number<std::int64_t>(req, name, " must be a whole number");
 }
 
 std::optional<double> query_real(const service::Request& req, const std::string& name) {
-    auto v = req.query_value(name);
-    if (!v)
-        return std::nullopt;
-    const std::string t(base::trim_ascii(*v));
-    if (t.empty())
-        return std::nullopt;
-    const char* first = t.data() + (t.front() == '+' ? 1 : 0);
-    double d = 0;
-    auto [end, ec] = std::from_chars(first, t.data() + t.size(), d);
-    if (ec != std::errc{} || end != t.data() + t.size() || !std::isfinite(d))
-        throw HttpError(400, name + " must be a number");
-    return d;
+    return query_number<double>(req, name, " must be a number");
 }
 
 namespace {
