@@ -37,8 +37,12 @@ std::int64_t advance_session_generation(Database& db, std::int64_t user_id) {
     return session_generation(db, user_id);
 }
 
-bool is_session_revoked(Database& db, const std::string& sid) {
-    return db.count("SELECT COUNT(*) FROM revoked_session WHERE sid = ?", {Value{sid}}) > 0;
+bool session_stands(Database& db, std::int64_t user_id, std::int64_t generation,
+                    const std::string& sid) {
+    return db.count(
+               "SELECT COUNT(*) FROM user WHERE id = ? AND session_generation = ? AND NOT EXISTS "
+               "(SELECT 1 FROM revoked_session WHERE sid = ?)",
+               {Value{user_id}, Value{generation}, Value{sid}}) > 0;
 }
 
 void revoke_session(Database& db, const std::string& sid, std::int64_t expires_at,

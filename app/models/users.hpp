@@ -21,8 +21,12 @@ std::int64_t session_generation(Database& db, std::int64_t user_id);
 // one.
 std::int64_t advance_session_generation(Database& db, std::int64_t user_id);
 
+// Whether a session of this user, generation and id still stands: the user's generation is
+// `generation` and `sid` (when not empty) was not signed out. One statement: every request asks.
+bool session_stands(Database& db, std::int64_t user_id, std::int64_t generation,
+                    const std::string& sid);
+
 // Signed-out sessions, kept until they would have expired anyway (`expires_at`, Unix seconds).
-bool is_session_revoked(Database& db, const std::string& sid);
 void revoke_session(Database& db, const std::string& sid, std::int64_t expires_at,
                     std::int64_t now);
 

@@ -89,9 +89,7 @@ bool session_is_current(models::Database& db, const Session& session, std::int64
             now - seen > SESSION_IDLE_SECONDS)
             return false;
     }
-    if (session.generation != models::session_generation(db, *session.user_id))
-        return false;
-    return session.sid.empty() || !models::is_session_revoked(db, session.sid);
+    return models::session_stands(db, *session.user_id, session.generation, session.sid);
 }
 
 Service::Service(Config config, RouteTable routes, BeforeUpgrade before_upgrade)
