@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "app/models/airworthiness_queries.hpp"
 #include "app/models/database.hpp"
 
 namespace hangrix::models {
@@ -168,11 +169,19 @@ void ensure_indexes(Database& db) {
     }
 }
 
+void _migrate_airworthiness(Database& db) {
+    db.begin(Access::Write);
+    ensure_airworthiness_tables(db);
+    link_existing_compliance_tasks(db);
+    db.commit();
+}
+
 void run_startup_upgrades(Database& db, std::ostream& out) {
     _migrate_is_part(db, out);
     _migrate_columns(db);
     _migrate_task_relationships(db, out);
     _migrate_sessions(db);
+    _migrate_airworthiness(db);
 }
 
 }  // namespace hangrix::models

@@ -10,6 +10,7 @@
 #include "app/routes/routes.hpp"
 #include "app/routes/tasks_common.hpp"
 #include "app/routes/tasks_json.hpp"
+#include "app/routes/airworthiness.hpp"
 #include "app/rules/signoff.hpp"
 #include "app/rules/status.hpp"
 #include "app/rules/tasks.hpp"
@@ -291,6 +292,7 @@ Reply signoff_task(Context& ctx, const Request& req) {
     event.created_by = ctx.user->id;
     event.created_at = now;
     db.insert(event);
+    comply_linked_record(db, task, a, *date, hrs, ldg, signoff.id, event.id);
 
     using models::field_json;
     return Reply::json({
