@@ -286,8 +286,10 @@ std::string generate_status_record(const ReportAircraft& aircraft, const StatusR
     {
         auto line_style = style(Font::Helvetica, 8, BLACK, 12);
         std::vector<std::vector<Cell>> rows = {
-            {Paragraph{"Prepared by (name):", s.cellb}, Paragraph{"", s.cell},
-             Paragraph{"Certificate type and number:", s.cellb}, Paragraph{"", s.cell}},
+            {Paragraph{"Prepared by (name):", s.cellb},
+             Paragraph{cut_chars(record.prepared_by, SHORT_FIELD_CHARS), line_style},
+             Paragraph{"Certificate type and number:", s.cellb},
+             Paragraph{cut_chars(record.certificate, SHORT_FIELD_CHARS), line_style}},
             {Paragraph{"Signature:", s.cellb}, Paragraph{"", s.cell}, Paragraph{"Date:", s.cellb},
              Paragraph{"", line_style}}};
         Table t;

@@ -70,6 +70,8 @@ struct StatusRecord {
     std::vector<StatusRecordLimit> overhaul;
     std::vector<StatusRecordInspection> inspections;
     std::vector<StatusRecordAd> directives;  // ADs first, then SBs and others, as given
+    std::string prepared_by;  // printed on the certification lines; empty leaves them blank
+    std::string certificate;
 };
 
 std::string generate_status_record(const ReportAircraft& aircraft, const StatusRecord& record,

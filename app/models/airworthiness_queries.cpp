@@ -1,5 +1,6 @@
 #include "app/models/airworthiness_queries.hpp"
 
+#include <cctype>
 #include <cmath>
 
 #include "app/models/database.hpp"
@@ -88,27 +89,49 @@ ComplianceRecord compliance_from_task(const ImportedTask& task, const std::strin
     return r;
 }
 
+std::string compliance_kind(const ImportedTask& task) {
+    if (task.is_part.value_or(false))
+        return "";
+    const std::string stored = task.task_type.value_or("");
+    if (stored == "ad" || stored == "sb")
+        return stored;
+    if (!stored.empty() && stored != "task")
+        return "";
+    std::string section = task.ata_section.value_or("");
+    for (char& c : section)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    const auto first = section.find_first_not_of(" \t");
+    if (first != std::string::npos)
+        section.erase(0, first);
+    if (section.find("AIRWORTHINESS") != std::string::npos)
+        return "ad";
+    if (section.rfind("AD", 0) == 0) {
+        const std::size_t next = section.size() > 2 && section[2] == 'S' ? 3 : 2;
+        if (section.size() == next || !std::isalnum(static_cast<unsigned char>(section[next])))
+            return "ad";
+    }
+    if (section.find("SERVICE BULLETIN") != std::string::npos ||
+        section.find("SERVICE LETTER") != std::string::npos)
+        return "sb";
+    return "";
+}
+
 void link_existing_compliance_tasks(Database& db) {
-    // The task kind rule on stored values: a non-empty stored kind wins; otherwise the section.
-    // upper() maps ASCII letters only, which is all the keywords need.
-    const std::string kind_sql =
-        "CASE WHEN task_type IS NOT NULL AND task_type <> '' THEN task_type "
-        "WHEN upper(coalesce(ata_section, '')) LIKE '%AIRWORTHINESS%' "
-        "OR upper(coalesce(ata_section, '')) GLOB 'AD*' THEN 'ad' "
-        "WHEN upper(coalesce(ata_section, '')) LIKE '%SERVICE BULLETIN%' "
-        "OR upper(coalesce(ata_section, '')) LIKE '%SERVICE LETTER%' THEN 'sb' ELSE '' END";
-    auto rows = db.query("SELECT id, " + kind_sql +
-                         " FROM imported_task WHERE id NOT IN (SELECT task_id FROM "
-                         "compliance_record WHERE task_id IS NOT NULL) ORDER BY id");
-    for (const auto& row : rows) {
-        const auto* kind = std::get_if<std::string>(&row[1]);
-        if (!kind || (*kind != "ad" && *kind != "sb"))
+    // The store narrows the candidates (upper() maps ASCII letters, all the keywords need);
+    // compliance_kind decides.
+    const auto tasks = db.select<ImportedTask>(
+        "WHERE (is_part IS NULL OR is_part = 0) AND id NOT IN (SELECT task_id FROM "
+        "compliance_record WHERE task_id IS NOT NULL) AND (task_type IN ('ad', 'sb') OR "
+        "upper(coalesce(ata_section, '')) LIKE '%AIRWORTHINESS%' OR "
+        "upper(ltrim(coalesce(ata_section, ''))) LIKE 'AD%' OR "
+        "upper(coalesce(ata_section, '')) LIKE '%SERVICE BULLETIN%' OR "
+        "upper(coalesce(ata_section, '')) LIKE '%SERVICE LETTER%') ORDER BY id");
+    for (const auto& task : tasks) {
+        const std::string kind = compliance_kind(task);
+        if (kind.empty())
             continue;
-        auto task = db.get<ImportedTask>(std::get<std::int64_t>(row[0]));
-        // Parts are components, not compliance items, whatever their section.
-        if (!task || task->is_part.value_or(false))
-            continue;
-        auto record = compliance_from_task(*task, *kind);
+        auto record = compliance_from_task(task, kind);
         db.insert(record);
     }
 }

@@ -19,6 +19,12 @@ void ensure_airworthiness_tables(Database& db);
 // task kind rule reads them) that no record links yet. Idempotent. Throws DatabaseError.
 void link_existing_compliance_tasks(Database& db);
 
+// "ad" or "sb" when the task is an airworthiness directive or service bulletin / letter, else
+// empty: a stored kind "ad" or "sb" says so; otherwise (no kind, or an imported "task") its
+// section does, when it names airworthiness directives, starts with the word AD (AD, ADs,
+// AD NOTES, not ADDITIONAL or ADF) or names service bulletins or letters. Parts never are.
+std::string compliance_kind(const ImportedTask& task);
+
 // A new compliance record taken from an AD/SB task: number, subject, intervals, next due point
 // and last compliance as the task holds them. `kind` is "ad" or "sb".
 ComplianceRecord compliance_from_task(const ImportedTask& task, const std::string& kind);

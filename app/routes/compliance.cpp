@@ -11,7 +11,6 @@
 #include "app/routes/request_values.hpp"
 #include "app/routes/tasks_common.hpp"
 #include "app/rules/compliance.hpp"
-#include "app/rules/tasks.hpp"
 
 namespace hangrix::routes {
 
@@ -118,8 +117,8 @@ Reply create_compliance(Context& ctx, const Request& req) {
     const auto aircraft = aircraft_of_body(db, body);
     models::ComplianceRecord r;
     r.aircraft_id = aircraft.id;
-    if (!body.contains("kind"))
-        r.kind = "ad";
+    r.kind = "ad";
+    r.status = "open";
     write_body(r, body);
     if (auto v = body.find("task_id"); v != body.end())
         assign_or_400(r, "task_id", *v);
@@ -274,10 +273,10 @@ void link_imported_compliance(models::Database& db, std::int64_t aircraft_id,
                           i);
     }
     for (const auto& t : tasks) {
-        if (!t.id || t.is_part.value_or(false) || by_task.count(*t.id))
+        if (!t.id || by_task.count(*t.id))
             continue;
-        const std::string kind = rules::get_task_type(t);
-        if (kind != "ad" && kind != "sb")
+        const std::string kind = models::compliance_kind(t);
+        if (kind.empty())
             continue;
         const auto key = std::pair{kind, tasks_common::lower(trimmed(t.task_no.value_or("")))};
         if (auto found = by_number.find(key); found != by_number.end()) {

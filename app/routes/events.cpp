@@ -109,8 +109,8 @@ Reply create_event(Context& ctx, const Request& req) {
             rules::_apply_signoff_to_task(*it->second, signoff, &aircraft, today);
     for (const auto& t : tasks) {
         db.update(t);
-        comply_linked_record(db, t, &aircraft, date, signoff.hours, signoff.landings,
-                             std::nullopt, e.id);
+        comply_linked_record(db, t, &aircraft, date, signoff.hours, signoff.landings, std::nullopt,
+                             e.id);
     }
 
     auto inspections = models::inspections_of_aircraft(db, *aircraft.id);

@@ -155,7 +155,9 @@ std::string file_stem(const Context& ctx, const models::Aircraft& a) {
 
 Reply status_record(Context& ctx, const Request& req) {
     const auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
-    const auto rec = build_record(ctx.database(), a, ctx.today());
+    auto rec = build_record(ctx.database(), a, ctx.today());
+    rec.prepared_by = req.query_value("prepared_by").value_or("");
+    rec.certificate = req.query_value("certificate").value_or("");
     const reports::Generation at{base::format_local(ctx.now, "%Y-%m-%d %H:%M"),
                                  base::local_time(ctx.now).date()};
     return attachment(reports::generate_status_record(reports::report_aircraft_from(a), rec, at),
