@@ -47,13 +47,12 @@ void ensure_airworthiness_tables(Database& db) {
          "FOREIGN KEY(aircraft_id) REFERENCES aircraft (id)",
          "FOREIGN KEY(created_by) REFERENCES user (id)"}));
     db.exec(
-        "CREATE INDEX IF NOT EXISTS ix_compliance_record_aircraft_id ON compliance_record "
+        "CREATE INDEX IF NOT EXISTS compliance_record_by_aircraft ON compliance_record "
         "(aircraft_id)");
+    db.exec("CREATE INDEX IF NOT EXISTS compliance_record_by_task ON compliance_record (task_id)");
+    db.exec("CREATE INDEX IF NOT EXISTS component_by_aircraft ON component (aircraft_id)");
     db.exec(
-        "CREATE INDEX IF NOT EXISTS ix_compliance_record_task_id ON compliance_record (task_id)");
-    db.exec("CREATE INDEX IF NOT EXISTS ix_component_aircraft_id ON component (aircraft_id)");
-    db.exec(
-        "CREATE INDEX IF NOT EXISTS ix_component_event_component_id ON component_event "
+        "CREATE INDEX IF NOT EXISTS component_event_by_component ON component_event "
         "(component_id)");
 }
 

@@ -172,7 +172,12 @@ void ensure_indexes(Database& db) {
 void _migrate_airworthiness(Database& db) {
     db.begin(Access::Write);
     ensure_airworthiness_tables(db);
-    link_existing_compliance_tasks(db);
+    // A task table too old to hold kinds and part flags has no AD/SB tasks to link yet.
+    bool tasks_readable = has_table(db, "imported_task");
+    for (const auto& column : columns_of<ImportedTask>())
+        tasks_readable = tasks_readable && has_column(db, "imported_task", column.name);
+    if (tasks_readable)
+        link_existing_compliance_tasks(db);
     db.commit();
 }
 
