@@ -68,6 +68,8 @@ export async function render(container, ctx) {
         h('a', { class: 'button', href: `/aircraft/${a.id}/tasks` }, 'Tasks'),
         h('a', { class: 'button', href: `/aircraft/${a.id}/packages` }, 'Packages'),
         h('a', { class: 'button', href: `/aircraft/${a.id}/parts` }, 'Parts & compliance'),
+        h('a', { class: 'button', href: `/aircraft/${a.id}/compliance` }, 'Compliance'),
+        h('a', { class: 'button', href: `/aircraft/${a.id}/components` }, 'Components'),
         h('button', { type: 'button', class: 'primary', onclick: updateTimes }, 'Update times'),
         h('a', { class: 'button', href: `/aircraft/${a.id}/edit` }, 'Edit aircraft'),
         isAdmin ? h('button', { type: 'button', class: 'danger', onclick: deleteAircraft }, 'Delete aircraft') : null));
