@@ -4,7 +4,7 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { fmtText, statusBadge, todayUtc } from '../format.js';
+import { fmtText, fmtHours, fmtCount, statusBadge, todayUtc } from '../format.js';
 import {
   field, numberField, textField, dateField, textArea, numberOrNull, textOrNull, showMessage, showRetry, showError, withBusy,
 } from '../forms.js';
@@ -56,6 +56,15 @@ function recordFields(r = {}) {
   return { f, rows };
 }
 
+// What is left before the next due point: "16 days · 20.0 h left".
+function remainingText(r) {
+  const parts = [];
+  if (r.remaining_days !== null && r.remaining_days !== undefined) parts.push(`${r.remaining_days} days`);
+  if (r.remaining_hrs !== null && r.remaining_hrs !== undefined) parts.push(`${fmtHours(r.remaining_hrs)} h`);
+  if (r.remaining_ldg !== null && r.remaining_ldg !== undefined) parts.push(`${fmtCount(r.remaining_ldg)} ldg`);
+  return parts.length ? h('span', { class: 'muted' }, `${parts.join(' · ')} left`) : null;
+}
+
 function bodyOf(values) {
   const body = {};
   for (const k of ['kind', 'number', 'revision', 'subject', 'applicability', 'time_source']) body[k] = textOrNull(values[k]);
@@ -65,8 +74,14 @@ function bodyOf(values) {
   return body;
 }
 
-export async function render(container, ctx) {
+export function ensureAirworthinessStyles() {
   ensureTaskStyles();
+  if (document.getElementById('airworthiness-styles')) return;
+  document.head.append(h('link', { id: 'airworthiness-styles', rel: 'stylesheet', href: '/static/screens/airworthiness.css' }));
+}
+
+export async function render(container, ctx) {
+  ensureAirworthinessStyles();
   const id = encodeURIComponent(ctx.params.aircraft_id);
   const notice = h('p', { class: 'notice', role: 'status', hidden: true });
   const listError = h('div', { class: 'form-error', role: 'alert', hidden: true });
@@ -81,7 +96,7 @@ export async function render(container, ctx) {
   const body = h('tbody');
   const table = h('table', { class: 'data compliance' },
     h('thead', {}, h('tr', {},
-      ['Kind', 'Number', 'Revision', 'Subject', 'Status', 'Method of compliance', 'Complied', 'Repeats', 'Next due', 'Remaining', 'Due', '']
+      ['Kind', 'Number', 'Subject', 'Status', 'Method of compliance', 'Complied', 'Repeats', 'Next due', 'Due', '']
         .map((c) => h('th', { scope: 'col' }, c)))),
     body);
   const downloadError = h('p', { class: 'form-error', role: 'alert', hidden: true });
@@ -133,22 +148,21 @@ export async function render(container, ctx) {
     if (!ctx.isCurrent() || mine !== seq) return;
     fill(count, `${rows.length} item${rows.length === 1 ? '' : 's'}`);
     if (rows.length === 0) {
-      fill(body, h('tr', {}, h('td', { colspan: '12', class: 'empty' }, 'No compliance items match.')));
+      fill(body, h('tr', {}, h('td', { colspan: '10', class: 'empty' }, 'No compliance items match.')));
       return;
     }
     fill(body, rows.map((r) => h('tr', { dataset: { complianceId: String(r.id) } },
       h('td', {}, kindBadge(r.kind === 'other' ? 'task' : r.kind)),
-      h('td', { class: 'nowrap task-no' }, r.number),
-      h('td', {}, [r.revision, r.revision_date].filter(Boolean).join(' · ') || '—'),
+      h('td', { class: 'nowrap' }, h('span', { class: 'task-no' }, r.number),
+        [r.revision, r.revision_date].some(Boolean) ? h('span', { class: 'muted' }, [r.revision, r.revision_date].filter(Boolean).join(' · ')) : null),
       h('td', { class: 'task-desc' }, fmtText(r.subject)),
       h('td', {}, h('span', { class: `compliance-status compliance-${r.status}` }, STATUS_WORDS[r.status] || r.status)),
       h('td', {}, r.status === 'not_applicable' ? `Not applicable: ${r.na_reason}` : fmtText(r.method)),
       h('td', {}, duePoint(r.complied_date, r.complied_hrs, r.complied_ldg)),
       h('td', {}, intervalText(r)),
-      h('td', {}, duePoint(r.due_date, r.due_hrs, r.due_ldg)),
-      h('td', {}, duePoint(r.remaining_days === null ? null : `${r.remaining_days} days`, r.remaining_hrs, r.remaining_ldg)),
+      h('td', {}, duePoint(r.due_date, r.due_hrs, r.due_ldg), remainingText(r)),
       h('td', {}, r.due_status ? statusBadge(r.due_status) : '—'),
-      h('td', { class: 'nowrap' },
+      h('td', { class: 'aw-actions' },
         r.status !== 'not_applicable' ? h('button', { type: 'button', onclick: () => comply(r) }, 'Record compliance') : null,
         r.status !== 'not_applicable' ? h('button', { type: 'button', class: 'ghost', onclick: () => notApplicable(r) }, 'Not applicable') : null,
         h('button', { type: 'button', class: 'ghost', onclick: () => edit(r) }, 'Edit')))));

@@ -10,8 +10,8 @@ import {
   field, numberField, textField, dateField, textArea, numberOrNull, textOrNull, showMessage, showRetry,
 } from '../forms.js';
 import { openFormDialog } from '../dialog.js';
-import { ensureTaskStyles, showAircraftHead } from './tasks_common.js';
-import { clocksOf } from './compliance.js';
+import { showAircraftHead } from './tasks_common.js';
+import { clocksOf, ensureAirworthinessStyles } from './compliance.js';
 
 const CATEGORIES = [['engine', 'Engine'], ['propeller', 'Propeller'], ['apu', 'APU'], ['llp', 'Life-limited part'], ['rotable', 'Rotable'], ['other', 'Other']];
 const CATEGORY_WORDS = Object.fromEntries(CATEGORIES);
@@ -114,7 +114,7 @@ function componentRow(c, actions) {
     h('td', {}, limitText(c.life_hrs, c.life_cycles, c.life_mos), h('div', { class: 'muted' }, leftText(c.life))),
     h('td', {}, limitText(c.overhaul_hrs, c.overhaul_cycles, c.overhaul_mos), h('div', { class: 'muted' }, leftText(c.overhaul))),
     h('td', {}, c.due_status ? statusBadge(c.due_status) : '—'),
-    h('td', { class: 'nowrap' }, actions));
+    h('td', { class: 'aw-actions' }, actions));
 }
 
 const HEADERS = ['Position', 'Category', 'Description', 'P/N', 'S/N', 'TSN', 'CSN', 'TSO', 'CSO', 'Life limit · left', 'Overhaul · left', 'Status', ''];
@@ -125,7 +125,7 @@ function tableOf(body, label) {
 }
 
 export async function render(container, ctx) {
-  ensureTaskStyles();
+  ensureAirworthinessStyles();
   const notice = h('p', { class: 'notice', role: 'status', hidden: true });
   const listError = h('div', { class: 'form-error', role: 'alert', hidden: true });
   const say = (text) => showMessage(notice, text);
@@ -137,8 +137,8 @@ export async function render(container, ctx) {
   const installed = h('tbody');
   const limited = h('tbody');
   container.append(head, tabs, notice, listError,
-    h('h2', {}, 'Installed by position'), tableOf(installed, 'Installed components'),
-    h('h2', {}, 'Life-limited parts'), tableOf(limited, 'Life-limited parts'));
+    h('h2', { class: 'aw-section-title' }, 'Installed by position'), tableOf(installed, 'Installed components'),
+    h('h2', { class: 'aw-section-title' }, 'Life-limited parts'), tableOf(limited, 'Life-limited parts'));
   say(ctx.notice);
 
   let aircraft = await api.get(`/api/aircraft/${id}`);

@@ -67,6 +67,7 @@ test('record an AD\u2019s compliance with a sign-off, then mark another not appl
   await dialog.getByRole('button', { name: 'Mark not applicable' }).click();
   await late.getByText('Not applicable: Serial outside the effectivity').waitFor();
   await late.locator('.compliance-status', { hasText: 'Not applicable' }).waitFor();
+  await app.snap('compliance');
   assert.deepEqual(app.pageErrors, []);
 });
 
@@ -96,6 +97,7 @@ test('install a component from stock and remove it with the clocks prefilled', a
   const installed = page.getByRole('table', { name: 'Installed components' }).locator('tbody tr', { hasText: 'CT-88' });
   await installed.locator('.status', { hasText: 'Due soon' }).waitFor();
   await page.getByRole('table', { name: 'Life-limited parts' }).locator('tbody tr', { hasText: '10.0 h' }).waitFor();
+  await app.snap('components');
 
   // Flown 4 hours, then removed: the dialog offers the new clocks.
   const times = await app.context.request.patch(`/api/aircraft/${id}/times`, { data: { total_time: 1004 } });
