@@ -34,6 +34,12 @@ test('record an AD\u2019s compliance with a sign-off, then mark another not appl
   const other = await app.api.post('/api/compliance', { aircraft_id: id, number: '2015-01-01', due_date: utcDate(-3) });
   assert.equal(other.status, 201);
 
+  // The overdue AD joins the dashboard's counters and leads to the aircraft's compliance page.
+  await app.goto('/dashboard');
+  const counter = page.locator('.counter', { hasText: 'Overdue ADs / SBs' });
+  assert.equal(await counter.locator('.value').textContent(), '1');
+  assert.equal(await counter.getAttribute('href'), `/aircraft/${id}/compliance`);
+
   await app.goto(`/aircraft/${id}`);
   await page.getByRole('link', { name: 'Compliance', exact: true }).click();
   await page.waitForURL(`**/aircraft/${id}/compliance`);
