@@ -8,6 +8,7 @@
 #include "app/models/record_json.hpp"
 #include "app/routes/aircraft_shared.hpp"
 #include "app/routes/airworthiness.hpp"
+#include "app/routes/record_rows.hpp"
 #include "app/routes/request_values.hpp"
 #include "app/routes/tasks_common.hpp"
 #include "app/rules/compliance.hpp"
@@ -94,17 +95,28 @@ Reply list_compliance(Context& ctx, const Request& req) {
     for (auto& a : db.select<models::Aircraft>("ORDER BY id"))
         aircraft.emplace(*a.id, std::move(a));
     const auto today = ctx.today();
-    json rows = json::array();
+    JsonText out;
+    out.begin_array();
     for (const auto& r : models::compliance_records(db, filter)) {
         auto it = aircraft.find(r.aircraft_id.value_or(0));
         const models::Aircraft* a = it == aircraft.end() ? nullptr : &it->second;
-        json row = compliance_json(r, a, today);
-        if (!due.empty() && row["due_status"] != due)
+        const auto d =
+            rules::compliance_due(r, rules::get_time_source_hrs(a, r.time_source),
+                                  rules::get_time_source_cycles(a, r.time_source), today);
+        const models::Text status =
+            d.status ? models::Text(std::string(rules::status_word(*d.status))) : std::nullopt;
+        if (!due.empty() && status != due)
             continue;
-        row["tail_number"] = a ? json(a->tail_number.value_or("")) : json("?");
-        rows.push_back(std::move(row));
+        write_record_row(
+            out, r,
+            {{"due_status", json_text(status)},
+             {"remaining_days", json_text(d.remaining_days)},
+             {"remaining_hrs", json_text(d.remaining_hrs)},
+             {"remaining_ldg", json_text(d.remaining_ldg)},
+             {"tail_number", json_text(models::Text(a ? a->tail_number.value_or("") : "?"))}});
     }
-    return Reply::json(rows);
+    out.end_array();
+    return out.reply();
 }
 
 Reply get_compliance(Context& ctx, const Request& req) {

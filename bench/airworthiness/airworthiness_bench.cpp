@@ -52,12 +52,14 @@ struct Fleet {
             models::ComplianceRecord r;
             r.aircraft_id = aircraft;
             r.kind = i % 5 == 4 ? "sb" : "ad";
-            r.number = "20" + std::to_string(10 + i % 14) + "-" + std::to_string(10 + i % 27) + "-" +
-                       std::to_string(100 + i);
+            r.number = "20" + std::to_string(10 + i % 14) + "-" + std::to_string(10 + i % 27) +
+                       "-" + std::to_string(100 + i);
             r.revision = "Amdt 39-" + std::to_string(20000 + i);
             r.revision_date = "2019-0" + std::to_string(1 + i % 9) + "-15";
-            r.subject = "Inspection of the wing attach fittings and the surrounding structure, "
-                        "item " + std::to_string(i);
+            r.subject =
+                "Inspection of the wing attach fittings and the surrounding structure, "
+                "item " +
+                std::to_string(i);
             r.time_source = "airframe";
             switch (i % 4) {
                 case 0:
