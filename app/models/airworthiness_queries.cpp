@@ -91,7 +91,7 @@ ComplianceRecord compliance_from_task(const ImportedTask& task, const std::strin
 std::string compliance_kind(const ImportedTask& task) {
     if (task.is_part.value_or(false))
         return "";
-    const std::string stored = task.task_type.value_or("");
+    std::string stored = task.task_type.value_or("");
     if (stored == "ad" || stored == "sb")
         return stored;
     if (!stored.empty() && stored != "task")

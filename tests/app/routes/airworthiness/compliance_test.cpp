@@ -138,6 +138,20 @@ TEST(ComplianceRoutes, TaskSignoffCompliesTheLinkedRecord) {
     EXPECT_EQ(r.signoff_id, signed_off["signoff_id"].get<std::int64_t>());
     EXPECT_EQ(r.event_id, signed_off["event_id"].get<std::int64_t>());
 
+    // A logged event that names the task complies too, linked to the event.
+    const json event = f.post("/api/aircraft/" + std::to_string(n1) + "/events",
+                              {{"event_type", "AD inspection"},
+                               {"description", "Fittings inspected"},
+                               {"date_performed", "2024-06-15"},
+                               {"airframe_time", 1020.0},
+                               {"linked_task_ids", {task_id}}},
+                              201);
+    const auto by_event = load_record<models::ComplianceRecord>(f.t, *records[0].id);
+    EXPECT_EQ(by_event.complied_date, "2024-06-15");
+    EXPECT_EQ(by_event.due_hrs, 1120.0);
+    EXPECT_EQ(by_event.event_id, event["id"].get<std::int64_t>());
+    EXPECT_EQ(by_event.signoff_id, std::nullopt);
+
     // Compliance recorded with a sign-off takes its date and clocks; one of another aircraft is
     // refused.
     const auto n2 = f.aircraft("N2");
