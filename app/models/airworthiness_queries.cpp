@@ -166,6 +166,10 @@ std::optional<ComplianceRecord> compliance_record_of_task(Database& db, std::int
     return std::move(rows.front());
 }
 
+void delete_compliance_records_of_aircraft(Database& db, std::int64_t aircraft_id) {
+    db.exec("DELETE FROM compliance_record WHERE aircraft_id = ?", {Value{aircraft_id}});
+}
+
 std::vector<std::pair<std::int64_t, std::string>> tail_numbers(Database& db) {
     std::vector<std::pair<std::int64_t, std::string>> out;
     for (const auto& row : db.query("SELECT id, tail_number FROM aircraft ORDER BY id")) {

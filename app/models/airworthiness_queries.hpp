@@ -41,6 +41,9 @@ std::vector<ComplianceRecord> compliance_records(Database& db, const ComplianceF
 std::vector<ComplianceRecord> compliance_records_of_tasks(Database& db, std::int64_t aircraft_id);
 std::optional<ComplianceRecord> compliance_record_of_task(Database& db, std::int64_t task_id);
 
+// Removes the aircraft's compliance records (with the aircraft itself).
+void delete_compliance_records_of_aircraft(Database& db, std::int64_t aircraft_id);
+
 // Tail numbers of every aircraft by id.
 std::vector<std::pair<std::int64_t, std::string>> tail_numbers(Database& db);
 

@@ -31,6 +31,11 @@ void comply_linked_record(models::Database& db, const models::ImportedTask& task
 void link_imported_compliance(models::Database& db, std::int64_t aircraft_id,
                               const std::vector<models::ImportedTask>& tasks);
 
+// Before an aircraft is deleted: its installed components go to stock with their times (a
+// removal in their history), and its compliance records go with it.
+void release_aircraft_records(models::Database& db, const models::Aircraft& aircraft,
+                              rules::Date today, std::optional<std::int64_t> user_id);
+
 // A compliance record as the answers show it, with its due status against `aircraft`.
 service::json compliance_json(const models::ComplianceRecord& record,
                               const models::Aircraft* aircraft, rules::Date today);

@@ -278,6 +278,15 @@ Reply install_component(Context& ctx, const Request& req) {
         c.time_source = *slot;
     } else {
         c.position = position;
+        // A part that sits on an engine or the APU runs on that clock unless told otherwise.
+        if (auto v = body.find("time_source"); v != body.end() && !v->is_null()) {
+            assign_or_400(c, "time_source", *v);
+            c.time_source = rules::normalise_time_source(c.time_source);
+        } else if (position) {
+            const std::string p = tasks_common::lower(*position);
+            if (p == "eng1" || p == "eng2" || p == "eng3" || p == "eng4" || p == "apu")
+                c.time_source = p;
+        }
     }
     const models::Aircraft* ap = &*aircraft;
     // The clocks of the component's time source at installation: given, else the current ones.
@@ -341,6 +350,41 @@ Reply remove_component(Context& ctx, const Request& req) {
 }
 
 }  // namespace
+
+void release_aircraft_records(models::Database& db, const models::Aircraft& aircraft,
+                              rules::Date today, std::optional<std::int64_t> user_id) {
+    models::delete_compliance_records_of_aircraft(db, *aircraft.id);
+    models::ComponentFilter filter;
+    filter.aircraft_id = aircraft.id;
+    for (auto c : models::components(db, filter)) {
+        const auto hrs = rules::get_time_source_hrs(&aircraft, c.time_source);
+        const auto cycles = rules::get_time_source_cycles(&aircraft, c.time_source);
+        const auto times = rules::component_times(c, hrs, cycles);
+        models::ComponentEvent e;
+        e.component_id = c.id;
+        e.aircraft_id = aircraft.id;
+        e.action = "remove";
+        e.position = c.position;
+        e.event_date = rules::format_date(today);
+        e.airframe_hrs = aircraft.total_time;
+        e.airframe_ldg = aircraft.total_landings;
+        e.source_hrs = hrs;
+        e.source_cycles = cycles;
+        e.tsn = times.tsn;
+        e.csn = times.csn;
+        e.tso = times.tso;
+        e.cso = times.cso;
+        e.reason = "Aircraft " + aircraft.tail_number.value_or("") + " deleted";
+        e.created_by = user_id;
+        db.insert(e);
+        rules::rebase(c, times, std::nullopt, std::nullopt);
+        c.aircraft_id.reset();
+        c.installed_date.reset();
+        c.position.reset();
+        c.updated_at = models::Database::now_stamp();
+        db.update(c);
+    }
+}
 
 json component_json(const models::Component& c, const models::Aircraft* aircraft,
                     rules::Date today) {

@@ -48,6 +48,8 @@ std::optional<std::string> compliance_record_error(const models::ComplianceRecor
         return "number is required";
     if (!r.status || !is_compliance_status(*r.status))
         return "status must be one of open, complied, recurring, not_applicable";
+    if (!is_known_time_source(r.time_source))
+        return "time_source must be one of airframe, eng1, eng2, eng3, eng4, apu";
     if (negative(r.interval_hrs) || negative(r.interval_ldg) || negative(r.interval_mos))
         return "intervals must not be negative";
     if (*r.status == "not_applicable" && blank(r.na_reason))

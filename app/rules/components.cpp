@@ -117,6 +117,8 @@ std::optional<std::string> component_error(const models::Component& c) {
         return "serial_number is required";
     if (!c.category || !is_component_category(*c.category))
         return "category must be one of engine, propeller, apu, llp, rotable, other";
+    if (!is_known_time_source(c.time_source))
+        return "time_source must be one of airframe, eng1, eng2, eng3, eng4, apu";
     if (negative(c.tsn_base) || negative(c.csn_base) || negative(c.tso_base) ||
         negative(c.cso_base))
         return "times must not be negative";

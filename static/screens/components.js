@@ -200,7 +200,7 @@ export async function render(container, ctx) {
     const clocks = clockFields('airframe');
     const f = {
       component: field('Component', pick),
-      position: textField('Position', 'position', { hint: 'Engines at eng1 … eng4, the APU at apu.' }),
+      position: textField('Position', 'position', { hint: 'Engines at eng1 … eng4, the APU at apu; a part at one of those runs on its clock.' }),
       date: dateField('Installed on', 'date', { value: todayUtc(), required: true }),
       ...clocks,
     };

@@ -124,7 +124,17 @@ TEST(ComponentRoutes, EngineChangeMovesTheEngineTimes) {
     EXPECT_EQ(a.eng1_cycles, 450);
     EXPECT_EQ(a.total_time, 1120.0);  // the airframe's own clock is untouched
 
-    f.fly(n1, 10, 8, 10, 8);
+    // A part installed at an engine position runs on that engine's clock.
+    const json disk = f.post("/api/components",
+                             {{"part_number", "3072961-01"},
+                              {"serial_number", "CT-1"},
+                              {"category", "llp"},
+                              {"csn", 100}},
+                             201);
+    f.post(id_path("/api/components/", disk, "/install"),
+           {{"aircraft_id", n1}, {"position", "eng1"}, {"date", "2024-05-02"}});
+    f.fly(n1, 10, 8, 10, 9);
+    EXPECT_EQ(f.get(id_path("/api/components/", disk))["csn"], 109);
     EXPECT_EQ(f.get(p2)["tsn"], 510.0);
     EXPECT_EQ(f.get(p1)["tsn"], 3120.0);  // the removed engine keeps its times
 }
@@ -141,7 +151,7 @@ TEST(ComponentRoutes, LifeLimitsJoinTheDueCounts) {
                              {"life_cycles", 12000}},
                             201);
     const std::string path = id_path("/api/components/", llp);
-    f.post(path + "/install", {{"aircraft_id", n1}, {"position", "eng1"}, {"date", "2024-01-01"}});
+    f.post(path + "/install", {{"aircraft_id", n1}, {"position", "CT"}, {"date", "2024-01-01"}});
     f.fly(n1, 30, 50);
     json at_limit = f.get(path);
     EXPECT_EQ(at_limit["life"]["remaining_cycles"], 0);
@@ -165,4 +175,25 @@ TEST(ComponentRoutes, LifeLimitsJoinTheDueCounts) {
     const json removed = f.post(path + "/remove", {{"date", "2024-06-10"}, {"reason", "Life"}});
     EXPECT_EQ(removed["csn"], 12001);
     EXPECT_EQ(removed["due_status"], "overdue");
+}
+
+TEST(ComponentRoutes, DeletingTheAircraftSendsItsComponentsToStock) {
+    Fleet f;
+    const auto n1 = f.aircraft("N1", 1000, 2000);
+    const json c = f.post("/api/components",
+                          {{"part_number", "P1"}, {"serial_number", "S1"}, {"tsn", 10}}, 201);
+    f.post(id_path("/api/components/", c, "/install"),
+           {{"aircraft_id", n1}, {"position", "LH"}, {"date", "2024-01-01"}});
+    f.post("/api/compliance", {{"aircraft_id", n1}, {"number", "2024-01-01"}}, 201);
+    f.fly(n1, 5, 5);
+    EXPECT_EQ(f.refused(f.t.post(
+                  "/api/components",
+                  {{"part_number", "P2"}, {"serial_number", "S2"}, {"time_source", "prop"}}, f.s)),
+              "time_source must be one of airframe, eng1, eng2, eng3, eng4, apu");
+    ASSERT_EQ(f.t.del("/api/aircraft/" + std::to_string(n1), f.t.admin()).status, 200);
+    const json now = f.get(id_path("/api/components/", c));
+    EXPECT_EQ(now["aircraft_id"], nullptr);
+    EXPECT_EQ(now["tsn"], 15.0);
+    EXPECT_EQ(now["history"].back()["reason"], "Aircraft N1 deleted");
+    EXPECT_EQ(all_records<models::ComplianceRecord>(f.t).size(), 0u);
 }
