@@ -33,6 +33,20 @@ bool any(const models::Real& a, const models::Int& b, const models::Int& c) {
     return pos(a) || pos(b) || pos(c);
 }
 
+std::string category_word(const std::string& category) {
+    if (category == "engine")
+        return "Engine";
+    if (category == "propeller")
+        return "Propeller";
+    if (category == "apu")
+        return "APU";
+    if (category == "llp")
+        return "Life-limited part";
+    if (category == "rotable")
+        return "Rotable";
+    return "Component";
+}
+
 template <class T>
 std::optional<T> positive(const std::optional<T>& v) {
     return v && *v > 0 ? v : std::nullopt;
@@ -44,6 +58,8 @@ reports::StatusRecordLimit limit_row(const models::Component& c, const rules::Li
                                      const models::Int& lm) {
     reports::StatusRecordLimit l;
     l.description = c.description.value_or("");
+    if (l.description.empty())  // an engine entered by its numbers alone
+        l.description = category_word(c.category.value_or(""));
     l.part_number = c.part_number.value_or("");
     l.serial_number = c.serial_number.value_or("");
     l.position = c.position.value_or("");

@@ -109,6 +109,7 @@ TEST(StatusRecord, HoldsEveryElementOfTheOwnersRecord) {
                                  "11,990 cyc",
                                  "10 cyc",
                                  "OVERHAUL TIMES",
+                                 "Engine PT6A-114A PCE-PC0123 eng1 3,600.0 hrs",
                                  "3,600.0 hrs",
                                  "1,650.0 hrs",
                                  "1,950.0 hrs",
