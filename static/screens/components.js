@@ -38,29 +38,34 @@ function limitText(hrs, cycles, mos) {
   return parts.length ? parts.join(' · ') : '—';
 }
 
-async function newComponent() {
+// The form of a new component, or of one to correct (`c`): its times are those of now, and a
+// correction holds from now on.
+async function componentDialog(c = null) {
+  const v = (k) => (c ? c[k] : undefined);
   const f = {
-    part_number: textField('Part number', 'part_number', { required: true }),
-    serial_number: textField('Serial number', 'serial_number', { required: true }),
-    description: textField('Description', 'description'),
-    category: field('Category', select('category', CATEGORIES, 'rotable')),
-    tsn: numberField('Time since new (hours)', 'tsn'),
-    csn: numberField('Cycles since new', 'csn', { whole: true }),
-    tso: numberField('Time since overhaul (hours)', 'tso', { hint: 'Empty: never overhauled.' }),
-    cso: numberField('Cycles since overhaul', 'cso', { whole: true }),
-    manufacture_date: dateField('Manufactured', 'manufacture_date'),
-    overhaul_date: dateField('Last overhaul', 'overhaul_date'),
-    life_hrs: numberField('Life limit (hours)', 'life_hrs'),
-    life_cycles: numberField('Life limit (cycles)', 'life_cycles', { whole: true }),
-    life_mos: numberField('Life limit (months)', 'life_mos', { whole: true }),
-    overhaul_hrs: numberField('Overhaul interval (hours)', 'overhaul_hrs'),
-    overhaul_cycles: numberField('Overhaul interval (cycles)', 'overhaul_cycles', { whole: true }),
-    overhaul_mos: numberField('Overhaul interval (months)', 'overhaul_mos', { whole: true }),
-    notes: textArea('Notes', 'notes', { rows: 2 }),
+    part_number: textField('Part number', 'part_number', { required: true, value: v('part_number') }),
+    serial_number: textField('Serial number', 'serial_number', { required: true, value: v('serial_number') }),
+    description: textField('Description', 'description', { value: v('description') }),
+    category: field('Category', select('category', CATEGORIES, v('category') || 'rotable')),
+    tsn: numberField('Time since new (hours)', 'tsn', { value: v('tsn') }),
+    csn: numberField('Cycles since new', 'csn', { whole: true, value: v('csn') }),
+    tso: numberField('Time since overhaul (hours)', 'tso', { value: v('tso'), hint: 'Empty: never overhauled.' }),
+    cso: numberField('Cycles since overhaul', 'cso', { whole: true, value: v('cso') }),
+    manufacture_date: dateField('Manufactured', 'manufacture_date', { value: v('manufacture_date') }),
+    overhaul_date: dateField('Last overhaul', 'overhaul_date', { value: v('overhaul_date') }),
+    life_hrs: numberField('Life limit (hours)', 'life_hrs', { value: v('life_hrs') }),
+    life_cycles: numberField('Life limit (cycles)', 'life_cycles', { whole: true, value: v('life_cycles') }),
+    life_mos: numberField('Life limit (months)', 'life_mos', { whole: true, value: v('life_mos') }),
+    overhaul_hrs: numberField('Overhaul interval (hours)', 'overhaul_hrs', { value: v('overhaul_hrs') }),
+    overhaul_cycles: numberField('Overhaul interval (cycles)', 'overhaul_cycles', { whole: true, value: v('overhaul_cycles') }),
+    overhaul_mos: numberField('Overhaul interval (months)', 'overhaul_mos', { whole: true, value: v('overhaul_mos') }),
+    notes: textArea('Notes', 'notes', { rows: 2, value: v('notes') }),
   };
+  if (c && c.aircraft_id !== null) f.category.input.disabled = true;
   return openFormDialog({
-    title: 'New component',
-    intro: 'It goes into stock; install it on an aircraft from the aircraft\u2019s Components page.',
+    title: c ? `Edit ${c.part_number} S/N ${c.serial_number}` : 'New component',
+    intro: c ? 'Times entered here are the component\u2019s times now; after an overhaul, set the times since overhaul to 0.'
+      : 'It goes into stock; install it on an aircraft from the aircraft\u2019s Components page.',
     rows: [h('div', { class: 'wide-dialog' },
       h('div', { class: 'grid2' }, f.part_number.row, f.serial_number.row),
       h('div', { class: 'grid2' }, f.description.row, f.category.row),
@@ -71,20 +76,28 @@ async function newComponent() {
       h('div', { class: 'grid3' }, f.overhaul_hrs.row, f.overhaul_cycles.row, f.overhaul_mos.row),
       f.notes.row)],
     fields: f,
-    submitLabel: 'Add component',
-    busyLabel: 'Adding…',
+    submitLabel: c ? 'Save' : 'Add component',
+    busyLabel: c ? 'Saving…' : 'Adding…',
     action: (values) => {
       const body = {};
-      for (const k of ['part_number', 'serial_number', 'description', 'category', 'notes']) body[k] = textOrNull(values[k]);
-      for (const k of ['manufacture_date', 'overhaul_date']) if (values[k]) body[k] = values[k];
+      for (const k of ['part_number', 'serial_number', 'description', 'notes']) body[k] = textOrNull(values[k]);
+      if (!f.category.input.disabled) body.category = values.category;
+      for (const k of ['manufacture_date', 'overhaul_date']) body[k] = values[k] || null;
       for (const k of ['tsn', 'csn', 'tso', 'cso', 'life_hrs', 'life_cycles', 'life_mos', 'overhaul_hrs', 'overhaul_cycles', 'overhaul_mos']) {
-        const v = numberOrNull(values[k]);
-        if (v !== null) body[k] = v;
+        body[k] = numberOrNull(values[k]);
       }
-      return api.post('/api/components', body);
+      if (!c) {
+        for (const [k, x] of Object.entries(body)) if (x === null) delete body[k];
+        return api.post('/api/components', body);
+      }
+      // Times that did not change are not sent: a correction moves the base to the clocks of now.
+      for (const k of ['tsn', 'csn', 'tso', 'cso']) if (body[k] === (c[k] ?? null)) delete body[k];
+      return api.put(`/api/components/${c.id}`, body);
     },
   });
 }
+
+const newComponent = () => componentDialog();
 
 async function showHistory(c) {
   const rows = await api.get(`/api/components/${c.id}/history`);
@@ -163,6 +176,7 @@ export async function render(container, ctx) {
     if (!ctx.isCurrent()) return;
     const actions = (c) => [
       h('button', { type: 'button', onclick: () => remove(c) }, 'Remove'),
+      h('button', { type: 'button', class: 'ghost', onclick: () => edited(c) }, 'Edit'),
       h('button', { type: 'button', class: 'ghost', onclick: () => showHistory(c) }, 'History')];
     fill(installed, rows.length ? rows.map((c) => componentRow(c, actions(c)))
       : h('tr', {}, h('td', { colspan: String(HEADERS.length), class: 'empty' }, 'No components installed.')));
@@ -242,6 +256,14 @@ export async function render(container, ctx) {
     say(`${done.part_number} S/N ${done.serial_number} installed${done.position ? ` at ${done.position}` : ''}.`);
   }
 
+  async function edited(c) {
+    say('');
+    const done = await componentDialog(c);
+    if (done === undefined || !ctx.isCurrent()) return;
+    await load();
+    say(`${done.part_number} S/N ${done.serial_number} saved.`);
+  }
+
   async function remove(c) {
     say('');
     const f = {
@@ -287,8 +309,18 @@ async function renderStock(container, ctx, { notice, listError, say }) {
       return;
     }
     if (!ctx.isCurrent()) return;
-    fill(body, rows.length ? rows.map((c) => componentRow(c, h('button', { type: 'button', class: 'ghost', onclick: () => showHistory(c) }, 'History')))
+    fill(body, rows.length ? rows.map((c) => componentRow(c, [
+      h('button', { type: 'button', class: 'ghost', onclick: () => edited(c) }, 'Edit'),
+      h('button', { type: 'button', class: 'ghost', onclick: () => showHistory(c) }, 'History')]))
       : h('tr', {}, h('td', { colspan: String(HEADERS.length), class: 'empty' }, 'No components in stock.')));
+  }
+
+  async function edited(c) {
+    say('');
+    const done = await componentDialog(c);
+    if (done === undefined || !ctx.isCurrent()) return;
+    await load();
+    say(`${done.part_number} S/N ${done.serial_number} saved.`);
   }
 
   async function add() {

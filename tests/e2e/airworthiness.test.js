@@ -121,5 +121,14 @@ test('install a component from stock and remove it with the clocks prefilled', a
   await stocked.getByText('4,994.0').waitFor();
   await stocked.getByRole('button', { name: 'History' }).click();
   await dialog.getByText('Borescope finding').waitFor();
+  await dialog.getByRole('button', { name: 'Close' }).click();
+
+  // Overhauled in the shop: its time since overhaul starts again at 0.
+  await stocked.getByRole('button', { name: 'Edit' }).click();
+  assert.equal(await dialog.getByLabel('Time since new (hours)').inputValue(), '4994');
+  await dialog.getByLabel('Time since overhaul (hours)').fill('0');
+  await dialog.getByRole('button', { name: 'Save' }).click();
+  await page.getByRole('status').filter({ hasText: '3072961-01 S/N CT-88 saved.' }).waitFor();
+  await stocked.locator('td', { hasText: /^0\.0$/ }).waitFor();
   assert.deepEqual(app.pageErrors, []);
 });
