@@ -317,6 +317,8 @@ export async function render(container, ctx) {
     function showTarget() {
       const isNew = target.input.value === 'new';
       newAircraft.hidden = !isNew;
+      // A disabled fieldset keeps its hidden required fields out of the browser's form check.
+      newAircraft.disabled = !isNew;
       replaceRow.hidden = isNew;
       if (isNew) replace.checked = false;
     }

@@ -430,3 +430,71 @@ TEST_F(EventRoutesWithFleet, RecalculationWithoutALastCompletedDateStoresNothing
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(load<models::Inspection>(*in.id).last_completed_date, "2024-01-01");
 }
+
+// A completion dated after tomorrow (UTC) would push the next due point past work coming due.
+TEST_F(EventRoutesWithFleet, CompletionDatesAfterTomorrowAre400AndStoreNothing) {
+    auto k = task(*a.id, "05-10");
+    k.interval_mos = 12;
+    save(k);
+    auto in = inspection(*a.id, "Annual");
+    in.interval_days = 365;
+    save(in);
+    const auto ev = event(*a.id, "2024-06-01");
+    const std::string task_path = "/api/tasks/" + std::to_string(*k.id) + "/signoff";
+    const std::string insp_path = "/api/inspections/" + std::to_string(*in.id);
+    const std::string event_path = "/api/events/" + std::to_string(*ev.id);
+    struct Case {
+        const char* method;
+        std::string path;
+        json body;
+        const char* field;
+    } cases[] = {
+        {"POST", task_path, {{"sign_off_hrs", 1010}}, "sign_off_date"},
+        {"POST", events_path(), {{"event_type", "Repair"}, {"description", "d"}}, "date_performed"},
+        {"PUT", event_path, json::object(), "date_performed"},
+        {"POST", "/api/aircraft/" + std::to_string(*a.id) + "/inspections",
+         {{"inspection_type", "Pitot"}},
+         "last_completed_date"},
+        {"PUT", insp_path, json::object(), "last_completed_date"},
+        {"PUT", insp_path, {{"_recalculate", true}, {"last_completed_hours", 1010}},
+         "last_completed_date"},
+    };
+    const auto counts = [&] {
+        return std::vector<std::int64_t>{count("SELECT COUNT(*) FROM maintenance_event"),
+                                         count("SELECT COUNT(*) FROM task_signoff"),
+                                         count("SELECT COUNT(*) FROM inspection")};
+    };
+    const auto before = counts();
+    for (const auto& c : cases) {
+        json body = c.body;
+        body[c.field] = "2024-06-17";
+        auto r = t.call(c.method, c.path, body, &tech);
+        EXPECT_EQ(r.status, 400) << c.path << " " << c.field;
+        EXPECT_EQ(error_of(r),
+                  std::string(c.field) + " cannot be more than one day after today (2024-06-15 UTC)")
+            << c.path;
+    }
+    EXPECT_EQ(counts(), before);
+    EXPECT_FALSE(load<models::ImportedTask>(*k.id).last_done_date);
+    EXPECT_FALSE(load<models::Inspection>(*in.id).last_completed_date);
+    EXPECT_EQ(load<models::MaintenanceEvent>(*ev.id).date_performed, "2024-06-01");
+    EXPECT_EQ(load<models::Aircraft>(*a.id).total_time, 1000.0);
+
+    // Tomorrow is still accepted: a day's grace for time zones ahead of UTC.
+    for (const auto& c : cases) {
+        json body = c.body;
+        body[c.field] = "2024-06-16";
+        auto r = t.call(c.method, c.path, body, &tech);
+        EXPECT_LT(r.status, 300) << c.path << " " << r.body;
+    }
+    EXPECT_EQ(load<models::ImportedTask>(*k.id).last_done_date, "2024-06-16");
+    // An edit that does not set the completion date leaves a stored one alone.
+    {
+        auto db = t.database();
+        auto stored_in = *db->get<models::Inspection>(*in.id);
+        stored_in.last_completed_date = "2030-01-01";
+        db->update(stored_in);
+        db->commit();
+    }
+    EXPECT_EQ(t.put(insp_path, {{"notes", "n"}}, tech).status, 200);
+}
