@@ -294,27 +294,27 @@ TEST_F(EventRoutesWithFleet, RecalculationKeepsTheScheduleWithinTheTolerance) {
         const char* key;
         json expected;
     } cases[] = {
-        // 365 days, 10 days' tolerance, due 2024-06-15.
-        {{{"interval_days", 365}, {"tolerance_days", 10}, {"due_date", "2024-06-15"}},
-         {{"last_completed_date", "2024-06-20"}},
+        // 365 days, 10 days' tolerance, due 2024-05-26 (completions lie in the past).
+        {{{"interval_days", 365}, {"tolerance_days", 10}, {"due_date", "2024-05-26"}},
+         {{"last_completed_date", "2024-05-31"}},
          "due_date",
-         "2025-06-15"},
-        {{{"interval_days", 365}, {"tolerance_days", 10}, {"due_date", "2024-06-15"}},
-         {{"last_completed_date", "2024-06-10"}},
+         "2025-05-26"},
+        {{{"interval_days", 365}, {"tolerance_days", 10}, {"due_date", "2024-05-26"}},
+         {{"last_completed_date", "2024-05-21"}},
          "due_date",
-         "2025-06-10"},
-        {{{"interval_days", 365}, {"tolerance_days", 10}, {"due_date", "2024-06-15"}},
-         {{"last_completed_date", "2024-06-26"}},
+         "2025-05-21"},
+        {{{"interval_days", 365}, {"tolerance_days", 10}, {"due_date", "2024-05-26"}},
+         {{"last_completed_date", "2024-06-06"}},
          "due_date",
-         "2025-06-26"},
-        {{{"interval_days", 365}, {"tolerance_days", 10}, {"due_date", "2024-06-15"}},
-         {{"last_completed_date", "2024-06-25"}},
+         "2025-06-06"},
+        {{{"interval_days", 365}, {"tolerance_days", 10}, {"due_date", "2024-05-26"}},
+         {{"last_completed_date", "2024-06-05"}},
          "due_date",
-         "2025-06-15"},
-        {{{"interval_days", 365}, {"due_date", "2024-06-15"}},
-         {{"last_completed_date", "2024-06-20"}},
+         "2025-05-26"},
+        {{{"interval_days", 365}, {"due_date", "2024-05-26"}},
+         {{"last_completed_date", "2024-05-31"}},
          "due_date",
-         "2025-06-20"},
+         "2025-05-31"},
         // 100 hours, 5 hours' tolerance, due at 1000.
         {{{"interval_hours", 100}, {"tolerance_hours", 5}, {"due_hours", 1000}},
          {{"last_completed_date", "2024-06-01"}, {"last_completed_hours", 1003}},
@@ -452,11 +452,14 @@ TEST_F(EventRoutesWithFleet, CompletionDatesAfterTomorrowAre400AndStoreNothing) 
         {"POST", task_path, {{"sign_off_hrs", 1010}}, "sign_off_date"},
         {"POST", events_path(), {{"event_type", "Repair"}, {"description", "d"}}, "date_performed"},
         {"PUT", event_path, json::object(), "date_performed"},
-        {"POST", "/api/aircraft/" + std::to_string(*a.id) + "/inspections",
+        {"POST",
+         "/api/aircraft/" + std::to_string(*a.id) + "/inspections",
          {{"inspection_type", "Pitot"}},
          "last_completed_date"},
         {"PUT", insp_path, json::object(), "last_completed_date"},
-        {"PUT", insp_path, {{"_recalculate", true}, {"last_completed_hours", 1010}},
+        {"PUT",
+         insp_path,
+         {{"_recalculate", true}, {"last_completed_hours", 1010}},
          "last_completed_date"},
     };
     const auto counts = [&] {
@@ -470,8 +473,8 @@ TEST_F(EventRoutesWithFleet, CompletionDatesAfterTomorrowAre400AndStoreNothing) 
         body[c.field] = "2024-06-17";
         auto r = t.call(c.method, c.path, body, &tech);
         EXPECT_EQ(r.status, 400) << c.path << " " << c.field;
-        EXPECT_EQ(error_of(r),
-                  std::string(c.field) + " cannot be more than one day after today (2024-06-15 UTC)")
+        EXPECT_EQ(error_of(r), std::string(c.field) +
+                                   " cannot be more than one day after today (2024-06-15 UTC)")
             << c.path;
     }
     EXPECT_EQ(counts(), before);
