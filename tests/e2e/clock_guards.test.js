@@ -32,13 +32,13 @@ test('a sign-off dated after tomorrow is refused beside its date, and a lower cl
   const errorOf = (label) => dialog.locator('.field', { has: page.getByLabel(label, { exact: true }) }).locator('.field-error');
   // Which of the aircraft's clocks each entry moves.
   await dialog.getByText('Becomes N77’s airframe hours (now 4,216.9).').waitFor();
-  await dialog.getByText('Becomes N77’s landings (not set yet).').waitFor();
+  await dialog.getByText('Becomes N77’s landings (now 0).').waitFor();
 
   await dialog.getByLabel('Date').fill('2030-01-01');
   await dialog.getByRole('button', { name: 'Sign off' }).click();
   await errorOf('Date').filter({ hasText: 'sign_off_date cannot be more than one day after today' }).waitFor();
   await app.snap('signoff-future-date-refused');
-  const task = (await app.api.get(`/api/aircraft/${id}/imported-tasks`)).body.find((x) => x.task_no === 'AD 2020-01');
+  const task = (await app.api.get(`/api/aircraft/${id}/imported-tasks`)).body.tasks.find((x) => x.task_no === 'AD 2020-01');
   assert.deepEqual((await app.api.get(`/api/tasks/${task.id}/signoffs`)).body, []);
 
   // Hours typed a decimal place off: asked, declined, the form stays with the reason.

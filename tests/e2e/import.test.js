@@ -132,7 +132,7 @@ test('a CSV and an Excel export go into an aircraft already in the fleet', async
     await page.getByRole('button', { name: `Import ${count} records` }).click();
     await page.getByRole('heading', { name: 'Import into N5KNOWN complete' }).waitFor();
   }
-  const tasks = (await app.api.get(`/api/aircraft/${known.body.id}/imported-tasks`)).body;
+  const { tasks } = (await app.api.get(`/api/aircraft/${known.body.id}/imported-tasks`)).body;
   assert.ok(tasks.length >= 5, `tasks of N5KNOWN: ${tasks.length}`);
   assert.deepEqual((await app.api.get('/api/aircraft')).body.map((a) => a.tail_number).sort(), ['N5KNOWN', 'N6OTHER']);
   assert.deepEqual(app.pageErrors, []);
@@ -149,7 +149,7 @@ test('the preview flags a date that is no date and a task number given twice, an
   const findings = page.getByRole('region', { name: 'Check before importing' });
   await findings.getByText('the due date “31-Jun-2023” is not a real date').waitFor();
   await findings.getByText('Task number 05-10 appears 2 times (records 1 and 3)').waitFor();
-  assert.equal(await page.locator('table.import-records tbody tr').first().getByText('Check').count(), 1);
+  assert.equal(await page.locator('table.import-records tbody tr').first().getByText('Check', { exact: true }).count(), 1);
 
   await page.getByRole('button', { name: 'Choose another file' }).click();
   await page.getByLabel('Report file').setInputFiles(join(repoRoot, 'tests', 'fixtures', 'importers', 'status_report.pdf'));
