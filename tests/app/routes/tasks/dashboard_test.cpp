@@ -389,7 +389,8 @@ TEST(FleetTasks, FiltersByAircraft) {
     FleetFixture f;
     auto rows = body_of(f.t.get("/api/fleet/tasks?aircraft_id=" + std::to_string(f.zero_ac), f.s));
     EXPECT_EQ(numbers(rows), (std::vector<std::string>{"11 aircraft at 0 h"}));
-    rows = body_of(f.t.get("/api/fleet/tasks?status=overdue&aircraft_id=" + std::to_string(f.ac), f.s));
+    rows = body_of(
+        f.t.get("/api/fleet/tasks?status=overdue&aircraft_id=" + std::to_string(f.ac), f.s));
     EXPECT_EQ(numbers(rows),
               (std::vector<std::string>{"02 past date, monthly", "08 due hours below clock"}));
     EXPECT_TRUE(body_of(f.t.get("/api/fleet/tasks?aircraft_id=4242", f.s)).empty());
@@ -436,12 +437,10 @@ TEST(FleetInspections, EveryAircraftsInspectionsMostUrgentFirst) {
         return out;
     };
     json all = body_of(t.get("/api/fleet/inspections", s));
-    EXPECT_EQ(types(all), (std::vector<std::string>{"Late annual N2 overdue",
-                                                    "Later late annual N1 overdue",
-                                                    "Soon annual N1 due_soon",
-                                                    "100 hour N2 due_soon",
-                                                    "Current annual N1 current",
-                                                    "No due point N2 current"}));
+    EXPECT_EQ(types(all),
+              (std::vector<std::string>{"Late annual N2 overdue", "Later late annual N1 overdue",
+                                        "Soon annual N1 due_soon", "100 hour N2 due_soon",
+                                        "Current annual N1 current", "No due point N2 current"}));
     // Each row is the aircraft detail's inspection, with its aircraft.
     json detail = body_of(t.get("/api/aircraft/" + std::to_string(n2), s));
     json expected = detail["inspections"][0];
