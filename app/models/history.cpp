@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <numeric>
@@ -293,8 +294,17 @@ bool is_excluded_table(const std::string& name) {
            name == "revoked_session" || name.rfind("sqlite_", 0) == 0;
 }
 
+namespace {
+std::atomic<bool> recording{true};
+}  // namespace
+
+void set_recording(bool on) {
+    recording = on;
+}
+
 ChangeLog::ChangeLog(sqlite3* db) : db_(db) {
-    sqlite3_preupdate_hook(db_, &on_change, this);
+    if (recording)
+        sqlite3_preupdate_hook(db_, &on_change, this);
 }
 
 ChangeLog::~ChangeLog() = default;

@@ -14,6 +14,10 @@ class Database;
 
 namespace history {
 
+// Whether connections opened from now on record their changes (on unless turned off). Only the
+// benchmarks turn it off, to weigh what the history costs.
+void set_recording(bool on);
+
 // Tables whose rows are not records: the history itself and revoked session ids.
 bool is_excluded_table(const std::string& name);
 
