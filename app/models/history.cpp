@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <tuple>
 #include <unordered_map>
 
 #include "app/models/change_log.hpp"
@@ -283,6 +285,24 @@ std::vector<ChangeLog::Change> coalesce(std::vector<ChangeLog::Change> changes) 
     return kept;
 }
 
+// Table shapes are looked up once per process, not per request: a file, table and column count
+// (upgrades only ever add columns) name one shape.
+const Shape& cached_shape(Database& db, sqlite3* handle, const std::string& table,
+                          std::size_t values) {
+    static std::mutex lock;
+    static std::map<std::tuple<std::string, std::string, std::size_t>, Shape> shapes;
+    const char* file = sqlite3_db_filename(handle, "main");
+    auto key = std::make_tuple(std::string(file ? file : ""), table, values);
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (auto it = shapes.find(key); it != shapes.end())
+            return it->second;
+    }
+    Shape s = shape_of(db, table);
+    std::lock_guard<std::mutex> g(lock);
+    return shapes.emplace(std::move(key), std::move(s)).first->second;
+}
+
 const char* action_name(int op) {
     return op == SQLITE_INSERT ? "create" : op == SQLITE_DELETE ? "delete" : "update";
 }
@@ -325,7 +345,6 @@ void ChangeLog::flush(Database& db) {
     if (!head)
         return;
     EntryHasher hasher;
-    std::unordered_map<std::string, Shape> shapes;
     Entry e;
     e.at = Database::now_stamp();
     e.user_id = user_id_;
@@ -333,10 +352,7 @@ void ChangeLog::flush(Database& db) {
     if (!route_.empty())
         e.route = route_;
     for (const auto& c : changes) {
-        auto it = shapes.find(c.table);
-        if (it == shapes.end())
-            it = shapes.emplace(c.table, shape_of(db, c.table)).first;
-        const Shape& s = it->second;
+        const Shape& s = cached_shape(db, db_, c.table, std::max(c.before.size(), c.after.size()));
         if (!s.audited)
             continue;
         e.before.reset();
@@ -450,7 +466,35 @@ struct Expect {
     bool present = false;
     bool digest = false;  // `text` is the SHA-256 of the record JSON (a baseline)
     std::string text;
+    std::int64_t seq = 0;  // else the entry whose after the record must equal
 };
+
+EntryView view_at(const RowView& r) {
+    EntryView e;
+    auto opt_int = [&](int c) -> std::optional<std::int64_t> {
+        if (r.type(c) == RowView::Type::Null)
+            return std::nullopt;
+        return r.integer(c);
+    };
+    auto opt_text = [&](int c) -> std::optional<std::string_view> {
+        if (r.type(c) == RowView::Type::Null)
+            return std::nullopt;
+        return r.text(c);
+    };
+    e.seq = r.integer(0);
+    e.at = r.text(1);
+    e.user_id = opt_int(2);
+    e.user_name = opt_text(3);
+    e.action = r.text(4);
+    e.table = r.text(5);
+    e.record_id = opt_int(6);
+    e.aircraft_id = opt_int(7);
+    e.before = opt_text(8);
+    e.after = opt_text(9);
+    e.route = opt_text(10);
+    e.prev_hash = r.text(11);
+    return e;
+}
 
 }  // namespace
 
@@ -478,15 +522,19 @@ Verification verify_history(Database& db) {
     std::string last_hash(GENESIS_HASH), before_last(GENESIS_HASH);
     std::int64_t last_seq = 0;
     bool broken = false;
+    std::string current_table;
+    std::unordered_map<std::int64_t, Expect>* current = nullptr;
     db.each_row(std::string(ENTRY_COLUMNS) + "ORDER BY seq", {}, [&](const RowView& r) {
         if (broken)
             return;
-        Entry e = entry_of(r);
+        const EntryView e = view_at(r);
+        const std::string_view stored_hash = r.text(12);
         if (e.prev_hash != last_hash || e.seq != last_seq + 1) {
             broken = true;
-            if (last_seq > 0 && e.prev_hash == before_last)
+            const std::string prev(e.prev_hash);
+            if (last_seq > 0 && prev == before_last)
                 fail("entry", "inserted", last_seq);
-            else if (hash_after(e.prev_hash, e.seq))
+            else if (hash_after(prev, e.seq))
                 fail("entry", "reordered", e.seq);
             else if (e.seq > last_seq + 1)
                 fail("entry", "deleted", last_seq + 1);
@@ -497,16 +545,17 @@ Verification verify_history(Database& db) {
                 fail("entry", "edited", e.seq);
             return;
         }
-        if (hasher.hash(e) != e.hash) {
+        if (hasher.hash(e) != stored_hash) {
             broken = true;
             fail("entry", "edited", e.seq);
             return;
         }
-        before_last = std::move(last_hash);
-        last_hash = e.hash;
+        before_last.swap(last_hash);
+        last_hash.assign(stored_hash);
         last_seq = e.seq;
         ++v.entries;
         if (e.action == "baseline") {
+            current = nullptr;
             if (!e.after)
                 return;
             auto all = nlohmann::json::parse(*e.after, nullptr, false);
@@ -519,16 +568,20 @@ Verification verify_history(Database& db) {
                     continue;
                 for (auto& [id, digest] : digests.items())
                     if (digest.is_string())
-                        t[std::stoll(id)] = Expect{true, true, digest.get<std::string>()};
+                        t[std::stoll(id)] = Expect{true, true, digest.get<std::string>(), 0};
             }
             return;
         }
         if (!e.record_id)
             return;
-        auto& x = expect[e.table][*e.record_id];
+        if (!current || current_table != e.table) {
+            current_table.assign(e.table);
+            current = &expect[current_table];
+        }
+        auto& x = (*current)[*e.record_id];
         x.present = e.action != "delete";
         x.digest = false;
-        x.text = e.after.value_or("");
+        x.seq = e.seq;  // its after is read again only for the record check
     });
     v.head = last_hash;
     if (!v.ok)
@@ -545,6 +598,11 @@ Verification verify_history(Database& db) {
         return v;
     }
 
+    auto after_of = [&](std::int64_t seq) {
+        auto rows = db.query("SELECT after FROM audit WHERE seq = ?", {Value{seq}});
+        const auto* t = rows.empty() ? nullptr : std::get_if<std::string>(&rows[0][0]);
+        return t ? *t : std::string();
+    };
     std::string text;
     for (const auto& t : audited_tables(db)) {
         const Shape s = shape_of(db, t);
@@ -564,6 +622,8 @@ Verification verify_history(Database& db) {
             ++present_seen;
             text.clear();
             row_json(text, s, row);
+            if (!it->second.digest)
+                it->second.text = after_of(it->second.seq);
             if (it->second.digest ? sha256_hex(text) != it->second.text : text != it->second.text)
                 bad = id, kind = "edited";
             else

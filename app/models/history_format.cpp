@@ -34,7 +34,7 @@ void append_opt_int(std::string& out, const std::optional<std::int64_t>& v) {
         out += "null";
 }
 
-void append_opt_string(std::string& out, const std::optional<std::string>& v) {
+void append_opt_string(std::string& out, const std::optional<std::string_view>& v) {
     if (v)
         append_json_string(out, *v);
     else
@@ -106,7 +106,28 @@ void append_json_value(std::string& out, const Value& value) {
         out += "null";
 }
 
-void append_canonical_entry(std::string& out, const Entry& e) {
+EntryView view_of(const Entry& e) {
+    EntryView v;
+    v.seq = e.seq;
+    v.at = e.at;
+    v.user_id = e.user_id;
+    if (e.user_name)
+        v.user_name = *e.user_name;
+    v.action = e.action;
+    v.table = e.table;
+    v.record_id = e.record_id;
+    v.aircraft_id = e.aircraft_id;
+    if (e.before)
+        v.before = *e.before;
+    if (e.after)
+        v.after = *e.after;
+    if (e.route)
+        v.route = *e.route;
+    v.prev_hash = e.prev_hash;
+    return v;
+}
+
+void append_canonical_entry(std::string& out, const EntryView& e) {
     out += "{\"action\":";
     append_json_string(out, e.action);
     out += ",\"after\":";
@@ -155,7 +176,7 @@ EntryHasher::~EntryHasher() {
     EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
 }
 
-std::string EntryHasher::hash(const Entry& e) {
+std::string EntryHasher::hash(const EntryView& e) {
     text_.clear();
     append_canonical_entry(text_, e);
     auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);

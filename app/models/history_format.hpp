@@ -38,9 +38,26 @@ struct Entry {
     std::string hash;
 };
 
+// The same fields viewed in place (the verifier reads them straight from the store's rows).
+struct EntryView {
+    std::int64_t seq = 0;
+    std::string_view at;
+    std::optional<std::int64_t> user_id;
+    std::optional<std::string_view> user_name;
+    std::string_view action;
+    std::string_view table;
+    std::optional<std::int64_t> record_id;
+    std::optional<std::int64_t> aircraft_id;
+    std::optional<std::string_view> before;
+    std::optional<std::string_view> after;
+    std::optional<std::string_view> route;
+    std::string_view prev_hash;
+};
+EntryView view_of(const Entry& e);
+
 // The entry's canonical JSON (sorted keys; before/after embedded as they are stored), without
 // prev_hash and hash. Appends to `out`.
-void append_canonical_entry(std::string& out, const Entry& e);
+void append_canonical_entry(std::string& out, const EntryView& e);
 
 // Lower-case hex SHA-256 of a ‖ b.
 std::string sha256_hex(std::string_view a, std::string_view b = {});
@@ -53,7 +70,8 @@ class EntryHasher {
     EntryHasher(const EntryHasher&) = delete;
     EntryHasher& operator=(const EntryHasher&) = delete;
     // Also leaves the canonical text in canonical().
-    std::string hash(const Entry& e);
+    std::string hash(const Entry& e) { return hash(view_of(e)); }
+    std::string hash(const EntryView& e);
     const std::string& canonical() const { return text_; }
 
   private:

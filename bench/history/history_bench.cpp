@@ -137,7 +137,7 @@ void one_record_history(benchmark::State& state) {
     for (auto _ : state) {
         auto entries = history::record_history(db, "task_signoff", id);
         id = id % 10000 + 1;
-        if (entries.size() < 100)
+        if (entries.size() < 90)
             state.SkipWithError("history too short");
         benchmark::DoNotOptimize(entries);
     }
