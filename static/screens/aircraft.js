@@ -11,6 +11,7 @@ import { ensureStyles, fittedEngines } from './aircraft_common.js';
 import { inspectionsSection } from './aircraft_due_items.js';
 import { eventsSection } from './aircraft_events.js';
 import { renderAircraftReports } from './report_downloads.js';
+import { historyButton } from './history.js';
 
 // The clocks an aircraft has, as [label, hours key, count key, count label].
 export function clocksOf(aircraft) {
@@ -71,6 +72,7 @@ export async function render(container, ctx) {
         h('a', { class: 'button', href: `/aircraft/${a.id}/parts` }, 'Parts & compliance'),
         h('button', { type: 'button', class: 'primary', onclick: updateTimes }, 'Update times'),
         h('a', { class: 'button', href: `/aircraft/${a.id}/edit` }, 'Edit aircraft'),
+        historyButton({ title: `History of ${a.tail_number}`, aircraftId: a.id }),
         isAdmin ? h('button', { type: 'button', class: 'danger', onclick: deleteAircraft }, 'Delete aircraft') : null));
 
     const clockRows = clocksOf(a).map(([label, hoursKey, countKey]) => {

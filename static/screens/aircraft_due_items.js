@@ -8,6 +8,7 @@ import { field, numberField, textField, dateField, textArea, numberOrNull, textO
 import { openFormDialog, confirmDelete } from '../dialog.js';
 import { fittedEngines } from './aircraft_common.js';
 import { clockHint, confirmLoweredClocks } from '../clock_guard.js';
+import { historyButton } from './history.js';
 
 function sourceLabel(source) {
   const s = String(source || 'airframe').toLowerCase();
@@ -119,6 +120,7 @@ export function inspectionsSection(aircraft, { ctx, say, reload }) {
     h('td', { class: 'actions' },
       h('button', { type: 'button', class: 'small', 'aria-label': `Sign off ${i.inspection_type}`, onclick: () => signOff(i) }, 'Sign off'),
       h('button', { type: 'button', class: 'ghost small', 'aria-label': `Edit ${i.inspection_type}`, onclick: () => edit(i) }, 'Edit'),
+      historyButton({ title: `History of ${i.inspection_type}`, table: 'inspection', recordId: i.id }),
       h('button', { type: 'button', class: 'ghost small danger-text', 'aria-label': `Delete ${i.inspection_type}`, onclick: () => remove(i) }, 'Delete'))));
 
   async function create() {

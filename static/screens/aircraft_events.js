@@ -9,6 +9,7 @@ import {
   numberField, textField, dateField, textArea, numberOrNull, textOrNull, progressRow,
 } from '../forms.js';
 import { openFormDialog, confirmDelete } from '../dialog.js';
+import { historyButton } from './history.js';
 import { fittedEngines, uploadProblem, ALLOWED_EXTENSIONS } from './aircraft_common.js';
 import { clockHint, confirmLoweredClocks } from '../clock_guard.js';
 
@@ -295,6 +296,7 @@ export function eventsSection(aircraft, { ctx, say, reload }) {
     documentsCell(e),
     h('td', { class: 'actions' },
       h('button', { type: 'button', class: 'ghost small', 'aria-label': `Edit event of ${e.date_performed}`, onclick: () => editEvent(e) }, 'Edit'),
+      historyButton({ title: `History of the event of ${e.date_performed}`, table: 'maintenance_event', recordId: e.id }),
       h('button', { type: 'button', class: 'ghost small danger-text', 'aria-label': `Delete event of ${e.date_performed}`, onclick: () => deleteEvent(e) }, 'Delete'))));
 
   return [
