@@ -16,6 +16,7 @@ service::RouteTable all_routes() {
     add_package_routes(table);
     add_report_routes(table);
     add_backup_routes(table);
+    add_history_routes(table);
     add_compliance_routes(table);
     add_component_routes(table);
     add_status_record_routes(table);
