@@ -255,18 +255,27 @@ std::string generate_status_record(const ReportAircraft& aircraft, const StatusR
         std::vector<std::vector<Cell>> rows;
         std::vector<std::string> statuses;
         for (const auto& i : record.inspections) {
-            rows.push_back({Paragraph{cut_chars(i.name, LONG_FIELD_CHARS), s.cell},
-                            Paragraph{_fmt_date(i.last_done), s.center},
-                            Paragraph{_fmt_hrs(i.last_hours), s.center},
-                            Paragraph{_fmt_date(i.due_date), s.center},
-                            Paragraph{_fmt_hrs(i.due_hours), s.center},
-                            Paragraph{_fmt_int(i.due_landings), s.center}, status_cell(i.status)});
+            std::vector<std::string> since;
+            if (i.since_days)
+                since.push_back(_fmt_int(i.since_days) + " days");
+            if (i.since_hours)
+                since.push_back(_fmt_hrs(i.since_hours) + " hrs");
+            rows.push_back(
+                {Paragraph{cut_chars(i.name, LONG_FIELD_CHARS), s.cell},
+                 Paragraph{_fmt_date(i.last_done), s.center},
+                 Paragraph{_fmt_hrs(i.last_hours), s.center},
+                 Paragraph{since.empty() ? std::string(EM_DASH) : join_present(since, " / "),
+                           s.center},
+                 Paragraph{_fmt_date(i.due_date), s.center},
+                 Paragraph{_fmt_hrs(i.due_hours), s.center},
+                 Paragraph{_fmt_int(i.due_landings), s.center}, status_cell(i.status)});
             statuses.push_back(i.status);
         }
         add_table(doc.story,
-                  {{"INSPECTION", 3.6},
+                  {{"INSPECTION", 2.4},
                    {"LAST DONE", 1.0},
                    {"LAST HRS", 1.0},
+                   {"SINCE LAST", 1.2},
                    {"NEXT DUE DATE", 1.1},
                    {"NEXT DUE HRS", 1.1},
                    {"NEXT DUE LDG", 1.1},

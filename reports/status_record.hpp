@@ -17,7 +17,7 @@ namespace hangrix::reports {
 // Due status words as the rules give them: "overdue", "due_soon", "current", or empty when the
 // item has no due point.
 struct StatusRecordClock {
-    std::string item;  // "AIRFRAME", "ENG 1", "APU", "PROPELLER …"
+    std::string item;  // "AIRFRAME", "ENG 1", "APU", "PROPELLER …", "ROTOR …"
     std::string serial;
     std::optional<double> hours;
     std::optional<std::int64_t> cycles;  // landings for the airframe
@@ -41,6 +41,8 @@ struct StatusRecordInspection {
     std::string name;
     std::string last_done;  // date text or empty
     std::optional<double> last_hours;
+    std::optional<std::int64_t> since_days;  // time since the last inspection
+    std::optional<double> since_hours;
     std::string due_date;
     std::optional<double> due_hours;
     std::optional<std::int64_t> due_landings;

@@ -38,6 +38,8 @@ std::string category_word(const std::string& category) {
         return "Engine";
     if (category == "propeller")
         return "Propeller";
+    if (category == "rotor")
+        return "Rotor";
     if (category == "apu")
         return "APU";
     if (category == "llp")
@@ -100,9 +102,10 @@ reports::StatusRecord build_record(models::Database& db, const models::Aircraft&
         const auto t = rules::component_times(c, rules::get_time_source_hrs(&a, c.time_source),
                                               rules::get_time_source_cycles(&a, c.time_source));
         const auto life = rules::component_life(c, t, today);
-        if (c.category == "propeller")
-            rec.clocks.push_back({"PROPELLER " + c.position.value_or(""),
-                                  c.serial_number.value_or(""), t.tsn, t.csn});
+        if (c.category == "propeller" || c.category == "rotor")
+            rec.clocks.push_back(
+                {(c.category == "rotor" ? "ROTOR " : "PROPELLER ") + c.position.value_or(""),
+                 c.serial_number.value_or(""), t.tsn, t.csn});
         if (c.category == "llp" || any(c.life_hrs, c.life_cycles, c.life_mos))
             rec.life_limited.push_back(
                 limit_row(c, life.life, t.tsn, t.csn, c.life_hrs, c.life_cycles, c.life_mos));
@@ -121,6 +124,12 @@ reports::StatusRecord build_record(models::Database& db, const models::Aircraft&
         i.due_hours = in.due_hours;
         i.due_landings = in.due_landings;
         i.status = rules::status_word(rules::inspection_status(in, &a, today));
+        // Time since the last inspection, in days and on the inspection's own clock.
+        if (auto last = rules::parse_date(i.last_done))
+            i.since_days = rules::days_between(*last, today);
+        if (const auto now = rules::get_time_source_hrs(&a, in.time_source);
+            now && in.last_completed_hours)
+            i.since_hours = *now - *in.last_completed_hours;
         rec.inspections.push_back(std::move(i));
     }
 

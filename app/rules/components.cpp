@@ -89,8 +89,8 @@ double round_hundredth(double value) {
 }
 
 bool is_component_category(std::string_view c) {
-    return c == "engine" || c == "propeller" || c == "apu" || c == "llp" || c == "rotable" ||
-           c == "other";
+    return c == "engine" || c == "propeller" || c == "rotor" || c == "apu" || c == "llp" ||
+           c == "rotable" || c == "other";
 }
 
 bool is_powerplant(std::string_view category) {
@@ -116,7 +116,7 @@ std::optional<std::string> component_error(const models::Component& c) {
     if (blank(c.serial_number))
         return "serial_number is required";
     if (!c.category || !is_component_category(*c.category))
-        return "category must be one of engine, propeller, apu, llp, rotable, other";
+        return "category must be one of engine, propeller, rotor, apu, llp, rotable, other";
     if (!is_known_time_source(c.time_source))
         return "time_source must be one of airframe, eng1, eng2, eng3, eng4, apu";
     if (negative(c.tsn_base) || negative(c.csn_base) || negative(c.tso_base) ||

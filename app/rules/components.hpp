@@ -13,7 +13,7 @@
 
 namespace hangrix::rules {
 
-// "engine", "propeller", "apu", "llp" (life-limited part), "rotable" or "other".
+// "engine", "propeller", "rotor", "apu", "llp" (life-limited part), "rotable" or "other".
 bool is_component_category(std::string_view category);
 
 // Engines sit at "eng1" … "eng4", the APU at "apu": the aircraft's clocks of that position are

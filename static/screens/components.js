@@ -13,7 +13,7 @@ import { openFormDialog } from '../dialog.js';
 import { showAircraftHead } from './tasks_common.js';
 import { clocksOf, ensureAirworthinessStyles } from './compliance.js';
 
-const CATEGORIES = [['engine', 'Engine'], ['propeller', 'Propeller'], ['apu', 'APU'], ['llp', 'Life-limited part'], ['rotable', 'Rotable'], ['other', 'Other']];
+const CATEGORIES = [['engine', 'Engine'], ['propeller', 'Propeller'], ['rotor', 'Rotor'], ['apu', 'APU'], ['llp', 'Life-limited part'], ['rotable', 'Rotable'], ['other', 'Other']];
 const CATEGORY_WORDS = Object.fromEntries(CATEGORIES);
 
 function select(name, options, value) {

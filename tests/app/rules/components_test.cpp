@@ -109,7 +109,7 @@ TEST(ComponentRules, PositionsAndErrors) {
     EXPECT_EQ(component_error(c), std::nullopt);
     c.category = "wheel";
     EXPECT_EQ(component_error(c),
-              "category must be one of engine, propeller, apu, llp, rotable, other");
+              "category must be one of engine, propeller, rotor, apu, llp, rotable, other");
     c = installed_llp(-1, 1, 0, 0);
     EXPECT_EQ(component_error(c), "times must not be negative");
     c = installed_llp(1, 1, 0, 0);

@@ -114,7 +114,7 @@ TEST(StatusRecord, HoldsEveryElementOfTheOwnersRecord) {
                                  "1,650.0 hrs",
                                  "1,950.0 hrs",
                                  "INSPECTION STATUS",
-                                 "Annual Inspection",
+                                 "Annual Inspection 2023-07-01 \u2014 350 days 2024-07-01",
                                  "2024-07-01",
                                  "AIRWORTHINESS DIRECTIVES",
                                  "2020-18-07",
