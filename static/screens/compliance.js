@@ -11,6 +11,7 @@ import {
 import { openFormDialog } from '../dialog.js';
 import { ensureTaskStyles, duePoint, intervalText, kindBadge, showAircraftHead, keepQuery } from './tasks_common.js';
 import { downloadFile } from './report_downloads.js';
+import { historyButton } from './history.js';
 
 const STATUS_WORDS = { open: 'Open', complied: 'Complied', recurring: 'Recurring', not_applicable: 'Not applicable' };
 const KIND_WORDS = { ad: 'Airworthiness directive (AD)', sb: 'Service bulletin or letter (SB)', other: 'Other' };
@@ -165,7 +166,8 @@ export async function render(container, ctx) {
       h('td', { class: 'aw-actions' },
         r.status !== 'not_applicable' ? h('button', { type: 'button', onclick: () => comply(r) }, 'Record compliance') : null,
         r.status !== 'not_applicable' ? h('button', { type: 'button', class: 'ghost', onclick: () => notApplicable(r) }, 'Not applicable') : null,
-        h('button', { type: 'button', class: 'ghost', onclick: () => edit(r) }, 'Edit')))));
+        h('button', { type: 'button', class: 'ghost', onclick: () => edit(r) }, 'Edit'),
+        historyButton({ title: `Changes of ${r.number}`, table: 'compliance_record', recordId: r.id }, 'Changes')))));
   }
 
   async function edit(r) {

@@ -12,6 +12,7 @@ import {
 import { openFormDialog } from '../dialog.js';
 import { showAircraftHead } from './tasks_common.js';
 import { clocksOf, ensureAirworthinessStyles } from './compliance.js';
+import { historyButton } from './history.js';
 
 const CATEGORIES = [['engine', 'Engine'], ['propeller', 'Propeller'], ['rotor', 'Rotor'], ['apu', 'APU'], ['llp', 'Life-limited part'], ['rotable', 'Rotable'], ['other', 'Other']];
 const CATEGORY_WORDS = Object.fromEntries(CATEGORIES);
@@ -177,7 +178,8 @@ export async function render(container, ctx) {
     const actions = (c) => [
       h('button', { type: 'button', onclick: () => remove(c) }, 'Remove'),
       h('button', { type: 'button', class: 'ghost', onclick: () => edited(c) }, 'Edit'),
-      h('button', { type: 'button', class: 'ghost', onclick: () => showHistory(c) }, 'History')];
+      h('button', { type: 'button', class: 'ghost', onclick: () => showHistory(c) }, 'History'),
+      historyButton({ title: `Changes of ${c.part_number} S/N ${c.serial_number}`, table: 'component', recordId: c.id }, 'Changes')];
     fill(installed, rows.length ? rows.map((c) => componentRow(c, actions(c)))
       : h('tr', {}, h('td', { colspan: String(HEADERS.length), class: 'empty' }, 'No components installed.')));
     const llps = rows.filter((c) => c.category === 'llp' || c.life_hrs || c.life_cycles || c.life_mos);

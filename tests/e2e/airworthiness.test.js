@@ -73,6 +73,10 @@ test('record an AD\u2019s compliance with a sign-off, then mark another not appl
   await dialog.getByRole('button', { name: 'Mark not applicable' }).click();
   await late.getByText('Not applicable: Serial outside the effectivity').waitFor();
   await late.locator('.compliance-status', { hasText: 'Not applicable' }).waitFor();
+  // Every change of the record is in its history.
+  await late.getByRole('button', { name: 'Changes of 2015-01-01' }).click();
+  await dialog.getByText('Serial outside the effectivity').first().waitFor();
+  await page.keyboard.press('Escape');
   await app.snap('compliance');
   assert.deepEqual(app.pageErrors, []);
 });
