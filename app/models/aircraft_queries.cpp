@@ -1,6 +1,7 @@
 #include "app/models/aircraft_queries.hpp"
 
 #include "app/models/database.hpp"
+#include "app/models/record_rows.hpp"
 
 namespace hangrix::models {
 
@@ -42,27 +43,13 @@ std::optional<Aircraft> find_aircraft_by_tail(Database& db, const std::string& t
     return rows.front();
 }
 
-std::vector<Inspection> inspection_drivers_of_fleet(Database& db) {
-    auto rows = db.query(
-        "SELECT aircraft_id, due_date, due_hours, due_landings, interval_days, interval_hours, "
-        "interval_landings, tolerance_days, tolerance_hours, time_source FROM inspection "
-        "ORDER BY aircraft_id, id");
-    std::vector<Inspection> out(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Row& r = rows[i];
-        Inspection& in = out[i];
-        from_value(r[0], in.aircraft_id);
-        from_value(r[1], in.due_date);
-        from_value(r[2], in.due_hours);
-        from_value(r[3], in.due_landings);
-        from_value(r[4], in.interval_days);
-        from_value(r[5], in.interval_hours);
-        from_value(r[6], in.interval_landings);
-        from_value(r[7], in.tolerance_days);
-        from_value(r[8], in.tolerance_hours);
-        from_value(r[9], in.time_source);
-    }
-    return out;
+const std::vector<std::string_view> INSPECTION_DRIVER_COLUMNS{
+    "aircraft_id",    "due_date",          "due_hours",      "due_landings",    "interval_days",
+    "interval_hours", "interval_landings", "tolerance_days", "tolerance_hours", "time_source"};
+
+void each_inspection_driver(Database& db, const std::function<void(const Inspection&)>& each) {
+    // In the order of ix_inspection_status_drivers, which holds every column read.
+    for_each_record<Inspection>(db, INSPECTION_DRIVER_COLUMNS, "ORDER BY aircraft_id", {}, each);
 }
 
 CountById event_counts_by_aircraft(Database& db) {

@@ -31,6 +31,19 @@ struct Database::Impl {
     std::unordered_map<std::string, StatementPtr> cache;
     // Statements being stepped by each_row: preparing one of them again would reset it.
     std::vector<sqlite3_stmt*> running;
+    // Rows changed on this connection when the write transaction began; -1 outside one.
+    sqlite3_int64 changes_at_begin = -1;
+
+    // A write transaction that changed rows moves the data's version (data_version.hpp) in the
+    // same transaction. A database without the version table has no cached answers to tag.
+    void move_data_version() {
+        if (changes_at_begin < 0 || sqlite3_total_changes64(db) == changes_at_begin)
+            return;
+        const int rc = sqlite3_exec(db, "UPDATE data_version SET counter = counter + 1", nullptr,
+                                    nullptr, nullptr);
+        if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_ERROR)
+            fail(rc, "data_version");
+    }
 
     [[noreturn]] void fail(int rc, const std::string& context) const {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -129,6 +142,7 @@ Database::~Database() {
 void Database::begin(Access access) {
     impl_->plain(access == Access::Write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
     impl_->in_tx = true;
+    impl_->changes_at_begin = access == Access::Write ? sqlite3_total_changes64(impl_->db) : -1;
 }
 
 void Database::commit() {
@@ -137,6 +151,7 @@ void Database::commit() {
     // Reset cached statements so none holds a read lock past the commit.
     for (auto& [sql, stmt] : impl_->cache)
         sqlite3_reset(stmt.get());
+    impl_->move_data_version();
     impl_->plain("COMMIT");
     impl_->in_tx = false;
 }
