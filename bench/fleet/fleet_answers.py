@@ -129,8 +129,15 @@ def main():
                   f"{elapsed * 1000:.1f} ms {'ok' if ok else 'DIFFERS'}")
             if not ok:
                 failures.append(f"page {limit}/{offset}")
+        # Seven status reports of 2,000-task aircraft, then the server idles.
+        for a in aircraft[:7]:
+            status, body, elapsed, _ = client.call("GET", f"/api/aircraft/{a['id']}/report/status")
+            if status != 200:
+                failures.append(f"report {a['id']}")
+        print(f"after 7 status reports: resident {rss_kb(proc.pid, 'VmRSS') // 1024} MB "
+              f"(peak {rss_kb(proc.pid, 'VmHWM') // 1024} MB)")
         time.sleep(3)
-        print(f"resident after the load: {rss_kb(proc.pid, 'VmRSS') // 1024} MB "
+        print(f"idle 3 s after the load: resident {rss_kb(proc.pid, 'VmRSS') // 1024} MB "
               f"(peak {rss_kb(proc.pid, 'VmHWM') // 1024} MB)")
     finally:
         proc.terminate()
