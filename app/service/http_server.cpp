@@ -173,10 +173,9 @@ void limit_allocator_arenas() {}
 void give_back_free_memory() {}
 #endif
 
-// Request and answer bytes since the last trim past which an idle server trims.
-constexpr std::size_t TRIM_AFTER_BYTES = 4 * 1024 * 1024;
-// How long the server must have been idle first.
-constexpr auto TRIM_WHEN_IDLE_FOR = std::chrono::milliseconds{500};
+// How long the server must have been idle before it trims. A handler's peak (a report's layout,
+// a long list) says nothing in the size of its answer, so any answer since the last trim counts.
+constexpr auto TRIM_WHEN_IDLE_FOR = std::chrono::seconds{1};
 
 struct HttpServer::Impl {
     const Service& service;
@@ -195,8 +194,8 @@ struct HttpServer::Impl {
     bool finished = true;
     std::mutex stop_mutex;
     std::thread sweeper;
-    // Request and answer bytes since the allocator was last trimmed, and the last answer's time.
-    std::atomic<std::size_t> bytes_since_trim{0};
+    // Whether anything was answered since the allocator was last trimmed, and when last.
+    std::atomic<bool> answered_since_trim{false};
     Clock::time_point last_answer;  // guarded by mutex
 
     Impl(const Service& s, ServerLimits l) : service(s), limits(l) {}
@@ -250,10 +249,10 @@ struct HttpServer::Impl {
 
     // Called by the sweeper with the lock held; trims without it.
     void trim_when_idle(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
-        if (bytes_since_trim.load() < TRIM_AFTER_BYTES || !in_flight.empty() ||
+        if (!answered_since_trim.load() || !in_flight.empty() ||
             now - last_answer < TRIM_WHEN_IDLE_FOR)
             return;
-        bytes_since_trim = 0;
+        answered_since_trim = false;
         lock.unlock();
         give_back_free_memory();
         lock.lock();
@@ -445,7 +444,7 @@ struct HttpServer::Impl {
         } catch (...) {
             reply = error_reply(std::current_exception(), req);
         }
-        bytes_since_trim += req.body.size() + reply.body.size();
+        answered_since_trim = true;
         MHD_Response* response = build(req, std::move(reply), p->status);
         std::string().swap(req.body);
         req.files.clear();

@@ -94,6 +94,7 @@ def main():
                                          {"username": "bench", "password": "bench-password-1"})
         if status != 200:
             raise SystemExit(f"login failed: {status} {body!r}")
+        print(f"started: resident {rss_kb(proc.pid, 'VmRSS') // 1024} MB")
         aircraft = json.loads(client.call("GET", "/api/aircraft")[1])
         first = aircraft[len(aircraft) // 2]["id"] if aircraft else 1
         paths = [
@@ -138,7 +139,8 @@ def main():
               f"(peak {rss_kb(proc.pid, 'VmHWM') // 1024} MB)")
         time.sleep(3)
         print(f"idle 3 s after the load: resident {rss_kb(proc.pid, 'VmRSS') // 1024} MB "
-              f"(peak {rss_kb(proc.pid, 'VmHWM') // 1024} MB)")
+              f"(peak {rss_kb(proc.pid, 'VmHWM') // 1024} MB; of it anonymous "
+              f"{rss_kb(proc.pid, 'RssAnon') // 1024} MB, files {rss_kb(proc.pid, 'RssFile') // 1024} MB)")
     finally:
         proc.terminate()
         proc.wait()
