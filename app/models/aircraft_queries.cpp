@@ -52,14 +52,17 @@ void each_inspection_driver(Database& db, const std::function<void(const Inspect
     for_each_record<Inspection>(db, INSPECTION_DRIVER_COLUMNS, "ORDER BY aircraft_id", {}, each);
 }
 
+// Counted per aircraft over a range of an index: no grouping of the whole table.
 CountById event_counts_by_aircraft(Database& db) {
-    return counts(db, "SELECT aircraft_id, COUNT(*) FROM maintenance_event GROUP BY aircraft_id");
+    return counts(db,
+                  "SELECT a.id, (SELECT COUNT(*) FROM maintenance_event e WHERE e.aircraft_id = "
+                  "a.id) FROM aircraft a");
 }
 
 CountById part_counts_by_aircraft(Database& db) {
     return counts(db,
-                  "SELECT aircraft_id, COUNT(*) FROM imported_task WHERE is_part = 1 "
-                  "GROUP BY aircraft_id");
+                  "SELECT a.id, (SELECT COUNT(*) FROM imported_task t WHERE t.aircraft_id = a.id "
+                  "AND t.is_part = 1) FROM aircraft a");
 }
 
 std::vector<Inspection> inspections_of_aircraft(Database& db, std::int64_t aircraft_id) {

@@ -25,9 +25,9 @@ std::optional<Aircraft> find_aircraft_by_tail(Database& db, const std::string& t
 // (aircraft_id, due points, intervals, tolerances and time source): the fleet-wide counters
 // hold one inspection at a time, not the fleet's.
 void each_inspection_driver(Database& db, const std::function<void(const Inspection&)>& each);
-// MaintenanceEvent records per aircraft id.
+// MaintenanceEvent records per aircraft id, for every aircraft.
 CountById event_counts_by_aircraft(Database& db);
-// ImportedTask records with is_part true per aircraft id.
+// ImportedTask records with is_part true per aircraft id, for every aircraft.
 CountById part_counts_by_aircraft(Database& db);
 
 // An aircraft's inspections in the order they were stored.
