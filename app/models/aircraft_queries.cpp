@@ -43,13 +43,35 @@ std::optional<Aircraft> find_aircraft_by_tail(Database& db, const std::string& t
     return rows.front();
 }
 
-const std::vector<std::string_view> INSPECTION_DRIVER_COLUMNS{
-    "aircraft_id",    "due_date",          "due_hours",      "due_landings",    "interval_days",
-    "interval_hours", "interval_landings", "tolerance_days", "tolerance_hours", "time_source"};
+void each_inspection_driver(Database& db,
+                            const std::function<bool(std::optional<std::int64_t>)>& needed,
+                            const std::function<void(const Inspection&)>& each) {
+    Inspection in;
+    db.each_row(
+        // In the order of ix_inspection_status_drivers, which holds every column read.
+        "SELECT aircraft_id, due_date, due_hours, due_landings, interval_days, interval_hours, "
+        "interval_landings, tolerance_days, tolerance_hours, time_source FROM inspection "
+        "ORDER BY aircraft_id",
+        {}, [&](const RowView& row) {
+            read_column(row, 0, in.aircraft_id);
+            if (!needed(in.aircraft_id))
+                return;
+            read_column(row, 1, in.due_date);
+            read_column(row, 2, in.due_hours);
+            read_column(row, 3, in.due_landings);
+            read_column(row, 4, in.interval_days);
+            read_column(row, 5, in.interval_hours);
+            read_column(row, 6, in.interval_landings);
+            read_column(row, 7, in.tolerance_days);
+            read_column(row, 8, in.tolerance_hours);
+            read_column(row, 9, in.time_source);
+            each(in);
+        });
+}
 
 void each_inspection_driver(Database& db, const std::function<void(const Inspection&)>& each) {
-    // In the order of ix_inspection_status_drivers, which holds every column read.
-    for_each_record<Inspection>(db, INSPECTION_DRIVER_COLUMNS, "ORDER BY aircraft_id", {}, each);
+    each_inspection_driver(
+        db, [](std::optional<std::int64_t>) { return true; }, each);
 }
 
 // Counted per aircraft over a range of an index: no grouping of the whole table.

@@ -25,6 +25,11 @@ std::optional<Aircraft> find_aircraft_by_tail(Database& db, const std::string& t
 // (aircraft_id, due points, intervals, tolerances and time source): the fleet-wide counters
 // hold one inspection at a time, not the fleet's.
 void each_inspection_driver(Database& db, const std::function<void(const Inspection&)>& each);
+// The same, calling `needed` with each inspection's aircraft id first: its drivers are read and
+// handed to `each` only when `needed` says so (an aircraft already found overdue needs no more).
+void each_inspection_driver(Database& db,
+                            const std::function<bool(std::optional<std::int64_t>)>& needed,
+                            const std::function<void(const Inspection&)>& each);
 // MaintenanceEvent records per aircraft id, for every aircraft.
 CountById event_counts_by_aircraft(Database& db);
 // ImportedTask records with is_part true per aircraft id, for every aircraft.

@@ -127,16 +127,23 @@ Reply get_aircraft(Context& ctx, const Request&) {
     std::unordered_map<std::int64_t, Inspections> by_aircraft;
     for (const auto& a : fleet)
         by_aircraft.emplace(*a.id, Inspections{&a});
-    models::each_inspection_driver(db, [&](const models::Inspection& in) {
-        if (!in.aircraft_id)
-            return;
-        auto it = by_aircraft.find(*in.aircraft_id);
-        if (it == by_aircraft.end())
-            return;
-        Inspections& s = it->second;
-        s.alert = rules::worst(s.alert, rules::inspection_status(in, s.aircraft, today));
-        ++s.count;
-    });
+    // Once an aircraft has an overdue inspection its alert is settled: the rest of its
+    // inspections are counted, not read.
+    Inspections* current = nullptr;
+    models::each_inspection_driver(
+        db,
+        [&](std::optional<std::int64_t> aircraft_id) {
+            auto it = aircraft_id ? by_aircraft.find(*aircraft_id) : by_aircraft.end();
+            current = it == by_aircraft.end() ? nullptr : &it->second;
+            if (!current)
+                return false;
+            ++current->count;
+            return current->alert != rules::DueStatus::Overdue;
+        },
+        [&](const models::Inspection& in) {
+            current->alert = rules::worst(current->alert,
+                                          rules::inspection_status(in, current->aircraft, today));
+        });
     auto count = [](const models::CountById& m, std::int64_t id) {
         auto it = m.find(id);
         return it == m.end() ? std::int64_t{0} : it->second;
