@@ -158,12 +158,13 @@ std::string size_text(std::size_t bytes) {
 
 }  // namespace
 
-// The allocator's side of a long-running server: few arenas (each thread's own arena keeps what
-// it freed), and what the arenas hold given back to the system once the server is idle after
-// large answers. Memory then follows the load down instead of staying at its peak.
+// The allocator's side of a long-running server: at most 8 arenas (by default each of the
+// workers gets one, and each keeps what it freed; 2 made the workers queue on the arena locks),
+// and what the arenas hold given back to the system once the server is idle. Memory then
+// follows the load down instead of staying at its peak.
 #ifdef __GLIBC__
 void limit_allocator_arenas() {
-    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_ARENA_MAX, 8);
 }
 void give_back_free_memory() {
     malloc_trim(0);
