@@ -2,12 +2,14 @@
 """Task list requests per second: hangrix-server against a Flask + gunicorn peer on the same
 database (bench/peer/peer_app.py; Debian's python3-flask and gunicorn).
 
-  compare_peer.py BUILD_DIR DATA_DIR [--before OLD_SERVER] [--seconds 10] [--clients 8]
+  compare_peer.py BUILD_DIR DATA_DIR [--before OLD_SERVER] [--seconds 4] [--clients 8]
+                  [--rounds 3]
 
 DATA_DIR is a data directory filled by hangrix-datagen (it is copied). Each server answers
 GET /api/aircraft/ID/imported-tasks for one aircraft to CLIENTS clients for SECONDS, a new
-connection per request; the server's CPU time per answer comes from /proc. hangrix-server is
-measured as browsers ask: without and with gzip offered, and revalidating with If-None-Match.
+connection per request, in rounds that take turns; the server's CPU time per answer comes from
+/proc. hangrix-server is measured as browsers ask: without and with gzip offered, and
+revalidating with If-None-Match.
 """
 import argparse
 import http.client
@@ -118,88 +120,96 @@ def main():
     p.add_argument("build_dir")
     p.add_argument("data_dir")
     p.add_argument("--before")
-    p.add_argument("--seconds", type=float, default=10)
+    p.add_argument("--seconds", type=float, default=4)
     p.add_argument("--clients", type=int, default=8)
+    p.add_argument("--rounds", type=int, default=3)
     a = p.parse_args()
     rate_tool = os.path.join(a.build_dir, "bench", "hangrix-request-rate")
     server = os.path.join(a.build_dir, "bin", "hangrix-server")
-    work = tempfile.mkdtemp(prefix="hangrix-peer-")
-    shutil.copy(os.path.join(a.data_dir, "aircraft_maintenance.db"), work)
-    os.makedirs(os.path.join(work, "uploads"))
-    rows = []
-    procs = []
+    dirs, procs, cases = [], [], []
+
+    def data_copy():
+        d = tempfile.mkdtemp(prefix="hangrix-peer-")
+        shutil.copy(os.path.join(a.data_dir, "aircraft_maintenance.db"), d)
+        os.makedirs(os.path.join(d, "uploads"))
+        dirs.append(d)
+        return d
+
     try:
+        # Every server runs from the start on its own copy of the data; the rounds take turns,
+        # so that a change in the machine's load falls on all of them alike.
+        work = data_copy()
         port = free_port()
         proc = start_hangrix(server, work, port)
         procs.append(proc)
         cookie = login(port)
-        status, body, _ = call(port, "GET", "/api/aircraft", headers={"Cookie": cookie})
-        fleet = json.loads(body)
+        fleet = json.loads(call(port, "GET", "/api/aircraft", headers={"Cookie": cookie})[1])
         aircraft_id = fleet[len(fleet) // 2]["id"]
         path = f"/api/aircraft/{aircraft_id}/imported-tasks"
-        _, _, headers = call(port, "GET", path, headers={"Cookie": cookie})
-        tag = headers.get("ETag", "")
-        cases = [
-            ("hangrix-server", []),
-            ("hangrix-server, gzip offered", ["Accept-Encoding: gzip"]),
-            ("hangrix-server, If-None-Match", [f"If-None-Match: {tag}"]),
+        tag = call(port, "GET", path, headers={"Cookie": cookie})[2].get("ETag", "")
+        pids = [proc.pid]
+        cases += [
+            ("hangrix-server", port, pids, [f"Cookie: {cookie}"]),
+            ("hangrix-server, gzip offered", port, pids,
+             [f"Cookie: {cookie}", "Accept-Encoding: gzip"]),
+            ("hangrix-server, If-None-Match", port, pids,
+             [f"Cookie: {cookie}", f"If-None-Match: {tag}"]),
         ]
-        for name, extra in cases:
-            r = measure(rate_tool, port, path, a.seconds, a.clients, [proc.pid],
-                        [f"Cookie: {cookie}"] + extra)
-            rows.append((name, r))
-        proc.terminate()
-        proc.wait()
-        procs.remove(proc)
-
         if a.before:
-            # The earlier build on a copy of the same data (its own start-up writes nothing new).
-            old = tempfile.mkdtemp(prefix="hangrix-peer-old-")
-            shutil.copy(os.path.join(a.data_dir, "aircraft_maintenance.db"), old)
-            os.makedirs(os.path.join(old, "uploads"))
-            port = free_port()
-            proc = start_hangrix(a.before, old, port)
-            procs.append(proc)
-            cookie = login(port)
-            for name, extra in [("before", []), ("before, gzip offered", ["Accept-Encoding: gzip"])]:
-                r = measure(rate_tool, port, path, a.seconds, a.clients, [proc.pid],
-                            [f"Cookie: {cookie}"] + extra)
-                rows.append((name, r))
-            proc.terminate()
-            proc.wait()
-            procs.remove(proc)
-            shutil.rmtree(old, ignore_errors=True)
-
-        port = free_port()
+            old_port = free_port()
+            old = start_hangrix(a.before, data_copy(), old_port)
+            procs.append(old)
+            old_cookie = login(old_port)
+            cases += [
+                ("before", old_port, [old.pid], [f"Cookie: {old_cookie}"]),
+                ("before, gzip offered", old_port, [old.pid],
+                 [f"Cookie: {old_cookie}", "Accept-Encoding: gzip"]),
+            ]
+        peer_port = free_port()
         env = dict(os.environ, HANGRIX_DATA_DIR=work)
         peer = subprocess.Popen(
-            ["gunicorn", "-w", str(a.clients), "-b", f"127.0.0.1:{port}", "--chdir", HERE,
+            ["gunicorn", "-w", str(a.clients), "-b", f"127.0.0.1:{peer_port}", "--chdir", HERE,
              "--log-level", "warning", "peer_app:app"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         procs.append(peer)
-        wait_for(port)
-        status, body, _ = call(port, "GET", path)
-        if status != 200:
-            raise SystemExit(f"peer answered {status}")
-        r = measure(rate_tool, port, path, a.seconds, a.clients, group_pids(peer.pid), [])
-        rows.append(("Flask + gunicorn peer", r))
+        wait_for(peer_port)
+        if call(peer_port, "GET", path)[0] != 200:
+            raise SystemExit("the peer does not answer the task list")
+        cases.append(("Flask + gunicorn peer", peer_port, group_pids(peer.pid), []))
+
+        results = {name: [] for name, *_ in cases}
+        for _ in range(a.rounds):
+            for name, port_, pids_, headers in cases:
+                results[name].append(
+                    measure(rate_tool, port_, path, a.seconds, a.clients, pids_, headers))
     finally:
         for proc in procs:
             try:
-                os.killpg(proc.pid, signal.SIGTERM) if proc.args[0] == "gunicorn" else proc.terminate()
+                if proc.args[0] == "gunicorn":
+                    os.killpg(proc.pid, signal.SIGTERM)
+                else:
+                    proc.terminate()
             except OSError:
                 pass
             proc.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        for d in dirs:
+            shutil.rmtree(d, ignore_errors=True)
 
-    peer_rate = rows[-1][1]["rate"]
-    print(f"{'server':32s} {'req/s':>9s} {'x peer':>7s} {'CPU ms/req':>11s} {'kB/answer':>10s}"
-          "  statuses")
-    for name, r in rows:
-        kb = r["bytes"] / max(1, r["requests"]) / 1024
-        print(f"{name:32s} {r['rate']:9.1f} {r['rate'] / peer_rate:7.1f} "
-              f"{r['cpu_ms_per_request']:11.2f} {kb:10.1f}  {r['statuses']}")
+    def median(values):
+        values = sorted(values)
+        return values[len(values) // 2]
+
+    peer_rate = median([r["rate"] for r in results["Flask + gunicorn peer"]])
+    print(f"{a.clients} clients, {a.rounds} rounds of {a.seconds:g} s each, medians")
+    print(f"{'server':32s} {'req/s':>9s} {'x peer':>7s} {'CPU ms/req':>11s} {'kB/answer':>10s}")
+    for name, rs in results.items():
+        rate = median([r["rate"] for r in rs])
+        cpu = median([r["cpu_ms_per_request"] for r in rs])
+        kb = rs[0]["bytes"] / max(1, rs[0]["requests"]) / 1024
+        statuses = sorted({k for r in rs for k in r["statuses"]})
+        print(f"{name:32s} {rate:9.1f} {rate / peer_rate:7.1f} {cpu:11.2f} {kb:10.1f}  "
+              f"statuses {','.join(statuses)}")
     return 0
 
 
