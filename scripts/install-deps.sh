@@ -41,6 +41,8 @@ TEST_PACKAGES=(
   clang-format-14 clang-tidy-14
   poppler-utils qpdf
   chromium xvfb xauth xdotool curl
+  # bench/peer: the Flask + gunicorn peer the task list's request rate is measured against
+  python3-flask gunicorn
 )
 
 wanted=("${RUN_PACKAGES[@]}")

@@ -34,6 +34,19 @@ struct Database::Impl {
     std::vector<sqlite3_stmt*> running;
     // Every row change, for the change history (see change_log.hpp).
     std::unique_ptr<history::ChangeLog> changes;
+    // Rows changed on this connection when the write transaction began; -1 outside one.
+    sqlite3_int64 changes_at_begin = -1;
+
+    // A write transaction that changed rows moves the data's version (data_version.hpp) in the
+    // same transaction. A database without the version table has no cached answers to tag.
+    void move_data_version() {
+        if (changes_at_begin < 0 || sqlite3_total_changes64(db) == changes_at_begin)
+            return;
+        const int rc = sqlite3_exec(db, "UPDATE data_version SET counter = counter + 1", nullptr,
+                                    nullptr, nullptr);
+        if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_ERROR)
+            fail(rc, "data_version");
+    }
 
     [[noreturn]] void fail(int rc, const std::string& context) const {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -155,11 +168,13 @@ void Database::begin(Access access) {
     impl_->in_tx = true;
     if (impl_->changes)
         impl_->changes->discard();
+    impl_->changes_at_begin = access == Access::Write ? sqlite3_total_changes64(impl_->db) : -1;
 }
 
 void Database::commit() {
     if (!impl_->in_tx)
         return;
+    impl_->move_data_version();
     // The history entries of this transaction's changes go in with them.
     if (impl_->changes)
         impl_->changes->flush(*this);

@@ -103,6 +103,7 @@ class Database {
     Database& operator=(const Database&) = delete;
 
     void begin(Access access);
+    // A write transaction that changed rows first moves the data's version (data_version.hpp).
     void commit();
     void rollback();
     bool in_transaction() const;

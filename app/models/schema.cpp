@@ -159,6 +159,19 @@ void ensure_indexes(Database& db) {
         "CREATE INDEX IF NOT EXISTS ix_imported_task_aircraft_id ON imported_task (aircraft_id)",
         "CREATE INDEX IF NOT EXISTS ix_task_signoff_task_id ON task_signoff (task_id)",
         "CREATE INDEX IF NOT EXISTS ix_task_relationship_child_id ON task_relationship (child_id)",
+        // The fleet list's part counts and the fleet task list's order, read from small
+        // indexes instead of every task row.
+        "CREATE INDEX IF NOT EXISTS ix_imported_task_parts ON imported_task (aircraft_id) "
+        "WHERE is_part = 1",
+        "CREATE INDEX IF NOT EXISTS ix_imported_task_fleet_order ON imported_task "
+        "(ata_section, task_no, id) WHERE COALESCE(is_part, 0) = 0",
+        // The dashboard's newest events, and the columns every inspection's due status reads
+        // (the fleet-wide counters step this index, not the inspections' rows).
+        "CREATE INDEX IF NOT EXISTS ix_maintenance_event_created_at ON maintenance_event "
+        "(created_at)",
+        "CREATE INDEX IF NOT EXISTS ix_inspection_status_drivers ON inspection (aircraft_id, "
+        "due_date, due_hours, due_landings, interval_days, interval_hours, interval_landings, "
+        "tolerance_days, tolerance_hours, time_source)",
     };
     for (const char* sql : indexes) {
         try {

@@ -13,6 +13,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/models/data_version.hpp"
 #include "app/models/database.hpp"
 #include "app/models/schema.hpp"
 #include "app/routes/backup.hpp"
@@ -165,6 +166,11 @@ void upgrade_database(const std::filesystem::path& file) {
     db.commit();
     models::run_startup_upgrades(db, std::cout);
     models::ensure_indexes(db);
+    // The restored data replaces the live data: no tag given out for the live data may match.
+    db.begin(models::Access::Write);
+    models::ensure_data_version(db);
+    models::start_new_data_epoch(db);
+    db.commit();
 }
 
 json summary_json(const backup::ArchiveSummary& s, const std::string& name) {

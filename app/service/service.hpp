@@ -4,11 +4,16 @@
 #include <functional>
 #include <memory>
 
+#include "app/service/answer_cache.hpp"
 #include "app/service/config.hpp"
 #include "app/service/http.hpp"
 #include "app/service/route.hpp"
 
 namespace hangrix::service {
+
+// The bound of the cache of rendered answers: a few of the largest answers that stay cheap to
+// keep (the whole fleet's task list is not among them).
+inline constexpr std::size_t ANSWER_CACHE_BYTES = 32 * 1024 * 1024;
 
 class Service {
   public:
@@ -29,6 +34,11 @@ class Service {
     // takes it). Read before the body arrives.
     std::size_t body_limit(const std::string& method, const std::string& path) const;
 
+    // Empties the cache of rendered answers (benchmarks of the rendering itself).
+    void forget_answers() const { answers_.clear(); }
+    // Bytes the cache of rendered answers holds now.
+    std::size_t cached_answer_bytes() const { return answers_.bytes(); }
+
     // Replaceable clock for tests.
     std::function<std::chrono::system_clock::time_point()> clock = [] {
         return std::chrono::system_clock::now();
@@ -39,10 +49,12 @@ class Service {
     Reply run(const Route& route, Request& request) const;
     Reply serve_spa(const Request& request) const;
     Reply serve_static(const Request& request) const;
+    Reply versioned(const Route& route, Context& ctx, const Request& request) const;
 
     Config config_;
     RouteTable routes_;
     mutable LoginThrottle throttle_;
+    mutable AnswerCache answers_{ANSWER_CACHE_BYTES};
 };
 
 // Whether a signed session still opens anything at `now` (Unix seconds): not expired, of the
