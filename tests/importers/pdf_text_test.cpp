@@ -128,6 +128,16 @@ TEST(PdfText, HelperMemoryIsBounded) {
     std::string failure = StandIn("x=0123456789; while :; do x=\"$x$x\"; done").failure(limits);
     EXPECT_NE(failure, "no failure");
     EXPECT_NE(failure, "Reading the PDF took too long");
+
+    // The real helper sets the limit it is given before it reads the file.
+    PdfTextLimits tiny;
+    tiny.memory_bytes = 8u << 20;
+    try {
+        read_pdf_pages(fixture("status_report.pdf"), testing::program_dir(), tiny);
+        ADD_FAILURE() << "read within 8 MiB";
+    } catch (const ParseError& e) {
+        EXPECT_STREQ(e.what(), "Reading the PDF needed too much memory");
+    }
 }
 
 TEST(PdfText, OutputFormatRoundTrips) {
