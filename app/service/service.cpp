@@ -109,6 +109,12 @@ Service::Service(Config config, RouteTable routes, BeforeUpgrade before_upgrade)
     models::ensure_indexes(db);
     if (models::schema_version(db) < models::SCHEMA_VERSION)
         models::set_schema_version(db, models::SCHEMA_VERSION);
+    kept_open_ = std::make_unique<models::Database>(config_.database, std::nullopt);
+}
+
+Service::~Service() {
+    kept_open_.reset();
+    models::checkpoint_at_stop(config_.database);
 }
 
 std::string content_type_for(const std::filesystem::path& file) {

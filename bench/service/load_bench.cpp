@@ -93,6 +93,7 @@ class Server {
     std::unique_ptr<httplib::Client> client() const {
         auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
         c->set_keep_alive(true);
+        c->set_tcp_nodelay(true);  // as browsers do: a request's head and body leave at once
         c->set_read_timeout(60, 0);
         c->set_default_headers({{"Cookie", cookie_}});
         return c;
@@ -132,7 +133,7 @@ void BM_MeOnAKeptAliveConnection(benchmark::State& state) {
     state.counters["requests_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_MeOnAKeptAliveConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_MeOnAKeptAliveConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 void BM_SignoffOnAKeptAliveConnection(benchmark::State& state) {
     if (!server().ready())
@@ -147,7 +148,10 @@ void BM_SignoffOnAKeptAliveConnection(benchmark::State& state) {
     state.counters["requests_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SignoffOnAKeptAliveConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_SignoffOnAKeptAliveConnection)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 // 8 writers for 5 s, beside range(0) readers of the fleet task list.
 void BM_SignoffsBesideFleetReaders(benchmark::State& state) {

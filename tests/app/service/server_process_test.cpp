@@ -86,6 +86,8 @@ TEST(ServerProcess, SigtermStopsItCleanly) {
         archives += e.path().filename().string().rfind("Hangrix_backup_", 0) == 0;
     EXPECT_EQ(archives, 1);
     EXPECT_NE(log_of(dir).find("before upgrading the database"), std::string::npos);
+    // The WAL was folded into the database file: it stands alone after a clean stop.
+    EXPECT_FALSE(std::filesystem::exists(dir / "aircraft_maintenance.db-wal"));
 }
 
 // The port held by another program: a clear message and status 1, every time (the background
