@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -117,6 +118,55 @@ TEST(Database, WritersWaitOnlyForWriters) {
     Database first(dir / "a.db", Access::Write);
     first.rollback();
     EXPECT_NO_THROW(Database(dir / "a.db", Access::Write).commit());
+}
+
+// Writers on several threads, readers beside them and the checkpoints the commits run: every
+// commit lands, no writer is refused, and readers only ever see the count grow.
+TEST(Database, WritersAndReadersOnManyThreads) {
+    TempDir dir;
+    const auto file = dir / "a.db";
+    {
+        Database db(file, std::nullopt);
+        create_all(db);
+    }
+    constexpr int WRITERS = 4, COMMITS = 60;
+    std::atomic<int> refused{0}, writers_left{WRITERS}, went_back{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < WRITERS; ++w)
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < COMMITS; ++i) {
+                try {
+                    Database db(file, Access::Write);
+                    ImportedTask t;
+                    t.aircraft_id = 1;
+                    t.task_no = std::to_string(w);
+                    t.description = std::string(20000, 'w');  // past the checkpoint threshold
+                    db.insert(t);
+                    db.commit();
+                } catch (const DatabaseError&) {
+                    ++refused;
+                }
+            }
+            --writers_left;
+        });
+    for (int r = 0; r < 2; ++r)
+        threads.emplace_back([&] {
+            std::int64_t seen = 0;
+            while (writers_left > 0) {
+                Database db(file, Access::Read);
+                const auto n = db.count("SELECT COUNT(*) FROM imported_task");
+                went_back += n < seen;
+                seen = n;
+                db.commit();
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(went_back, 0);
+    Database db(file, Access::Read);
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM imported_task"), WRITERS * COMMITS);
+    EXPECT_EQ(db.query("PRAGMA integrity_check").at(0).at(0), Value{std::string("ok")});
 }
 
 TEST(RecordJson, AssignChecksTypesAndNamesTheKey) {
