@@ -2,6 +2,8 @@
 #include "base/time.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +28,8 @@ bool is_busy(int rc) {
 }
 
 constexpr auto BUSY_TIMEOUT = std::chrono::milliseconds(5000);
+// Idle connections kept per database file for the next units of work.
+constexpr std::size_t IDLE_CONNECTIONS = 16;
 // WAL pages after a commit past which the committer folds the WAL into the database file
 // (SQLite's own automatic threshold).
 constexpr int CHECKPOINT_PAGES = 1000;
@@ -96,11 +100,28 @@ sqlite3* open_connection(const std::filesystem::path& file) {
 
 }  // namespace
 
+// The file a connection was opened on, to tell it from a file renamed over it since.
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino};
+}
+
 struct Database::Impl {
     sqlite3* db = nullptr;
     bool in_tx = false;
     bool writing = false;  // holds the write lock
     int wal_pages = 0;     // after this connection's last commit
+    std::string key;       // the file as it was named
+    FileIdentity file;
+    pid_t pid = ::getpid();
     // Prepared statements are kept for the life of the connection: queries repeat per row.
     std::unordered_map<std::string, StatementPtr> cache;
     // Statements being stepped by each_row: preparing one of them again would reset it.
@@ -202,6 +223,73 @@ struct Database::Impl {
         write_lock().release();
     }
 
+    ~Impl() {
+        cache.clear();
+        if (db)
+            sqlite3_close(db);
+    }
+
+    // Connections are kept open between units of work: a new one would parse the schema,
+    // prepare every statement and, at its first commit, sync the folder of its WAL again.
+    // Never handed to another process (after a fork) nor used on a file renamed over the one
+    // it has open.
+    struct Pool {
+        std::mutex mutex;
+        std::unordered_map<std::string, std::vector<std::unique_ptr<Impl>>> idle;
+    };
+    static Pool& pool() {
+        static Pool* p = new Pool;  // left to the end of the process, as are its connections
+        return *p;
+    }
+
+    static std::unique_ptr<Impl> take(const std::filesystem::path& file) {
+        const auto now = identity_of(file);
+        std::vector<std::unique_ptr<Impl>> stale;
+        std::unique_ptr<Impl> found;
+        {
+            std::lock_guard lock(pool().mutex);
+            auto it = pool().idle.find(file.string());
+            if (it == pool().idle.end())
+                return nullptr;
+            auto& list = it->second;
+            while (!list.empty() && !found) {
+                std::unique_ptr<Impl> c = std::move(list.back());
+                list.pop_back();
+                if (c->pid != ::getpid())
+                    (void)c.release();  // the parent's: not ours to use or close
+                else if (now && c->file == *now)
+                    found = std::move(c);
+                else
+                    stale.push_back(std::move(c));
+            }
+        }
+        return found;  // stale ones close here, outside the pool's lock
+    }
+
+    static void give(std::unique_ptr<Impl> c) {
+        if (!c->db || c->in_tx || c->writing || !c->running.empty() || c->pid != ::getpid())
+            return;
+        std::lock_guard lock(pool().mutex);
+        auto& list = pool().idle[c->key];
+        if (list.size() < IDLE_CONNECTIONS)
+            list.push_back(std::move(c));
+    }
+
+    static void drain(const std::filesystem::path& file) {
+        std::vector<std::unique_ptr<Impl>> closing;
+        {
+            std::lock_guard lock(pool().mutex);
+            auto it = pool().idle.find(file.string());
+            if (it == pool().idle.end())
+                return;
+            closing = std::move(it->second);
+            pool().idle.erase(it);
+        }
+        for (auto& c : closing)
+            if (c->pid != ::getpid())
+                (void)c.release();
+    }
+
     // Releases the write lock a statement took for itself (outside a transaction).
     struct StatementLock {
         StatementLock(Impl& impl, sqlite3_stmt* s) : impl(impl), alone(impl.lock_for(s)) {}
@@ -216,8 +304,14 @@ struct Database::Impl {
     };
 };
 
-Database::Database(const std::filesystem::path& file, std::nullopt_t) : impl_(new Impl) {
+Database::Database(const std::filesystem::path& file, std::nullopt_t) : impl_(Impl::take(file)) {
+    if (impl_)
+        return;
+    impl_ = std::make_unique<Impl>();
+    impl_->key = file.string();
     impl_->db = open_connection(file);
+    if (auto id = identity_of(file))
+        impl_->file = *id;
     impl_->plain("PRAGMA foreign_keys=OFF");
     impl_->plain("PRAGMA synchronous=FULL");
     // Checkpoints run under the write lock only (see WriteLock): none automatic after a
@@ -244,15 +338,17 @@ Database::Database(const std::filesystem::path& file, Access access)
 }
 
 Database::~Database() {
-    if (!impl_)
+    if (!impl_ || !impl_->db)
         return;
-    impl_->cache.clear();
-    if (impl_->db) {
-        if (impl_->in_tx)
-            sqlite3_exec(impl_->db, "ROLLBACK", nullptr, nullptr, nullptr);
-        impl_->unlock();
-        sqlite3_close(impl_->db);
+    if (impl_->in_tx) {
+        for (auto& [sql, stmt] : impl_->cache)
+            sqlite3_reset(stmt.get());
+        const bool undone =
+            sqlite3_exec(impl_->db, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
+        impl_->in_tx = !undone;  // a connection still in a transaction is closed, not kept
     }
+    impl_->unlock();
+    Impl::give(std::move(impl_));
 }
 
 void Database::begin(Access access) {
@@ -437,6 +533,7 @@ void with_write_lock(FunctionRef<void()> write) {
 }
 
 void checkpoint_at_stop(const std::filesystem::path& file) {
+    Database::close_idle(file);
     std::error_code ec;
     if (!std::filesystem::exists(file, ec))
         return;
@@ -451,6 +548,10 @@ void checkpoint_at_stop(const std::filesystem::path& file) {
         write_lock().release();
     } catch (const DatabaseError&) {
     }
+}
+
+void Database::close_idle(const std::filesystem::path& file) {
+    Impl::drain(file);
 }
 
 std::string Database::now_stamp() {

@@ -88,7 +88,8 @@ class FunctionRef<R(Args...)> {
 
 class Database {
   public:
-    // Opens `file` (created when missing) in WAL mode with synchronous=FULL, a 5 s busy timeout
+    // Opens `file` (created when missing; an idle connection to it is taken when there is one)
+    // in WAL mode with synchronous=FULL, a 5 s busy timeout
     // and foreign keys off, then begins a transaction: BEGIN IMMEDIATE for Write, a deferred one
     // for Read. A write transaction holds the process-wide write lock until it ends (so does a
     // read one from its first write, and a write outside any transaction for its statement).
@@ -132,6 +133,10 @@ class Database {
 
     // UTC time stamp text as the store keeps it: "YYYY-MM-DD HH:MM:SS.ffffff".
     static std::string now_stamp();
+
+    // Closes the connections to `file` that wait idle for the next unit of work (connections
+    // are kept open between units of work). Thread-safe.
+    static void close_idle(const std::filesystem::path& file);
 
   private:
     struct Impl;

@@ -159,12 +159,15 @@ Reply backup_authorize(Context& ctx, const Request&) {
 
 // The start-up upgrades, as the service runs them at load, on a database file.
 void upgrade_database(const std::filesystem::path& file) {
-    models::Database db(file, std::nullopt);
-    db.begin(models::Access::Write);
-    models::create_all(db);
-    db.commit();
-    models::run_startup_upgrades(db, std::cout);
-    models::ensure_indexes(db);
+    {
+        models::Database db(file, std::nullopt);
+        db.begin(models::Access::Write);
+        models::create_all(db);
+        db.commit();
+        models::run_startup_upgrades(db, std::cout);
+        models::ensure_indexes(db);
+    }
+    models::Database::close_idle(file);  // the file is the restore's again, to settle and move
 }
 
 json summary_json(const backup::ArchiveSummary& s, const std::string& name) {
