@@ -60,6 +60,8 @@ class Server {
                 tasks_.push_back(std::get<std::int64_t>(row.at(0)));
             db.commit();
         }
+        // The server is the one process with the database open.
+        models::Database::close_idle(dir_ / "aircraft_maintenance.db");
         port_ = free_port();
         const char* other = std::getenv("HANGRIX_BENCH_SERVER");
         const std::string binary = other && *other ? other : HANGRIX_SERVER_BINARY;

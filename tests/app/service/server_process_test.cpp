@@ -71,6 +71,7 @@ TEST(ServerProcess, SigtermStopsItCleanly) {
         // A database left by an earlier version: backed up before it is upgraded.
         hangrix::models::Database db(dir / "aircraft_maintenance.db", std::nullopt);
     }
+    hangrix::models::Database::close_idle(dir / "aircraft_maintenance.db");  // the server's now
     const int port = free_port();
     const pid_t pid = start_server(dir, port);
     bool up = false;
