@@ -98,8 +98,6 @@ sqlite3* open_connection(const std::filesystem::path& file) {
     return db;
 }
 
-}  // namespace
-
 // The file a connection was opened on, to tell it from a file renamed over it since.
 struct FileIdentity {
     dev_t dev = 0;
@@ -113,6 +111,8 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& file) {
         return std::nullopt;
     return FileIdentity{st.st_dev, st.st_ino};
 }
+
+}  // namespace
 
 struct Database::Impl {
     sqlite3* db = nullptr;
