@@ -139,6 +139,12 @@ Service::Service(Config config, RouteTable routes, BeforeUpgrade before_upgrade)
         models::set_schema_version(db, models::SCHEMA_VERSION);
     // Last, so that the history's baseline sees every upgrade's columns.
     models::history::prepare_history(db);
+    kept_open_ = std::make_unique<models::Database>(config_.database, std::nullopt);
+}
+
+Service::~Service() {
+    kept_open_.reset();
+    models::checkpoint_at_stop(config_.database);
 }
 
 std::string content_type_for(const std::filesystem::path& file) {

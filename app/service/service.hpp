@@ -24,6 +24,10 @@ class Service {
     // Prepares the data and upload folders, creates missing tables and runs the start-up
     // upgrades, before any request is served.
     Service(Config config, RouteTable routes, BeforeUpgrade before_upgrade = {});
+    // Empties the database's WAL into its file (see models::checkpoint_at_stop).
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
 
     const Config& config() const { return config_; }
 
@@ -55,6 +59,9 @@ class Service {
     RouteTable routes_;
     mutable LoginThrottle throttle_;
     mutable AnswerCache answers_{ANSWER_CACHE_BYTES};
+    // One connection open for the service's life keeps the WAL index in shared memory: without
+    // it each request that found no other connection open would rebuild it from the whole WAL.
+    std::unique_ptr<models::Database> kept_open_;
 };
 
 // Whether a signed session still opens anything at `now` (Unix seconds): not expired, of the
