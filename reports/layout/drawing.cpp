@@ -250,7 +250,7 @@ void draw_items(const std::vector<Item>& items, int first, int last, double left
         if (it.kind == Item::Text) {
             const auto& s = *it.style;
             ops.push_back(TextOp{left + align_offset(s.align, width, it.text_width),
-                                 y - baseline_offset(s), it.text, s.font, s.size, s.color,
+                                 y - baseline_offset(s, it.size), it.text, s.font, it.size, s.color,
                                  it.text_width});
         } else if (it.kind == Item::Nested) {
             const double x = left + align_offset(it.table->table->align, width, it.table->width);

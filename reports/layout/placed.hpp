@@ -26,6 +26,7 @@ struct Item {
     // Text
     std::string text;
     const ParagraphStyle* style = nullptr;
+    double size = 0;  // the style's size, or less where a word would not fit
     double text_width = 0;
     // Nested table
     const Prepared* table = nullptr;
@@ -76,9 +77,9 @@ inline Resolved resolve(const CellRange& r, int ncols, int nrows) {
     return out;
 }
 
-inline double baseline_offset(const ParagraphStyle& s) {
+inline double baseline_offset(const ParagraphStyle& s, double size) {
     // Capital letters sit centred in the line box.
-    return s.leading / 2 + CAP_HEIGHT * s.size / 2;
+    return s.leading / 2 + CAP_HEIGHT * size / 2;
 }
 
 std::unique_ptr<Prepared> prepare(const Table& t);

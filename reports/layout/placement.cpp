@@ -29,13 +29,17 @@ void append_paragraph_items(const Paragraph& p, double width, std::vector<Item>&
                             double overflow) {
     const auto& s = p.style;
     append_space(items, s.space_before, true);
-    for (auto& line : wrap_text(p.text, s.font, s.size, width, overflow)) {
+    // A word too wide for its place prints smaller rather than broken.
+    const double size = fitting_size(p.text, s.font, s.size, width + std::max(overflow, 0.0),
+                                     std::min(s.size, 4.0));
+    for (auto& line : wrap_text(p.text, s.font, size, width, overflow)) {
         Item it;
         it.kind = Item::Text;
         it.height = s.leading;
-        it.text_width = text_width(line, s.font, s.size);
+        it.text_width = text_width(line, s.font, size);
         it.text = std::move(line);
         it.style = &s;
+        it.size = size;
         items.push_back(std::move(it));
     }
     append_space(items, s.space_after);
@@ -247,6 +251,9 @@ class Flow {
                 place_space(s->height);
             } else if (const auto* r = std::get_if<HorizontalRule>(&b.item)) {
                 place_rule(*r, i);
+            } else if (const auto* h = std::get_if<RunningHeader>(&b.item)) {
+                running_ = h->table ? prepare(*h->table) : nullptr;
+                running_gap_ = h->gap;
             } else {
                 if (page_ > 0 && !fresh()) {
                     break_pending_ = true;
@@ -254,8 +261,9 @@ class Flow {
             }
         }
         if (page_ == 0) {
-            new_page();
+            new_page(false);
         }
+        decorate();
         return std::move(out_);
     }
 
@@ -264,30 +272,63 @@ class Flow {
     LaidOutDocument out_;
     double left_, right_, top_, bottom_;
     double y_ = 0;
+    double page_top_ = 0;  // where this page's flowing content began
     int page_ = 0;
     bool break_pending_ = false;
     std::unordered_map<std::size_t, std::unique_ptr<Prepared>> tables_;
+    std::unique_ptr<Prepared> running_;
+    double running_gap_ = 0;
 
     double frame_width() const { return right_ - left_; }
-    double frame_height() const { return top_ - bottom_; }
+    // Room on a page that begins by running over, below its continuation header.
+    double frame_height() const {
+        return top_ - bottom_ - (running_ ? total_rows_height(*running_) + running_gap_ : 0);
+    }
     double remaining() const { return y_ - bottom_; }
-    bool fresh() const { return y_ >= top_ - EPS; }
+    bool fresh() const { return y_ >= page_top_ - EPS; }
     std::vector<DrawOp>& ops() { return out_.pages.back().ops; }
 
-    void new_page() {
+    static double total_rows_height(const Prepared& p) {
+        double h = 0;
+        for (double v : p.heights) {
+            h += v;
+        }
+        return h;
+    }
+
+    // `continued`: the page begins because the content before it ran over.
+    void new_page(bool continued = true) {
         out_.pages.emplace_back();
         ++page_;
         y_ = top_;
         break_pending_ = false;
-        if (doc_.on_page) {
-            Canvas canvas(ops());
-            doc_.on_page(canvas, PageInfo{out_.page_width, out_.page_height, page_});
+        if (continued && running_) {
+            draw_whole_table(*running_, table_x(*running_), y_, ops());
+            y_ -= total_rows_height(*running_) + running_gap_;
         }
+        page_top_ = y_;
     }
 
     void ensure_page() {
         if (page_ == 0 || break_pending_) {
-            new_page();
+            new_page(false);
+        }
+    }
+
+    // The page decoration, once the page count is known, beneath each page's content.
+    void decorate() {
+        if (!doc_.on_page) {
+            return;
+        }
+        const int total = static_cast<int>(out_.pages.size());
+        std::vector<DrawOp> deco;
+        for (int n = 1; n <= total; ++n) {
+            deco.clear();
+            Canvas canvas(deco);
+            doc_.on_page(canvas, PageInfo{out_.page_width, out_.page_height, n, total});
+            auto& ops = out_.pages[std::size_t(n - 1)].ops;
+            ops.insert(ops.begin(), std::make_move_iterator(deco.begin()),
+                       std::make_move_iterator(deco.end()));
         }
     }
 
@@ -347,6 +388,10 @@ class Flow {
         }
         if (std::holds_alternative<Table>(b)) {
             const auto& p = table(index);
+            const double whole = total_rows_height(p);
+            if (p.table->keep_together && whole <= frame_height() + EPS) {
+                return whole;
+            }
             const int hdr = header_rows(p);
             const auto groups = row_groups(p, hdr);
             double h = sum_heights(p, 0, hdr);
@@ -364,6 +409,35 @@ class Flow {
         return 0;
     }
 
+    // Height of what must follow on the same page: the start of the block at `index`, and all
+    // of it with the next one's start when it keeps with its successor. Spacers count with the
+    // block after them.
+    double chain_height(std::size_t index) {
+        if (index >= doc_.story.size()) {
+            return 0;
+        }
+        const auto& b = doc_.story[index].item;
+        if (const auto* s = std::get_if<Spacer>(&b)) {
+            return s->height + chain_height(index + 1);
+        }
+        if (std::holds_alternative<RunningHeader>(b)) {
+            return chain_height(index + 1);
+        }
+        if (const auto* p = std::get_if<Paragraph>(&b); p && p->style.keep_with_next) {
+            std::vector<Item> items;
+            append_paragraph_items(*p, frame_width(), items);
+            double h = 0;
+            for (const auto& it : items) {
+                h += it.height;
+            }
+            return h + chain_height(index + 1);
+        }
+        if (const auto* t = std::get_if<Table>(&b); t && t->keep_with_next) {
+            return total_rows_height(table(index)) + chain_height(index + 1);
+        }
+        return leading_height(index);
+    }
+
     void place_paragraph(const Paragraph& p, std::size_t index) {
         ensure_page();
         std::vector<Item> items;
@@ -373,7 +447,8 @@ class Flow {
             for (const auto& it : items) {
                 h += it.height;
             }
-            if (h + leading_height(index + 1) > remaining() + EPS) {
+            const double need = h + chain_height(index + 1);
+            if (need > remaining() + EPS && need <= frame_height() + EPS) {
                 new_page();
             }
         }
@@ -396,8 +471,8 @@ class Flow {
             }
             const auto& s = *it.style;
             ops().push_back(TextOp{left_ + align_offset(s.align, frame_width(), it.text_width),
-                                   y_ - baseline_offset(s), it.text, s.font, s.size, s.color,
-                                   it.text_width});
+                                   y_ - baseline_offset(s, it.size), it.text, s.font, it.size,
+                                   s.color, it.text_width});
             y_ -= it.height;
             placed->height = placed->top - y_;
         }
@@ -432,6 +507,24 @@ class Flow {
     void place_table(std::size_t index) {
         ensure_page();
         const Prepared& p = table(index);
+        if (!fresh()) {
+            // A block kept whole, or kept with what follows, moves on when it cannot stay whole
+            // here but can on a page of its own.
+            const double whole = total_rows_height(p);
+            double need = 0;
+            if (p.table->keep_together && whole <= frame_height() + EPS) {
+                need = whole;
+            }
+            if (p.table->keep_with_next) {
+                const double chained = whole + chain_height(index + 1);
+                if (chained <= frame_height() + EPS) {
+                    need = chained;
+                }
+            }
+            if (need > remaining() + EPS) {
+                new_page();
+            }
+        }
         const double x0 = table_x(p);
         const int hdr = header_rows(p);
         const double hdr_h = sum_heights(p, 0, hdr);
