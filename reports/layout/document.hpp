@@ -294,6 +294,10 @@ struct Document {
     std::string to_pdf() const;
 };
 
+// The height of the blocks stacked on one page of the given frame width, as if the page had no
+// end (page breaks take no room).
+double stacked_height(const std::vector<Block>& blocks, double frame_width);
+
 // Draws a laid-out document as a PDF file (standard fonts not embedded, streams compressed).
 std::string render_pdf(const LaidOutDocument& doc);
 

@@ -683,6 +683,26 @@ class Flow {
 
 }  // namespace
 
+double stacked_height(const std::vector<Block>& blocks, double frame_width) {
+    double h = 0;
+    for (const auto& b : blocks) {
+        std::vector<detail::Item> items;
+        if (const auto* p = std::get_if<Paragraph>(&b.item)) {
+            detail::append_paragraph_items(*p, frame_width, items);
+        } else if (const auto* t = std::get_if<Table>(&b.item)) {
+            h += detail::total_height(*detail::prepare(*t));
+        } else if (const auto* s = std::get_if<Spacer>(&b.item)) {
+            h += s->height;
+        } else if (const auto* r = std::get_if<HorizontalRule>(&b.item)) {
+            detail::append_rule_items(*r, items);
+        }
+        for (const auto& it : items) {
+            h += it.height;
+        }
+    }
+    return h;
+}
+
 LaidOutDocument Document::layout() const {
     return Flow(*this).run();
 }

@@ -222,7 +222,7 @@ TEST(PageFrame, BannerAndFooterPositions) {
     layout::Canvas canvas(ops);
     auto a = testing::twin_with_apu();
     a.year.reset();
-    _header_footer(canvas, layout::PageInfo{792, 612, 3}, "MAINTENANCE STATUS REPORT", a,
+    _header_footer(canvas, layout::PageInfo{792, 612, 3, 5}, "MAINTENANCE STATUS REPORT", a,
                    "2025-06-15 09:30");
     layout::LaidOutDocument d;
     d.pages.push_back({ops});
