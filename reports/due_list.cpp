@@ -74,8 +74,8 @@ layout::Document _due_list_document(const ReportAircraft& aircraft,
     // Selection: everything overdue, and whatever a given window reaches.
     std::vector<LabelledTask> selected;
     for (const auto& t : tasks) {
-        const auto status = _task_status_label(t, current_hrs, current_ldg, at.today);
-        bool hit = rank(status) == 0;
+        const auto item = labelled(t, current_hrs, current_ldg, at.today);
+        bool hit = rank(item.status) == 0;
         if (!hit && due_before_date && t.due_date_est) {
             const auto due = parse_date(*t.due_date_est);
             hit = due && std::chrono::sys_days(*due) <= std::chrono::sys_days(*due_before_date);
@@ -87,7 +87,7 @@ layout::Document _due_list_document(const ReportAircraft& aircraft,
             hit = *t.due_ldg <= saturating_add(*current_ldg, *due_within_ldg);
         }
         if (hit) {
-            selected.push_back({&t, status});
+            selected.push_back(item);
         }
     }
 

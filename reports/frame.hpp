@@ -146,11 +146,18 @@ struct HeaderStats {
 // The aircraft band at the top of page 1 of the landscape reports, 10.2 in wide.
 layout::Table _header_block(const ReportAircraft& aircraft, const HeaderStats& stats);
 
-// A task with its status, as the landscape sections list it.
+// A task with its status and what is left to its due points, as the landscape sections list
+// it.
 struct LabelledTask {
     const models::ImportedTask* task;
     StatusLabel status;
+    std::optional<double> remaining_hrs;
+    std::optional<std::int64_t> remaining_ldg;
 };
+
+// The task measured against the airframe's current hours and landings.
+LabelledTask labelled(const models::ImportedTask& task, std::optional<double> current_hrs,
+                      std::optional<std::int64_t> current_ldg, std::chrono::year_month_day today);
 
 // The header figures of the tasks listed: their counts by status, the aircraft's airframe
 // hours and landings, and the generation stamp.

@@ -57,6 +57,14 @@ struct Generation {
 // The local date and time now.
 Generation generation_now();
 
+// Hours and landings left to a task's due point, worked out from the due point and the
+// aircraft's current clock when both are known; the stored remaining value only where the task
+// has no due point (absent when there is a due point but no clock to measure it against).
+std::optional<double> live_remaining_hrs(const models::ImportedTask& task,
+                                         std::optional<double> current_hrs);
+std::optional<std::int64_t> live_remaining_ldg(const models::ImportedTask& task,
+                                               std::optional<std::int64_t> current_ldg);
+
 // The full status of one aircraft (landscape): header band, ATA sections, airworthiness
 // directives, service bulletins, then the parts inventory. `tasks` are all task records of the
 // aircraft, parts included, in the order they are to appear within a section.

@@ -3,6 +3,12 @@
 
 namespace hangrix::reports {
 
+LabelledTask labelled(const models::ImportedTask& task, std::optional<double> current_hrs,
+                      std::optional<std::int64_t> current_ldg, std::chrono::year_month_day today) {
+    return {&task, _task_status_label(task, current_hrs, current_ldg, today),
+            live_remaining_hrs(task, current_hrs), live_remaining_ldg(task, current_ldg)};
+}
+
 TasksByKind split_by_kind(const std::vector<LabelledTask>& tasks) {
     TasksByKind out;
     for (const auto& t : tasks) {
@@ -46,7 +52,7 @@ void _render_section(std::vector<Block>& story, const std::string& name, Color h
     t.rows.reserve(tasks.size() + 1);
     t.add_row(std::move(header));
     std::vector<std::pair<int, Color>> tints;
-    for (const auto& [task, status] : tasks) {
+    for (const auto& [task, status, remaining_hrs, remaining_ldg] : tasks) {
         const auto& tk = *task;
         const ParagraphStyle& desc = status.label == "OVERDUE"    ? styles.ovd
                                      : status.label == "DUE SOON" ? styles.warn
@@ -63,8 +69,8 @@ void _render_section(std::vector<Block>& story, const std::string& name, Color h
         row.emplace_back(Paragraph{_fmt_date(tk.due_date_est), styles.center});
         row.emplace_back(Paragraph{_fmt_hrs(tk.due_hrs), styles.center});
         row.emplace_back(Paragraph{_fmt_int(tk.due_ldg), styles.center});
-        row.emplace_back(Paragraph{_fmt_hrs(tk.remaining_hrs), styles.center});
-        row.emplace_back(Paragraph{_fmt_int(tk.remaining_ldg), styles.center});
+        row.emplace_back(Paragraph{_fmt_hrs(remaining_hrs), styles.center});
+        row.emplace_back(Paragraph{_fmt_int(remaining_ldg), styles.center});
         row.emplace_back(Paragraph{
             status.label, style(Font::HelveticaBold, 6.5, status.color, 12, Align::Centre)});
         const int r = static_cast<int>(t.rows.size());

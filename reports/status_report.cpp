@@ -96,7 +96,7 @@ layout::Document _status_report_document(const ReportAircraft& aircraft,
         if (t.is_part.value_or(false)) {
             parts.push_back(&t);
         } else {
-            items.push_back({&t, _task_status_label(t, current_hrs, current_ldg, at.today)});
+            items.push_back(labelled(t, current_hrs, current_ldg, at.today));
         }
     }
 

@@ -274,8 +274,9 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
                    value(_fmt_hrs(task.last_done_hrs), NAVY),
                    value(_fmt_int(task.last_done_ldg), NAVY),
                    value(_fmt_date(task.due_date_est), due), value(_fmt_hrs(task.due_hrs), due),
-                   value(_fmt_int(task.due_ldg), due), value(_fmt_hrs(task.remaining_hrs), NAVY),
-                   value(_fmt_int(task.remaining_ldg), NAVY)});
+                   value(_fmt_int(task.due_ldg), due),
+                   value(_fmt_hrs(live_remaining_hrs(task, aircraft.total_time)), NAVY),
+                   value(_fmt_int(live_remaining_ldg(task, aircraft.total_landings)), NAVY)});
         add_figures(story, std::move(t));
     }
     story.emplace_back(Spacer{0.1 * INCH});

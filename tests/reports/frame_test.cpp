@@ -247,3 +247,24 @@ TEST(PageFrame, BannerAndFooterPositions) {
 
 }  // namespace
 }  // namespace hangrix::reports
+
+namespace hangrix::reports {
+namespace {
+
+TEST(RemainingValues, MeasuredFromTheDuePointAndTheCurrentClock) {
+    models::ImportedTask t;
+    t.remaining_hrs = 78.3;  // stored at import, when the clocks stood lower
+    t.remaining_ldg = 40;
+    EXPECT_EQ(live_remaining_hrs(t, 4321.7), 78.3);  // no due point: the stored value
+    EXPECT_EQ(live_remaining_ldg(t, 3456), 40);
+    t.due_hrs = 4400.0;
+    t.due_ldg = 3400;
+    EXPECT_EQ(live_remaining_hrs(t, 4321.7), 78.3);  // rounded, not 78.30000000000018
+    EXPECT_EQ(live_remaining_hrs(t, 4500.0), -100.0);
+    EXPECT_EQ(live_remaining_ldg(t, 3456), -56);
+    EXPECT_EQ(live_remaining_hrs(t, std::nullopt), std::nullopt);  // nothing to measure from
+    EXPECT_EQ(live_remaining_ldg(t, std::nullopt), std::nullopt);
+}
+
+}  // namespace
+}  // namespace hangrix::reports
