@@ -63,9 +63,17 @@ Table _header_block(const ReportAircraft& a, const HeaderStats& stats) {
         times.push_back({"APU", time_value(a.apu_total_time, a.apu_cycles)});
     }
 
-    const auto label_style = style(Font::HelveticaBold, 6, WHITE, 12, Align::Centre);
+    auto label_style = style(Font::HelveticaBold, 6, WHITE, 12, Align::Centre);
+    label_style.whole_words = true;
+    auto date_style = style(Font::Helvetica, 7, NAVY, 12, Align::Centre);
+    date_style.whole_words = true;
     const auto time_style = style(Font::HelveticaBold, 7.5, NAVY, 11, Align::Centre);
-    const auto stat = [](Color c) { return style(Font::HelveticaBold, 9, c, 12, Align::Centre); };
+    // Figures and the words of labels print smaller rather than break.
+    const auto stat = [](Color c) {
+        auto s = style(Font::HelveticaBold, 9, c, 12, Align::Centre);
+        s.whole_words = true;
+        return s;
+    };
 
     Table t;
     const double stat_w = (10.2 * INCH - 2.1 * INCH - 1.1 * INCH * double(times.size())) / 7;
@@ -86,9 +94,7 @@ Table _header_block(const ReportAircraft& a, const HeaderStats& stats) {
         {"OVERDUE", {std::to_string(stats.overdue), stat(RED)}},
         {"DUE SOON", {std::to_string(stats.due_soon), stat(AMBER)}},
         {"CURRENT", {std::to_string(stats.current), stat(GREEN)}},
-        {"DATE",
-         {std::string(base::first_chars(stats.generated, 10)),
-          style(Font::Helvetica, 7, NAVY, 12, Align::Centre)}},
+        {"DATE", {std::string(base::first_chars(stats.generated, 10)), date_style}},
     };
     for (const auto& [label, value] : stat_cells) {
         t.col_widths.push_back(stat_w);

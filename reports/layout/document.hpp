@@ -37,6 +37,8 @@ struct ParagraphStyle {
     // Moves the paragraph to the next page when the start of the following block would not
     // fit beneath it (keeps headings with their tables).
     bool keep_with_next = false;
+    // A figure that prints smaller rather than break at its separators.
+    bool whole_words = false;
 };
 
 // Text is printed literally; runs of white space print as one space and white space at the
@@ -310,7 +312,9 @@ std::vector<std::string> wrap_text(std::string_view text, Font font, double size
                                    double overflow = 0);
 
 // The size, at most `size` and at least `min_size`, at which no word of the text has to be
-// broken other than after its "/" and "-" within `width`. Paragraphs print at this size.
-double fitting_size(std::string_view text, Font font, double size, double width, double min_size);
+// broken (other than after its "/" and "-", unless `whole_words`) within `width`. Paragraphs
+// print at this size.
+double fitting_size(std::string_view text, Font font, double size, double width, double min_size,
+                    bool whole_words = false);
 
 }  // namespace hangrix::reports::layout

@@ -61,7 +61,8 @@ void for_each_piece(std::string_view word, F&& f) {
 
 }  // namespace
 
-double fitting_size(std::string_view text, Font font, double size, double width, double min_size) {
+double fitting_size(std::string_view text, Font font, double size, double width, double min_size,
+                    bool whole_words) {
     const double room = width + EPS;
     if (text_width(text, font, size) <= room) {
         return size;
@@ -76,7 +77,10 @@ double fitting_size(std::string_view text, Font font, double size, double width,
             end = collapsed.size();
         }
         const std::string_view word(collapsed.data() + pos, end - pos);
-        if (text_width(word, font, size) > width) {
+        const double w = text_width(word, font, size);
+        if (whole_words) {
+            widest = std::max(widest, w);
+        } else if (w > width) {
             for_each_piece(word, [&](std::string_view piece) {
                 widest = std::max(widest, text_width(piece, font, size));
             });

@@ -268,3 +268,56 @@ TEST(RemainingValues, MeasuredFromTheDuePointAndTheCurrentClock) {
 
 }  // namespace
 }  // namespace hangrix::reports
+
+namespace hangrix::reports {
+namespace {
+
+TEST(HeaderBlock, FiguresOfFourEnginesAndAnApuShrinkRatherThanBreak) {
+    ReportAircraft a = testing::twin_with_apu();
+    a.engine_count = 4;
+    a.eng3_total_time = a.eng4_total_time = 12345.6;
+    a.eng3_cycles = a.eng4_cycles = 23456;
+    HeaderStats stats{12345, 1234, 2345, 8766, 12345.6, 234567, "2025-06-15 09:30"};
+    layout::Document doc;
+    doc.page = landscape_page();
+    doc.add(_header_block(a, stats));
+    const auto laid = doc.layout();
+    std::vector<std::string> texts;
+    const auto& placed = laid.placements.at(0);
+    for (const auto* t : laid.texts(1)) {
+        texts.push_back(t->text);
+        EXPECT_GE(t->x, placed.x - 1e-6) << t->text;
+        EXPECT_LE(t->x + t->width, placed.x + placed.width + 1e-6) << t->text;
+    }
+    for (const char* whole : {"12,345.6", "234,567", "OVERDUE", "AIRFRAME", "HRS", "TOTAL",
+                              "TASKS", "12345", "CURRENT", "2025-06-15"}) {
+        EXPECT_NE(std::find(texts.begin(), texts.end(), whole), texts.end())
+            << whole << " in " << ::testing::PrintToString(texts);
+    }
+    // Each number keeps its cell: the statistics are one line each.
+    for (const auto& t : texts) {
+        EXPECT_NE(t, "12,") << t;
+        EXPECT_NE(t, "OVE") << t;
+    }
+    // A figure that cannot fit its column prints smaller than the others.
+    EXPECT_LT(laid.find_text("234,567")->size, 9);
+}
+
+TEST(WrapTextSeparators, IdentifiersBreakOnlyAfterTheirSeparators) {
+    using layout::wrap_text;
+    EXPECT_EQ(wrap_text("PART-NUMBER-0042/REV-B", Font::Helvetica, 10, 60),
+              (std::vector<std::string>{"PART-", "NUMBER-", "0042/REV-B"}));
+    // A word that fits no line goes to a line of its own before it is broken.
+    EXPECT_EQ(wrap_text("AMM 32-11-00-200-801", Font::Helvetica, 10, 70),
+              (std::vector<std::string>{"AMM", "32-11-00-200-", "801"}));
+    // Only a piece without separators that is wider than the line is broken between characters.
+    EXPECT_EQ(wrap_text("WWWWWWW", Font::Helvetica, 10, 30),
+              (std::vector<std::string>{"WWW", "WWW", "W"}));
+    EXPECT_NEAR(layout::fitting_size("12,345.6", Font::HelveticaBold, 9, 20, 4) *
+                    layout::text_width("12,345.6", Font::HelveticaBold, 1),
+                20, 1e-6);
+    EXPECT_EQ(layout::fitting_size("12 345 6", Font::HelveticaBold, 9, 20, 4), 9);
+}
+
+}  // namespace
+}  // namespace hangrix::reports
