@@ -138,6 +138,7 @@ layout::Document _due_list_document(const ReportAircraft& aircraft,
     doc.add(_header_block(aircraft, stats));
     doc.add(layout::Spacer{0.06 * INCH});
     doc.add(Paragraph{"Window: " + window, style(Font::Helvetica, 7.5, DGRAY)});
+    doc.add(as_of_line(aircraft, at.today));
     doc.add(layout::Spacer{0.15 * INCH});
 
     if (selected.empty()) {

@@ -5,6 +5,7 @@
 // sections.cpp).
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,12 +127,20 @@ std::optional<std::chrono::year_month_day> parse_date(std::string_view text);
 // 0.55 in bottom.
 layout::PageGeometry landscape_page();
 
-// Banner and footer of a landscape report page.
+// A further line of a page's footer, centred above the generation line; empty for none.
+using FooterText = std::function<std::string(const layout::PageInfo&)>;
+
+// Banner and footer of a landscape report page ("Page n of m" at the right of the footer).
 void _header_footer(layout::Canvas& canvas, const layout::PageInfo& doc, const std::string& title,
-                    const ReportAircraft& aircraft, const std::string& generated);
+                    const ReportAircraft& aircraft, const std::string& generated,
+                    const FooterText& extra = {});
 // Draws that banner and footer on every page of `doc`.
 void frame_pages(layout::Document& doc, std::string title, const ReportAircraft& aircraft,
-                 std::string generated);
+                 std::string generated, FooterText extra = {});
+
+// The line under the header band: the date and the airframe figures the statuses were measured
+// against, and what each status colour means.
+layout::Table as_of_line(const ReportAircraft& aircraft, std::chrono::year_month_day today);
 
 struct HeaderStats {
     std::int64_t total = 0;

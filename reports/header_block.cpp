@@ -117,6 +117,22 @@ Table _header_block(const ReportAircraft& a, const HeaderStats& stats) {
     return t;
 }
 
+Table as_of_line(const ReportAircraft& a, std::chrono::year_month_day today) {
+    Table t;
+    t.col_widths = {3.9 * INCH, 2.1 * INCH, 2.6 * INCH, 1.6 * INCH};
+    auto small = [](Color c, Font f = Font::HelveticaBold) { return style(f, 6.5, c, 9); };
+    t.add_row({Cell(Paragraph{"As of " + _fmt_date(today) + ", measured against airframe " +
+                                  _fmt_hrs(a.total_time) + " hrs and " +
+                                  _fmt_int(a.total_landings) + " landings",
+                              small(DGRAY, Font::Helvetica)}),
+               Cell(Paragraph{"OVERDUE: past a due date, hours or landings", small(RED)}),
+               Cell(Paragraph{"DUE SOON: within 90 days, 100 hrs or 50 landings", small(AMBER)}),
+               Cell(Paragraph{"CURRENT: neither", small(GREEN)})});
+    t.padding = layout::Padding{0, 6, 1, 1};
+    t.keep_together = true;
+    return t;
+}
+
 HeaderStats header_stats(const std::vector<LabelledTask>& tasks, const ReportAircraft& aircraft,
                          const std::string& generated) {
     HeaderStats stats;

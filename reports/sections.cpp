@@ -61,7 +61,13 @@ void _render_section(std::vector<Block>& story, const std::string& name, Color h
         row.reserve(12);
         row.emplace_back(
             Paragraph{cut_chars(tk.position.value_or(""), SHORT_FIELD_CHARS), styles.center});
-        row.emplace_back(Paragraph{cut_chars(tk.description.value_or(""), LONG_FIELD_CHARS), desc});
+        // The task number leads its description.
+        std::string described = cut_chars(tk.description.value_or(""), LONG_FIELD_CHARS);
+        if (tk.task_no && !tk.task_no->empty()) {
+            described = cut_chars(*tk.task_no, SHORT_FIELD_CHARS) +
+                        (described.empty() ? "" : " \u00B7 " + described);
+        }
+        row.emplace_back(Paragraph{std::move(described), desc});
         row.emplace_back(Paragraph{_fmt_date(tk.last_done_date), styles.center});
         row.emplace_back(Paragraph{_fmt_hrs(tk.last_done_hrs), styles.center});
         row.emplace_back(Paragraph{_fmt_int(tk.last_done_ldg), styles.center});
@@ -71,8 +77,18 @@ void _render_section(std::vector<Block>& story, const std::string& name, Color h
         row.emplace_back(Paragraph{_fmt_int(tk.due_ldg), styles.center});
         row.emplace_back(Paragraph{_fmt_hrs(remaining_hrs), styles.center});
         row.emplace_back(Paragraph{_fmt_int(remaining_ldg), styles.center});
-        row.emplace_back(Paragraph{
+        // The status, with the flags that tell how the item is to be worked under it.
+        std::vector<Block> status_cell;
+        status_cell.emplace_back(Paragraph{
             status.label, style(Font::HelveticaBold, 6.5, status.color, 12, Align::Centre)});
+        const auto flag = style(Font::Helvetica, 5.5, DGRAY, 7, Align::Centre);
+        if (tk.is_mandatory.value_or(false)) {
+            status_cell.emplace_back(Paragraph{"MANDATORY", flag});
+        }
+        if (tk.is_on_condition.value_or(false)) {
+            status_cell.emplace_back(Paragraph{"ON CONDITION", flag});
+        }
+        row.emplace_back(Cell(std::move(status_cell)));
         const int r = static_cast<int>(t.rows.size());
         if (status.label == "OVERDUE") {
             tints.emplace_back(r, OVERDUE_TINT);

@@ -37,14 +37,24 @@ void parts_section(const std::vector<const models::ImportedTask*>& parts, std::v
     story.emplace_back(layout::HorizontalRule{2, ACCENT, 1, 10, 1.0});
     auto note = style(Font::Helvetica, 8, DGRAY);
     note.space_after = 12;
-    story.emplace_back(Paragraph{std::to_string(parts.size()) +
-                                     " tracked components  (no scheduled maintenance interval "
-                                     "\u2014 P/N and S/N reference only)",
-                                 note});
+    // The note agrees with the parts: an interval a part has is listed with it.
+    std::size_t with_interval = 0;
+    for (const auto* p : parts) {
+        with_interval += _interval_str(*p) != EM_DASH;
+    }
+    const std::string n = std::to_string(parts.size());
+    story.emplace_back(Paragraph{
+        with_interval == 0
+            ? n + " tracked components  (no scheduled maintenance interval \u2014 P/N and S/N "
+                  "reference only)"
+            : n + " tracked components  (" + std::to_string(with_interval) +
+                  " with a scheduled maintenance interval, shown under INTERVAL \u2014 P/N and "
+                  "S/N reference)",
+        note});
 
-    static constexpr const char* HEADERS[] = {"ITEM CODE", "POSITION", "DESCRIPTION", "PART NUMBER",
-                                              "SERIAL NUMBER"};
-    static constexpr double WIDTHS[] = {0.85, 0.70, 2.60, 1.50, 1.50};
+    static constexpr const char* HEADERS[] = {"ITEM CODE",   "POSITION",      "DESCRIPTION",
+                                              "PART NUMBER", "SERIAL NUMBER", "INTERVAL"};
+    static constexpr double WIDTHS[] = {0.85, 0.70, 2.60, 1.50, 1.50, 0.95};
     const auto head_style = style(Font::HelveticaBold, 6.5, WHITE, 12, Align::Centre);
     const auto pn_style = style(Font::Helvetica, 7.5, PART_NUMBER, 10);
     for (const auto& [name, group] : by_section(parts)) {
@@ -67,7 +77,8 @@ void parts_section(const std::vector<const models::ImportedTask*>& parts, std::v
                        Cell(Paragraph{cut_chars(p->description.value_or(""), LONG_FIELD_CHARS),
                                       styles.cell}),
                        Cell(Paragraph{short_field(p->part_number), pn_style}),
-                       Cell(Paragraph{short_field(p->part_serial), styles.cell})});
+                       Cell(Paragraph{short_field(p->part_serial), styles.cell}),
+                       Cell(Paragraph{_interval_str(*p), styles.center})});
         }
         t.repeat_rows = 1;
         t.padding = layout::Padding{4, 4, 3, 3};
@@ -106,7 +117,9 @@ layout::Document _status_report_document(const ReportAircraft& aircraft,
     doc.page = landscape_page();
     doc.story.reserve(64);
     doc.add(_header_block(aircraft, stats));
-    doc.add(layout::Spacer{0.18 * INCH});
+    doc.add(layout::Spacer{0.06 * INCH});
+    doc.add(as_of_line(aircraft, at.today));
+    doc.add(layout::Spacer{0.12 * INCH});
 
     const auto [regular, ads, sbs] = split_by_kind(items);
     for (const auto& [name, group] : by_section(regular)) {

@@ -235,7 +235,7 @@ TEST(PageFrame, BannerAndFooterPositions) {
     const auto* model = d.find_text("Cessna Citation CJ3");  // no year, no gap
     ASSERT_NE(model, nullptr);
     EXPECT_NEAR(model->x + model->width, 792 - 28.8, 1e-9);
-    const auto* page = d.find_text("Page 3");
+    const auto* page = d.find_text("Page 3 of 5");
     ASSERT_NE(page, nullptr);
     EXPECT_NEAR(page->y, 0.14 * INCH, 1e-9);
     EXPECT_NE(d.find_text("Generated: 2025-06-15 09:30  |  Hangrix Maintenance Tracking"), nullptr);
@@ -289,8 +289,8 @@ TEST(HeaderBlock, FiguresOfFourEnginesAndAnApuShrinkRatherThanBreak) {
         EXPECT_GE(t->x, placed.x - 1e-6) << t->text;
         EXPECT_LE(t->x + t->width, placed.x + placed.width + 1e-6) << t->text;
     }
-    for (const char* whole : {"12,345.6", "234,567", "OVERDUE", "AIRFRAME", "HRS", "TOTAL",
-                              "TASKS", "12345", "CURRENT", "2025-06-15"}) {
+    for (const char* whole : {"12,345.6", "234,567", "OVERDUE", "AIRFRAME", "HRS", "TOTAL", "TASKS",
+                              "12345", "CURRENT", "2025-06-15"}) {
         EXPECT_NE(std::find(texts.begin(), texts.end(), whole), texts.end())
             << whole << " in " << ::testing::PrintToString(texts);
     }

@@ -118,16 +118,16 @@ TEST(StatusReport, SectionsCountsAndFrame) {
     EXPECT_GT(sections.find("Gear actuator AD"), sections.find("AIRWORTHINESS DIRECTIVES"));
     EXPECT_NE(probe.text(2).find("POSITION DESCRIPTION"), std::string::npos);  // repeated header
 
-    // Parts inventory on its own page, without interval or status.
+    // Parts inventory on its own page, with the part's own interval and no status.
     const std::string p2 = probe.text(3);
     EXPECT_NE(p2.find("PARTS INVENTORY"), std::string::npos);
-    EXPECT_NE(p2.find("1 tracked components (no scheduled maintenance interval — P/N and S/N "
-                      "reference only)"),
+    EXPECT_NE(p2.find("1 tracked components (1 with a scheduled maintenance interval, shown under "
+                      "INTERVAL — P/N and S/N reference)"),
               std::string::npos)
         << p2;
     EXPECT_NE(p2.find("24 ELECTRICAL"), std::string::npos);
     EXPECT_NE(p2.find("23078-001"), std::string::npos);
-    EXPECT_EQ(p2.find("1,000.0 hrs"), std::string::npos);
+    EXPECT_NE(p2.find("1,000.0 hrs"), std::string::npos);
     EXPECT_EQ(p2.find("CURRENT"), std::string::npos);
 }
 
@@ -136,13 +136,13 @@ TEST(StatusReport, StatusDrivesCountsTintsAndDescriptionStyle) {
         _status_report_document(testing::twin_with_apu(), mixed_tasks(), testing::fixed_time());
     const auto laid = doc.layout();
     // Overdue: the borescope (hours) and the fire bottle (date without interval).
-    const auto* bottle = laid.find_text("Fire bottle hydro test");
+    const auto* bottle = laid.find_text("00-02 · Fire bottle hydro test");  // number first
     ASSERT_NE(bottle, nullptr);
     EXPECT_EQ(bottle->font, layout::Font::HelveticaBold);
     EXPECT_EQ(bottle->color, RED);
-    const auto* gear = laid.find_text("Main gear overhaul");
+    const auto* gear = laid.find_text("32-10-01 · Main gear overhaul");
     EXPECT_EQ(gear->color, AMBER);
-    const auto* wash = laid.find_text("Engine wash");
+    const auto* wash = laid.find_text("72-00-02 · Engine wash");
     EXPECT_EQ(wash->font, layout::Font::Helvetica);
     EXPECT_EQ(wash->color, BLACK);
     // The overdue row is tinted behind the description.
