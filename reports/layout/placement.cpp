@@ -36,8 +36,8 @@ void append_paragraph_items(const Paragraph& p, double width, std::vector<Item>&
         Item it;
         it.kind = Item::Text;
         it.height = s.leading;
-        it.text_width = text_width(line, s.font, size);
-        it.text = std::move(line);
+        it.text = visual_order(line);
+        it.text_width = text_width(it.text, s.font, size);
         it.style = &s;
         it.size = size;
         items.push_back(std::move(it));
