@@ -113,6 +113,12 @@ Table _header_block(const ReportAircraft& a, const HeaderStats& stats) {
         t.line(LineKind::After, CellRange::col(int(times.size())), 1.5, NAVY);
     }
     t.pad_top(CellRange::all(), 4).pad_bottom(CellRange::all(), 4).pad_left(CellRange::all(), 6);
+    // Statistics squeezed by many time columns give their figures the room of the padding.
+    if (stat_w < 0.5 * INCH) {
+        const int first_stat = 1 + static_cast<int>(times.size());
+        t.pad_left(CellRange{first_stat, 0, -1, -1}, 2)
+            .pad_right(CellRange{first_stat, 0, -1, -1}, 2);
+    }
     t.valign = VAlign::Middle;
     return t;
 }

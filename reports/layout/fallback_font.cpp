@@ -220,6 +220,10 @@ const FallbackFont* fallback_font(Embedded which) {
             }();
             return cjk ? &*cjk : nullptr;
         }
+        case Embedded::Hangul: {
+            static const auto hangul = load_fallback("NanumGothic.ttf", "NanumGothic");
+            return hangul ? &*hangul : nullptr;
+        }
     }
     return nullptr;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The embedded fallback faces, DejaVu Sans and Droid Sans Fallback (Chinese, Japanese, Korean):
+// The embedded fallback faces, DejaVu Sans, Droid Sans Fallback (Chinese, Japanese) and Nanum
+// Gothic (Korean):
 // found on the system once per process, their metrics read from the TrueType file itself so
 // that layout needs no PDF library.
 #include <cstdint>
@@ -36,10 +37,10 @@ struct FallbackFont {
     std::string name;  // the PostScript name the PDF gives it
 };
 
-enum class Embedded { Regular, Bold, Cjk };
+enum class Embedded { Regular, Bold, Cjk, Hangul };
 
-// The fallback for the regular or the bold face, or for Chinese, Japanese and Korean; nullptr
-// when it is not installed (the bold face falls back to the regular one).
+// The fallback for the regular or the bold face, for Chinese and Japanese, or for Korean;
+// nullptr when it is not installed (the bold face falls back to the regular one).
 const FallbackFont* fallback_font(Embedded which);
 
 }  // namespace hangrix::reports::layout::detail

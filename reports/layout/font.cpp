@@ -110,9 +110,18 @@ std::optional<Pick> pick_embedded(std::uint32_t cp, Font font) {
     if (const auto g = fb->metrics.glyph(cp)) {
         return Pick{own, cp, fb->metrics.advance(g)};
     }
-    if (const auto* cjk = detail::fallback_font(detail::Embedded::Cjk)) {
-        if (const auto g = cjk->metrics.glyph(cp)) {
-            return Pick{Face::Cjk, cp, cjk->metrics.advance(g)};
+    // Hangul syllables first to the Korean face: the Chinese one has only a few of them.
+    const bool hangul = (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0x1100 && cp <= 0x11FF) ||
+                        (cp >= 0x3130 && cp <= 0x318F);
+    for (const auto& [which, face] :
+         hangul ? std::array{std::pair{detail::Embedded::Hangul, Face::Hangul},
+                             std::pair{detail::Embedded::Cjk, Face::Cjk}}
+                : std::array{std::pair{detail::Embedded::Cjk, Face::Cjk},
+                             std::pair{detail::Embedded::Hangul, Face::Hangul}}) {
+        if (const auto* f = detail::fallback_font(which)) {
+            if (const auto g = f->metrics.glyph(cp)) {
+                return Pick{face, cp, f->metrics.advance(g)};
+            }
         }
     }
     return Pick{own, REPLACEMENT, fb->metrics.advance(fb->metrics.glyph(REPLACEMENT))};

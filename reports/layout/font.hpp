@@ -1,9 +1,9 @@
 #pragma once
 // Text measuring and font selection. Text is UTF-8. Characters of the WinAnsi set are drawn in
 // the standard (not embedded) Helvetica faces; the black star U+2605 in the standard
-// ZapfDingbats face; anything else in an embedded subset of DejaVu Sans, or of Droid Sans
-// Fallback for what DejaVu lacks (Chinese, Japanese, Korean), so that a fallback face only
-// enters documents that hold such characters. A character no face holds prints as the
+// ZapfDingbats face; anything else in an embedded subset of DejaVu Sans, or, for what DejaVu
+// lacks, of Droid Sans Fallback (Chinese, Japanese) or Nanum Gothic (Korean), so that a fallback
+// face only enters documents that hold such characters. A character no face holds prints as the
 // replacement mark U+FFFD.
 #include <cstddef>
 #include <cstdint>
@@ -22,9 +22,10 @@ enum class Face : std::uint8_t {
     ZapfDingbats,
     Fallback,
     FallbackBold,
-    Cjk
+    Cjk,
+    Hangul
 };
-inline constexpr std::size_t FACE_COUNT = 6;
+inline constexpr std::size_t FACE_COUNT = 7;
 
 // A stretch of text in one face. `bytes` is in the face's encoding: WinAnsi for Helvetica, the
 // glyph codes for ZapfDingbats, UTF-8 for the embedded faces. `width` is in 1/1000 of the size.

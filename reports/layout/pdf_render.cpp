@@ -100,6 +100,8 @@ const detail::FallbackFont* embedded_font(Face face) {
             return detail::fallback_font(detail::Embedded::Bold);
         case Face::Cjk:
             return detail::fallback_font(detail::Embedded::Cjk);
+        case Face::Hangul:
+            return detail::fallback_font(detail::Embedded::Hangul);
         default:
             return nullptr;
     }

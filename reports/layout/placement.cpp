@@ -30,8 +30,10 @@ void append_paragraph_items(const Paragraph& p, double width, std::vector<Item>&
     const auto& s = p.style;
     append_space(items, s.space_before, true);
     // A word too wide for its place prints smaller rather than broken.
-    const double size = fitting_size(p.text, s.font, s.size, width + std::max(overflow, 0.0),
-                                     std::min(s.size, 4.0), s.whole_words);
+    // A figure kept whole keeps its padding too.
+    const double room = s.whole_words ? width : width + std::max(overflow, 0.0);
+    const double size =
+        fitting_size(p.text, s.font, s.size, room, std::min(s.size, 4.0), s.whole_words);
     for (auto& line : wrap_text(p.text, s.font, size, width, overflow)) {
         Item it;
         it.kind = Item::Text;
