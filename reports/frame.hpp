@@ -181,8 +181,13 @@ struct TasksByKind {
 };
 TasksByKind split_by_kind(const std::vector<LabelledTask>& tasks);
 
+// Sections longer than this are laid out a piece of this many rows at a time (an even number,
+// so that the rows' alternating colours carry on across pieces).
+inline constexpr std::size_t ROWS_PER_PIECE = 256;
+
 // One section of the landscape reports: heading, then the task table with its header row
-// repeated on every page. Nothing is added for an empty list.
+// repeated on every page. Nothing is added for an empty list. A long section refers to the
+// tasks, which must outlive the document.
 void _render_section(std::vector<layout::Block>& story, const std::string& name,
                      Color heading_color, const std::vector<LabelledTask>& tasks,
                      const Styles& styles, Color grid_color);

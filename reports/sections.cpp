@@ -1,4 +1,8 @@
 // The task sections of the landscape reports: split by kind, one table each.
+#include <algorithm>
+#include <memory>
+#include <span>
+
 #include "reports/frame.hpp"
 
 namespace hangrix::reports {
@@ -23,18 +27,12 @@ TasksByKind split_by_kind(const std::vector<LabelledTask>& tasks) {
     return out;
 }
 
-void _render_section(std::vector<Block>& story, const std::string& name, Color heading_color,
-                     const std::vector<LabelledTask>& tasks, const Styles& styles,
-                     Color grid_color) {
-    if (tasks.empty()) {
-        return;
-    }
-    auto heading = style(Font::HelveticaBold, 10, heading_color, 12);
-    heading.space_before = 10;
-    heading.space_after = 4;
-    heading.keep_with_next = true;
-    story.emplace_back(Paragraph{cut_chars(name, SHORT_FIELD_CHARS), heading});
+namespace {
 
+// The section table of tasks[first, last): the header row, then one row per task.
+Table section_table(const std::vector<LabelledTask>& all, std::size_t first, std::size_t last,
+                    const Styles& styles, Color grid_color) {
+    const auto tasks = std::span(all).subspan(first, last - first);
     static constexpr const char* HEADERS[] = {"POSITION", "DESCRIPTION", "LAST DATE", "LAST HRS",
                                               "LAST LDG", "INTERVAL",    "DUE DATE",  "DUE HRS",
                                               "DUE LDG",  "REM HRS",     "REM LDG",   "STATUS"};
@@ -107,7 +105,36 @@ void _render_section(std::vector<Block>& story, const std::string& name, Color h
     }
     t.line(LineKind::Grid, CellRange::all(), 0.25, grid_color);
     t.line(LineKind::Below, CellRange::all(), 0.25, MGRAY);
-    story.emplace_back(std::move(t));
+    return t;
+}
+
+}  // namespace
+
+void _render_section(std::vector<Block>& story, const std::string& name, Color heading_color,
+                     const std::vector<LabelledTask>& tasks, const Styles& styles,
+                     Color grid_color) {
+    if (tasks.empty()) {
+        return;
+    }
+    auto heading = style(Font::HelveticaBold, 10, heading_color, 12);
+    heading.space_before = 10;
+    heading.space_after = 4;
+    heading.keep_with_next = true;
+    story.emplace_back(Paragraph{cut_chars(name, SHORT_FIELD_CHARS), heading});
+    if (tasks.size() <= ROWS_PER_PIECE) {
+        story.emplace_back(section_table(tasks, 0, tasks.size(), styles, grid_color));
+    } else {
+        // A long section is made a piece at a time as it is laid out, so that a document of
+        // any length holds the rows of one piece only.
+        auto list = std::make_shared<const std::vector<LabelledTask>>(tasks);
+        story.emplace_back(layout::TablePieces{
+            (tasks.size() + ROWS_PER_PIECE - 1) / ROWS_PER_PIECE,
+            [list, styles, grid_color](std::size_t k) {
+                const std::size_t first = k * ROWS_PER_PIECE;
+                return section_table(*list, first, std::min(list->size(), first + ROWS_PER_PIECE),
+                                     styles, grid_color);
+            }});
+    }
     story.emplace_back(layout::Spacer{0.12 * INCH});
 }
 

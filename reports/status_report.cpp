@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <map>
+#include <memory>
 
 #include "reports/frame.hpp"
 
@@ -57,8 +59,10 @@ void parts_section(const std::vector<const models::ImportedTask*>& parts, std::v
     static constexpr double WIDTHS[] = {0.85, 0.70, 2.60, 1.50, 1.50, 0.95};
     const auto head_style = style(Font::HelveticaBold, 6.5, WHITE, 12, Align::Centre);
     const auto pn_style = style(Font::Helvetica, 7.5, PART_NUMBER, 10);
-    for (const auto& [name, group] : by_section(parts)) {
-        story.emplace_back(Paragraph{cut_chars(name, SHORT_FIELD_CHARS), styles.h2});
+    // The table of group[first, last).
+    const auto table = [head_style, pn_style, styles](
+                           const std::vector<const models::ImportedTask*>& group, std::size_t first,
+                           std::size_t last) {
         Table t;
         for (double w : WIDTHS) {
             t.col_widths.push_back(w * INCH);
@@ -68,7 +72,8 @@ void parts_section(const std::vector<const models::ImportedTask*>& parts, std::v
             header.emplace_back(Paragraph{h, head_style});
         }
         t.add_row(std::move(header));
-        for (const auto* p : group) {
+        for (std::size_t i = first; i < last; ++i) {
+            const auto* p = group[i];
             const auto short_field = [](const models::Text& v) {
                 return cut_chars(v.value_or(""), SHORT_FIELD_CHARS);
             };
@@ -87,7 +92,21 @@ void parts_section(const std::vector<const models::ImportedTask*>& parts, std::v
         t.row_backgrounds(CellRange::rows(1, -1), {WHITE, LGRAY});
         t.line(LineKind::Grid, CellRange::all(), 0.25, MGRAY);
         t.line(LineKind::Below, CellRange::all(), 0.25, MGRAY);
-        story.emplace_back(std::move(t));
+        return t;
+    };
+    for (auto& [name, group] : by_section(parts)) {
+        story.emplace_back(Paragraph{cut_chars(name, SHORT_FIELD_CHARS), styles.h2});
+        if (group.size() <= ROWS_PER_PIECE) {
+            story.emplace_back(table(group, 0, group.size()));
+        } else {
+            auto list =
+                std::make_shared<const std::vector<const models::ImportedTask*>>(std::move(group));
+            story.emplace_back(layout::TablePieces{
+                (list->size() + ROWS_PER_PIECE - 1) / ROWS_PER_PIECE, [list, table](std::size_t k) {
+                    const std::size_t first = k * ROWS_PER_PIECE;
+                    return table(*list, first, std::min(list->size(), first + ROWS_PER_PIECE));
+                }});
+        }
         story.emplace_back(layout::Spacer{0.1 * INCH});
     }
 }

@@ -171,8 +171,17 @@ struct Table {
     std::vector<CellRange> spans;
 };
 
+// A long table given in pieces, so that only one piece is ever held: piece k is a table of its
+// own with the header rows (`repeat_rows`) and the next body rows. It prints as one table: the
+// header at its start and at the top of each page it runs onto.
+struct TablePieces {
+    std::size_t count = 0;
+    std::function<Table(std::size_t piece)> piece;
+};
+
 struct Block {
-    std::variant<Paragraph, Table, Spacer, HorizontalRule, PageBreak, RunningHeader> item;
+    std::variant<Paragraph, Table, Spacer, HorizontalRule, PageBreak, RunningHeader, TablePieces>
+        item;
 
     Block(Paragraph p) : item(std::move(p)) {}      // NOLINT(google-explicit-constructor)
     Block(Table t) : item(std::move(t)) {}          // NOLINT(google-explicit-constructor)
@@ -180,6 +189,7 @@ struct Block {
     Block(HorizontalRule r) : item(r) {}            // NOLINT(google-explicit-constructor)
     Block(PageBreak b) : item(b) {}                 // NOLINT(google-explicit-constructor)
     Block(RunningHeader h) : item(std::move(h)) {}  // NOLINT(google-explicit-constructor)
+    Block(TablePieces t) : item(std::move(t)) {}    // NOLINT(google-explicit-constructor)
 };
 
 // ---- Laid-out result: what each page draws, in drawing order -----------------------------
@@ -292,7 +302,9 @@ struct Document {
     }
 
     LaidOutDocument layout() const;
-    // The finished PDF file. Throws RenderError when the PDF library fails.
+    // The finished PDF file. A document with tables in pieces is laid out twice (once to count
+    // its pages) and written page by page, holding one page's drawing at a time; the others in
+    // one pass. Throws RenderError when a font cannot be embedded.
     std::string to_pdf() const;
 };
 

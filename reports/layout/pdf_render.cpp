@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "reports/layout/document.hpp"
 #include "reports/layout/fallback_font.hpp"
+#include "reports/layout/placed.hpp"
 #include "reports/layout/truetype_subset.hpp"
 
 namespace hangrix::reports::layout {
@@ -115,9 +116,13 @@ struct FaceUse {
     std::map<std::uint16_t, std::uint32_t> unicode;
 };
 
-class Writer {
+}  // namespace
+
+namespace detail {
+
+class PdfWriter {
   public:
-    Writer() {
+    PdfWriter() {
         out_ = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
         catalog_ = reserve();
         pages_ = reserve();
@@ -482,14 +487,25 @@ class Writer {
     }
 };
 
-}  // namespace
+PdfStream::PdfStream() : writer_(std::make_unique<PdfWriter>()) {}
+PdfStream::~PdfStream() = default;
+
+void PdfStream::page(const LaidOutPage& page, double width, double height) {
+    writer_->page(page, width, height);
+}
+
+std::string PdfStream::finish() {
+    return std::move(*writer_).finish();
+}
+
+}  // namespace detail
 
 std::string render_pdf(const LaidOutDocument& doc) {
-    Writer w;
+    detail::PdfStream pdf;
     for (const auto& page : doc.pages) {
-        w.page(page, doc.page_width, doc.page_height);
+        pdf.page(page, doc.page_width, doc.page_height);
     }
-    return std::move(w).finish();
+    return pdf.finish();
 }
 
 }  // namespace hangrix::reports::layout

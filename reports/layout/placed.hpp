@@ -109,6 +109,23 @@ void draw_whole_table(const Prepared& p, double x0, double top, std::vector<Draw
 void draw_items(const std::vector<Item>& items, int first, int last, double left, double width,
                 double top, std::vector<DrawOp>& ops);
 
+class PdfWriter;
+
+// Pages written into a PDF file as they come, so that only one page's drawing is held.
+class PdfStream {
+  public:
+    PdfStream();
+    ~PdfStream();
+    PdfStream(const PdfStream&) = delete;
+    PdfStream& operator=(const PdfStream&) = delete;
+
+    void page(const LaidOutPage& page, double width, double height);
+    std::string finish();
+
+  private:
+    std::unique_ptr<PdfWriter> writer_;
+};
+
 inline double align_offset(Align a, double room, double used) {
     switch (a) {
         case Align::Left:

@@ -1,5 +1,6 @@
 // Placement: tables measured, and paragraphs, tables, spacers and rules poured into pages.
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
@@ -229,9 +230,15 @@ namespace {
 using namespace detail;
 
 // Pours the story into pages.
+// Where finished pages go when they are not kept: each is handed over as soon as it is full.
+using PageSink = std::function<void(LaidOutPage&&)>;
+
 class Flow {
   public:
-    explicit Flow(const Document& doc) : doc_(doc) {
+    // With a sink, pages leave as they are finished, decorated for `total` pages (no decoration
+    // when `total` is 0), and no placements are kept.
+    explicit Flow(const Document& doc, PageSink sink = {}, int total = 0)
+        : doc_(doc), sink_(std::move(sink)), total_(total) {
         const auto& g = doc.page;
         out_.page_width = g.width;
         out_.page_height = g.height;
@@ -249,6 +256,12 @@ class Flow {
                 place_paragraph(*p, i);
             } else if (std::holds_alternative<Table>(b.item)) {
                 place_table(i);
+            } else if (const auto* t = std::get_if<TablePieces>(&b.item)) {
+                for (std::size_t k = 0; k < t->count; ++k) {
+                    ensure_page();
+                    const Table piece = t->piece(k);
+                    place_prepared(*prepare(piece), i, k > 0);
+                }
             } else if (const auto* s = std::get_if<Spacer>(&b.item)) {
                 place_space(s->height);
             } else if (const auto* r = std::get_if<HorizontalRule>(&b.item)) {
@@ -265,7 +278,11 @@ class Flow {
         if (page_ == 0) {
             new_page(false);
         }
-        decorate();
+        if (sink_) {
+            flush();
+        } else {
+            decorate();
+        }
         return std::move(out_);
     }
 
@@ -280,6 +297,8 @@ class Flow {
     std::unordered_map<std::size_t, std::unique_ptr<Prepared>> tables_;
     std::unique_ptr<Prepared> running_;
     double running_gap_ = 0;
+    PageSink sink_;
+    int total_ = 0;
 
     double frame_width() const { return right_ - left_; }
     // Room on a page that begins by running over, below its continuation header.
@@ -300,6 +319,9 @@ class Flow {
 
     // `continued`: the page begins because the content before it ran over.
     void new_page(bool continued = true) {
+        if (sink_ && !out_.pages.empty()) {
+            flush();
+        }
         out_.pages.emplace_back();
         ++page_;
         y_ = top_;
@@ -319,19 +341,28 @@ class Flow {
 
     // The page decoration, once the page count is known, beneath each page's content.
     void decorate() {
-        if (!doc_.on_page) {
+        const int total = static_cast<int>(out_.pages.size());
+        for (int n = 1; n <= total; ++n) {
+            decorate(out_.pages[std::size_t(n - 1)], n, total);
+        }
+    }
+    void decorate(LaidOutPage& page, int number, int total) const {
+        if (!doc_.on_page || total == 0) {
             return;
         }
-        const int total = static_cast<int>(out_.pages.size());
         std::vector<DrawOp> deco;
-        for (int n = 1; n <= total; ++n) {
-            deco.clear();
-            Canvas canvas(deco);
-            doc_.on_page(canvas, PageInfo{out_.page_width, out_.page_height, n, total});
-            auto& ops = out_.pages[std::size_t(n - 1)].ops;
-            ops.insert(ops.begin(), std::make_move_iterator(deco.begin()),
-                       std::make_move_iterator(deco.end()));
-        }
+        Canvas canvas(deco);
+        doc_.on_page(canvas, PageInfo{out_.page_width, out_.page_height, number, total});
+        page.ops.insert(page.ops.begin(), std::make_move_iterator(deco.begin()),
+                        std::make_move_iterator(deco.end()));
+    }
+
+    // Hands the page being finished over to the sink.
+    void flush() {
+        decorate(out_.pages.back(), page_, total_);
+        sink_(std::move(out_.pages.back()));
+        out_.pages.clear();
+        out_.placements.clear();
     }
 
     void place_space(double h) {
@@ -399,6 +430,17 @@ class Flow {
             double h = sum_heights(p, 0, hdr);
             if (!groups.empty()) {
                 h += sum_heights(p, groups[0].first, groups[0].second);
+            }
+            return std::min(h, frame_height());
+        }
+        if (const auto* t = std::get_if<TablePieces>(&b); t && t->count > 0) {
+            const Table first = t->piece(0);
+            const auto p = prepare(first);
+            const int hdr = header_rows(*p);
+            const auto groups = row_groups(*p, hdr);
+            double h = sum_heights(*p, 0, hdr);
+            if (!groups.empty()) {
+                h += sum_heights(*p, groups[0].first, groups[0].second);
             }
             return std::min(h, frame_height());
         }
@@ -508,8 +550,13 @@ class Flow {
 
     void place_table(std::size_t index) {
         ensure_page();
-        const Prepared& p = table(index);
-        if (!fresh()) {
+        place_prepared(table(index), index, false);
+    }
+
+    // `continuing`: the table goes on from the piece before it, whose header stands on this
+    // page already.
+    void place_prepared(const Prepared& p, std::size_t index, bool continuing) {
+        if (!continuing && !fresh()) {
             // A block kept whole, or kept with what follows, moves on when it cannot stay whole
             // here but can on a page of its own.
             const double whole = total_rows_height(p);
@@ -533,7 +580,8 @@ class Flow {
         const auto groups = row_groups(p, hdr);
 
         std::size_t g = 0;
-        bool header_printed = false;
+        bool header_printed = continuing;
+        bool header_here = continuing;
         // A row too tall for any page is printed in pieces; `next` is, per column, the first
         // item still to print.
         bool splitting = false;
@@ -549,7 +597,7 @@ class Flow {
                 }
             };
             auto add_rows = [&](int r0, int r1) {
-                if (slices.empty()) {
+                if (slices.empty() && !header_here) {
                     add_header();
                 }
                 for (int r = r0; r < r1; ++r) {
@@ -567,7 +615,7 @@ class Flow {
             while (g < groups.size()) {
                 const auto [r0, r1] = groups[g];
                 const bool at_top = slices.empty() && fresh();
-                const double avail = y - bottom_ - (slices.empty() ? hdr_h : 0);
+                const double avail = y - bottom_ - (slices.empty() && !header_here ? hdr_h : 0);
                 if (!splitting) {
                     const double gh = sum_heights(p, r0, r1);
                     if (gh <= avail + EPS) {
@@ -600,7 +648,7 @@ class Flow {
                 if (!progress) {
                     break;
                 }
-                if (slices.empty()) {
+                if (slices.empty() && !header_here) {
                     add_header();
                 }
                 piece.top = y;
@@ -632,6 +680,7 @@ class Flow {
             }
             if (g < groups.size()) {
                 new_page();
+                header_here = false;
             }
         } while (g < groups.size());
     }
@@ -693,6 +742,16 @@ double stacked_height(const std::vector<Block>& blocks, double frame_width) {
             detail::append_paragraph_items(*p, frame_width, items);
         } else if (const auto* t = std::get_if<Table>(&b.item)) {
             h += detail::total_height(*detail::prepare(*t));
+        } else if (const auto* tp = std::get_if<TablePieces>(&b.item)) {
+            for (std::size_t k = 0; k < tp->count; ++k) {
+                const Table piece = tp->piece(k);
+                const auto p = detail::prepare(piece);
+                const int hdr = std::clamp(piece.repeat_rows, 0, p->nrows);
+                h += detail::total_height(*p);
+                for (int r = 0; k > 0 && r < hdr; ++r) {
+                    h -= p->heights[r];
+                }
+            }
         } else if (const auto* s = std::get_if<Spacer>(&b.item)) {
             h += s->height;
         } else if (const auto* r = std::get_if<HorizontalRule>(&b.item)) {
@@ -710,7 +769,20 @@ LaidOutDocument Document::layout() const {
 }
 
 std::string Document::to_pdf() const {
-    return render_pdf(layout());
+    const bool long_tables = std::any_of(story.begin(), story.end(), [](const Block& b) {
+        return std::holds_alternative<TablePieces>(b.item);
+    });
+    if (!long_tables) {
+        return render_pdf(layout());
+    }
+    // Page by page: a first pass counts the pages that the decoration names.
+    int total = 0;
+    Flow(*this, [&](LaidOutPage&&) { ++total; }).run();
+    detail::PdfStream pdf;
+    Flow(
+        *this, [&](LaidOutPage&& p) { pdf.page(p, page.width, page.height); }, total)
+        .run();
+    return pdf.finish();
 }
 
 }  // namespace hangrix::reports::layout

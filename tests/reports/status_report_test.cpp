@@ -191,7 +191,9 @@ TEST(StatusReport, EmptyAndPartsOnlyAircraft) {
 
 TEST(StatusReport, LongSectionRepeatsItsHeaderOnEveryPage) {
     std::vector<models::ImportedTask> tasks;
-    for (int i = 0; i < 120; ++i) {
+    // More rows than one piece of a long section holds.
+    const int n = static_cast<int>(ROWS_PER_PIECE) * 2 + 88;
+    for (int i = 0; i < n; ++i) {
         auto t = task("05-" + std::to_string(1000 + i), "Inspection item " + std::to_string(i),
                       "05 TIME LIMITS");
         t.interval_hrs = 200;
@@ -204,17 +206,27 @@ TEST(StatusReport, LongSectionRepeatsItsHeaderOnEveryPage) {
     ASSERT_TRUE(testsupport::qpdf_check(pdf));
     PdfProbe probe(pdf);
     ASSERT_GE(probe.pages(), 4);
+    const std::string total = std::to_string(probe.pages());
     for (int page = 1; page <= probe.pages(); ++page) {
         const std::string text = probe.text(page);
-        EXPECT_NE(text.find("POSITION DESCRIPTION LAST DATE"), std::string::npos) << page;
-        EXPECT_NE(text.find("Page " + std::to_string(page)), std::string::npos) << page;
+        // The header row once at the top of each page, pieces joined without a seam.
+        const auto head = text.find("POSITION DESCRIPTION LAST DATE");
+        EXPECT_NE(head, std::string::npos) << page;
+        EXPECT_EQ(text.find("POSITION DESCRIPTION LAST DATE", head + 1), std::string::npos) << page;
+        EXPECT_NE(text.find("Page " + std::to_string(page) + " of " + total), std::string::npos)
+            << page;
         EXPECT_NE(text.find("N525HX"), std::string::npos) << page;
     }
     const std::string all = probe.all_text();
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < n; ++i) {
         const std::string item = "Inspection item " + std::to_string(i) + " ";
         EXPECT_NE(all.find(item), std::string::npos) << item;
     }
+    // Written page by page, the file is the one the whole layout gives.
+    const auto doc =
+        _status_report_document(testing::twin_with_apu(), tasks, testing::fixed_time());
+    EXPECT_EQ(doc.to_pdf(), layout::render_pdf(doc.layout()));
+    EXPECT_EQ(doc.to_pdf(), pdf);
 }
 
 }  // namespace
