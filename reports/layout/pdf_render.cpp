@@ -147,6 +147,13 @@ class PdfWriter {
         ref(contents);
         out_ += " >>\n";
         end();
+        // The file grows in pieces: one buffer doubling to the size of a long document would
+        // hold up to three times its size while it moves.
+        if (out_.size() > PIECE) {
+            written_ += out_.size();
+            done_.push_back(std::move(out_));
+            out_.clear();
+        }
     }
 
     std::string finish() && {
@@ -185,7 +192,7 @@ class PdfWriter {
         out_ += "<< /Creator (Hangrix) /Producer (Hangrix) >>\n";
         end();
 
-        const std::size_t xref = out_.size();
+        const std::size_t xref = written_ + out_.size();
         out_ += "xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n";
         for (const std::size_t at : offsets_) {
             char line[24];
@@ -197,11 +204,25 @@ class PdfWriter {
         out_ += " /Info ";
         ref(info_);
         out_ += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-        return std::move(out_);
+        if (done_.empty()) {
+            return std::move(out_);
+        }
+        // One buffer of the final size, each piece freed once it is copied.
+        std::string file;
+        file.reserve(written_ + out_.size());
+        for (auto& piece : done_) {
+            file += piece;
+            std::string().swap(piece);
+        }
+        file += out_;
+        return file;
     }
 
   private:
+    static constexpr std::size_t PIECE = 1 << 20;
     std::string out_;
+    std::vector<std::string> done_;  // the file before out_
+    std::size_t written_ = 0;        // bytes in done_
     std::vector<std::size_t> offsets_;
     int catalog_, pages_, resources_, info_;
     std::vector<int> kids_;
@@ -212,7 +233,7 @@ class PdfWriter {
         return static_cast<int>(offsets_.size());
     }
     void begin(int n) {
-        offsets_[std::size_t(n - 1)] = out_.size();
+        offsets_[std::size_t(n - 1)] = written_ + out_.size();
         out_ += std::to_string(n) + " 0 obj\n";
     }
     void end() { out_ += "endobj\n"; }

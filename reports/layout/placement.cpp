@@ -301,6 +301,8 @@ class Flow {
     int total_ = 0;
 
     double frame_width() const { return right_ - left_; }
+    // Only counting pages: nothing is drawn.
+    bool counting() const { return sink_ && total_ == 0; }
     // Room on a page that begins by running over, below its continuation header.
     double frame_height() const {
         return top_ - bottom_ - (running_ ? total_rows_height(*running_) + running_gap_ : 0);
@@ -327,7 +329,9 @@ class Flow {
         y_ = top_;
         break_pending_ = false;
         if (continued && running_) {
-            draw_whole_table(*running_, table_x(*running_), y_, ops());
+            if (!counting()) {
+                draw_whole_table(*running_, table_x(*running_), y_, ops());
+            }
             y_ -= total_rows_height(*running_) + running_gap_;
         }
         page_top_ = y_;
@@ -514,9 +518,11 @@ class Flow {
                 placed = &out_.placements.back();
             }
             const auto& s = *it.style;
-            ops().push_back(TextOp{left_ + align_offset(s.align, frame_width(), it.text_width),
-                                   y_ - baseline_offset(s, it.size), it.text, s.font, it.size,
-                                   s.color, it.text_width});
+            if (!counting()) {
+                ops().push_back(TextOp{left_ + align_offset(s.align, frame_width(), it.text_width),
+                                       y_ - baseline_offset(s, it.size), it.text, s.font, it.size,
+                                       s.color, it.text_width});
+            }
             y_ -= it.height;
             placed->height = placed->top - y_;
         }
@@ -531,7 +537,9 @@ class Flow {
         std::vector<Item> items;
         append_rule_items(r, items);
         out_.placements.push_back(Placement{index, page_, left_, y_, frame_width(), h, {}});
-        draw_items(items, 0, static_cast<int>(items.size()), left_, frame_width(), y_, ops());
+        if (!counting()) {
+            draw_items(items, 0, static_cast<int>(items.size()), left_, frame_width(), y_, ops());
+        }
         y_ = std::max(y_ - h, bottom_);
     }
 
@@ -667,7 +675,9 @@ class Flow {
                 break;
             }
             if (!slices.empty()) {
-                draw_table(p, x0, slices, ops());
+                if (!counting()) {
+                    draw_table(p, x0, slices, ops());
+                }
                 std::vector<RowSlice> rows;
                 rows.reserve(slices.size());
                 for (const auto& sl : slices) {
