@@ -67,7 +67,7 @@ reports::ReportAircraft report_aircraft() {
 std::vector<models::ImportedTask> report_tasks(int items, int parts) {
     using models::ImportedTask;
     std::vector<ImportedTask> out;
-    out.reserve(std::size_t(items + parts));
+    out.reserve(std::size_t(items) + std::size_t(parts));
     for (int i = 0; i < items; ++i) {
         ImportedTask t;
         t.task_no = "TASK-" + std::to_string(10000 + i);
