@@ -556,6 +556,11 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
     doc.on_page = [](layout::Canvas& c, const layout::PageInfo& page) {
         c.fill_rect(0, page.height - 0.15 * INCH, page.width, 0.15 * INCH, NAVY);
         c.fill_rect(0, page.height - 0.18 * INCH, page.width, 0.03 * INCH, ACCENT);
+        // In the bottom margin, so that a package can be checked for missing pages.
+        c.draw_right_string(
+            page.width - 0.5 * INCH, 0.25 * INCH,
+            "Page " + std::to_string(page.number) + " of " + std::to_string(page.total),
+            Font::Helvetica, 7, DGRAY);
     };
     return doc;
 }

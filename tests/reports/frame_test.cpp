@@ -319,5 +319,32 @@ TEST(WrapTextSeparators, IdentifiersBreakOnlyAfterTheirSeparators) {
     EXPECT_EQ(layout::fitting_size("12 345 6", Font::HelveticaBold, 9, 20, 4), 9);
 }
 
+TEST(PageFrame, ALongTitleKeepsLeftOfTheModelLine) {
+    const auto a = testing::twin_with_apu();
+    for (int pieces : {1, 3, 12}) {
+        std::string title = "MAINTENANCE DUE LIST  \u00B7  Due on or before 2025-12-31";
+        for (int i = 1; i < pieces; ++i) {
+            title += "  |  Within 1,000 hrs  (current: 4,321.2 hrs)";
+        }
+        std::vector<layout::DrawOp> ops;
+        layout::Canvas canvas(ops);
+        _header_footer(canvas, layout::PageInfo{792, 612, 1, 1}, title, a, "2025-06-15 09:30");
+        layout::LaidOutDocument d;
+        d.pages.push_back({ops});
+        const auto* model = d.find_text("2008 Cessna Citation CJ3");
+        ASSERT_NE(model, nullptr);
+        std::string shown;
+        for (const auto* t : d.texts(1)) {
+            if (t->color == LIGHT_BLUE && t != model) {
+                EXPECT_LT(t->x + t->width, model->x) << t->text;
+                EXPECT_GE(t->size, 7) << t->text;
+                EXPECT_GT(t->y, 612 - 0.75 * INCH) << t->text;  // inside the banner
+                shown += t->text + " ";
+            }
+        }
+        EXPECT_EQ(shown.rfind("MAINTENANCE DUE LIST", 0), 0u) << shown;
+    }
+}
+
 }  // namespace
 }  // namespace hangrix::reports

@@ -92,9 +92,13 @@ TEST(Workcard, PackageOfFourCardsReadsBack) {
     const auto of = probe.find(3, "4");
     ASSERT_TRUE(of);
     EXPECT_NEAR(of->x + of->width, 612 - 0.5 * INCH - 10, 1.5);
-    // No footer or page number on any page.
+    // Each page numbered in the bottom margin, out of the package's pages.
     for (int p = 1; p <= probe.pages(); ++p) {
-        EXPECT_EQ(probe.text(p).find("Page "), std::string::npos);
+        const std::string label = "Page " + std::to_string(p) + " of 5";
+        EXPECT_NE(probe.text(p).find(label), std::string::npos) << probe.text(p);
+        const auto of = probe.find(p, "of");
+        ASSERT_TRUE(of);
+        EXPECT_LT(of->y, 0.5 * INCH);
     }
     // The star comes from ZapfDingbats; nothing is embedded.
     bool zapf = false;
