@@ -134,7 +134,7 @@ Table as_of_line(const ReportAircraft& a, std::chrono::year_month_day today) {
                Cell(Paragraph{"OVERDUE: past a due date, hours or landings", small(RED)}),
                Cell(Paragraph{"DUE SOON: within 90 days, 100 hrs or 50 landings", small(AMBER)}),
                Cell(Paragraph{"CURRENT: neither", small(GREEN)})});
-    t.padding = layout::Padding{0, 6, 1, 1};
+    t.padding = layout::Padding{6, 0, 1, 1};  // in line with the paragraphs above it
     t.keep_together = true;
     return t;
 }
