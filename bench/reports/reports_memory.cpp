@@ -2,7 +2,7 @@
 // resets its high-water mark, writes one document and reports how far its resident set rose
 // above where it started (the writer's own memory), with the records' share beside it.
 // Figures in MiB.
-//   bench_reports_memory [TEXT]   (cases whose name contains TEXT)
+//   bench_reports_memory [--benchmark_filter=TEXT]   (cases whose name contains TEXT; "." all)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,8 +86,15 @@ int main(int argc, char** argv) {
         {"due list, 100,000 tasks", 100000, due},
         {"workcard package, 200 cards", 200, package},
     };
+    std::string filter = ".";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--benchmark_filter=", 0) == 0) {
+            filter = arg.substr(std::strlen("--benchmark_filter="));
+        }
+    }
     for (const auto& c : cases) {
-        if (argc < 2 || c.name.find(argv[1]) != std::string::npos) {
+        if (filter == "." || filter.empty() || c.name.find(filter) != std::string::npos) {
             run(c);
         }
     }
