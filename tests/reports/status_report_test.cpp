@@ -275,5 +275,30 @@ TEST(StatusReport, ConcurrentWritersProduceTheSameBytes) {
     }
 }
 
+TEST(StatusReport, RemainingValuesAgreeWithTheStatus) {
+    // Stored at import when the clocks stood lower: +78.3 hours and 40 landings to go.
+    auto stale = task("32-10-09", "Brake wear check", "32 LANDING GEAR");
+    stale.interval_hrs = 100;
+    stale.due_hrs = 4300;  // passed at 4,321.2 h
+    stale.remaining_hrs = 78.3;
+    stale.interval_ldg = 500;
+    stale.due_ldg = 3500;
+    stale.remaining_ldg = 40;
+    auto undue = task("32-10-10", "No due point", "32 LANDING GEAR");
+    undue.remaining_hrs = 12.5;  // nothing to measure from: printed as stored
+    const auto a = testing::twin_with_apu();
+    for (const auto& doc :
+         {_status_report_document(a, {stale, undue}, testing::fixed_time()),
+          _due_list_document(a, {stale, undue}, {}, {}, {}, testing::fixed_time())}) {
+        const auto laid = doc.layout();
+        EXPECT_NE(laid.find_text("OVERDUE"), nullptr);
+        EXPECT_NE(laid.find_text("-21.2"), nullptr);  // 4,300.0 less 4,321.25
+        EXPECT_NE(laid.find_text("44"), nullptr);     // 3,500 less 3,456
+        EXPECT_EQ(laid.find_text("78.3"), nullptr);
+    }
+    const auto laid = _status_report_document(a, {undue}, testing::fixed_time()).layout();
+    EXPECT_NE(laid.find_text("12.5"), nullptr);
+}
+
 }  // namespace
 }  // namespace hangrix::reports
