@@ -66,7 +66,7 @@ layout::Document _due_list_document(const ReportAircraft& aircraft,
                                     std::optional<std::chrono::year_month_day> due_before_date,
                                     std::optional<double> due_within_hrs,
                                     std::optional<std::int64_t> due_within_ldg,
-                                    const Generation& at) {
+                                    const Generation& at, const FooterText& footer) {
     const Styles styles = _styles();
     const auto current_hrs = aircraft.total_time;
     const auto current_ldg = aircraft.total_landings;
@@ -150,7 +150,7 @@ layout::Document _due_list_document(const ReportAircraft& aircraft,
         _render_section(doc.story, "SERVICE BULLETINS & LETTERS", SB_HEADING, sbs, styles, MGRAY);
     }
 
-    frame_pages(doc, "MAINTENANCE DUE LIST  \u00B7  " + window, aircraft, at.stamp);
+    frame_pages(doc, "MAINTENANCE DUE LIST  \u00B7  " + window, aircraft, at.stamp, footer);
     return doc;
 }
 
@@ -158,8 +158,10 @@ std::string generate_due_list(const ReportAircraft& aircraft,
                               const std::vector<models::ImportedTask>& tasks,
                               std::optional<std::chrono::year_month_day> due_before_date,
                               std::optional<double> due_within_hrs,
-                              std::optional<std::int64_t> due_within_ldg, const Generation& at) {
-    return _due_list_document(aircraft, tasks, due_before_date, due_within_hrs, due_within_ldg, at)
+                              std::optional<std::int64_t> due_within_ldg, const Generation& at,
+                              const FooterText& footer) {
+    return _due_list_document(aircraft, tasks, due_before_date, due_within_hrs, due_within_ldg, at,
+                              footer)
         .to_pdf();
 }
 

@@ -127,9 +127,6 @@ std::optional<std::chrono::year_month_day> parse_date(std::string_view text);
 // 0.55 in bottom.
 layout::PageGeometry landscape_page();
 
-// A further line of a page's footer, centred above the generation line; empty for none.
-using FooterText = std::function<std::string(const layout::PageInfo&)>;
-
 // Banner and footer of a landscape report page ("Page n of m" at the right of the footer).
 void _header_footer(layout::Canvas& canvas, const layout::PageInfo& doc, const std::string& title,
                     const ReportAircraft& aircraft, const std::string& generated,
@@ -205,16 +202,16 @@ int engines_shown(const ReportAircraft& aircraft);
 // The writers' documents before drawing, for callers that want the layout itself.
 layout::Document _status_report_document(const ReportAircraft& aircraft,
                                          const std::vector<models::ImportedTask>& tasks,
-                                         const Generation& at);
+                                         const Generation& at, const FooterText& footer = {});
 layout::Document _due_list_document(const ReportAircraft& aircraft,
                                     const std::vector<models::ImportedTask>& tasks,
                                     std::optional<std::chrono::year_month_day> due_before_date,
                                     std::optional<double> due_within_hrs,
                                     std::optional<std::int64_t> due_within_ldg,
-                                    const Generation& at);
+                                    const Generation& at, const FooterText& footer = {});
 layout::Document _workcard_package_document(const ReportAircraft& aircraft,
                                             const models::ImportedTask& parent_task,
                                             const std::vector<models::ImportedTask>& children,
-                                            const Generation& at);
+                                            const Generation& at, const FooterText& footer = {});
 
 }  // namespace hangrix::reports

@@ -56,7 +56,7 @@ void _header_footer(layout::Canvas& c, const layout::PageInfo& doc, const std::s
                         "Page " + std::to_string(doc.number) + " of " + std::to_string(doc.total),
                         Font::Helvetica, 7, DGRAY);
     if (extra) {
-        if (const std::string more = extra(doc); !more.empty()) {
+        if (const std::string more = extra(PageNumber{doc.number, doc.total}); !more.empty()) {
             c.draw_centred_string(w / 2, 0.27 * INCH,
                                   fit_width(more, Font::Helvetica, 6.5, w - 0.8 * INCH),
                                   Font::Helvetica, 6.5, DGRAY);

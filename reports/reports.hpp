@@ -6,6 +6,7 @@
 // Errors: a failure of the PDF library throws layout::RenderError.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,15 @@ struct Generation {
 // The local date and time now.
 Generation generation_now();
 
+// A further line for the footer of a page (a signature or a record of the chain, say), given
+// the 1-based page number and the page count; empty for none. Drawn centred above the
+// generation line of the landscape reports and in the bottom margin of a workcard package.
+struct PageNumber {
+    int number;
+    int total;
+};
+using FooterText = std::function<std::string(PageNumber)>;
+
 // Hours and landings left to a task's due point, worked out from the due point and the
 // aircraft's current clock when both are known; the stored remaining value only where the task
 // has no due point (absent when there is a due point but no clock to measure it against).
@@ -70,7 +80,8 @@ std::optional<std::int64_t> live_remaining_ldg(const models::ImportedTask& task,
 // aircraft, parts included, in the order they are to appear within a section.
 std::string generate_status_report(const ReportAircraft& aircraft,
                                    const std::vector<models::ImportedTask>& tasks,
-                                   const Generation& at = generation_now());
+                                   const Generation& at = generation_now(),
+                                   const FooterText& footer = {});
 
 // The maintenance items that are overdue or fall due within the window, most urgent first.
 // Each window is optional; with none, only overdue items are listed.
@@ -79,13 +90,15 @@ std::string generate_due_list(const ReportAircraft& aircraft,
                               std::optional<std::chrono::year_month_day> due_before_date,
                               std::optional<double> due_within_hrs,
                               std::optional<std::int64_t> due_within_ldg,
-                              const Generation& at = generation_now());
+                              const Generation& at = generation_now(),
+                              const FooterText& footer = {});
 
 // A cover sheet and one workcard per task (portrait): the parent first, then the children in
 // package order. `children` is empty for a single card.
 std::string generate_workcard_package(const ReportAircraft& aircraft,
                                       const models::ImportedTask& parent_task,
                                       const std::vector<models::ImportedTask>& children,
-                                      const Generation& at = generation_now());
+                                      const Generation& at = generation_now(),
+                                      const FooterText& footer = {});
 
 }  // namespace hangrix::reports

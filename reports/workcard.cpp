@@ -417,7 +417,7 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
 layout::Document _workcard_package_document(const ReportAircraft& aircraft,
                                             const models::ImportedTask& parent_task,
                                             const std::vector<models::ImportedTask>& children,
-                                            const Generation& at) {
+                                            const Generation& at, const FooterText& footer) {
     std::vector<const models::ImportedTask*> cards{&parent_task};
     for (const auto& c : children) {
         cards.push_back(&c);
@@ -553,7 +553,7 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
         }
     }
 
-    doc.on_page = [](layout::Canvas& c, const layout::PageInfo& page) {
+    doc.on_page = [footer](layout::Canvas& c, const layout::PageInfo& page) {
         c.fill_rect(0, page.height - 0.15 * INCH, page.width, 0.15 * INCH, NAVY);
         c.fill_rect(0, page.height - 0.18 * INCH, page.width, 0.03 * INCH, ACCENT);
         // In the bottom margin, so that a package can be checked for missing pages.
@@ -561,6 +561,14 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
             page.width - 0.5 * INCH, 0.25 * INCH,
             "Page " + std::to_string(page.number) + " of " + std::to_string(page.total),
             Font::Helvetica, 7, DGRAY);
+        if (footer) {
+            if (const std::string more = footer(PageNumber{page.number, page.total});
+                !more.empty()) {
+                c.draw_string(0.5 * INCH, 0.25 * INCH,
+                              fit_width(more, Font::Helvetica, 7, page.width - 2.2 * INCH),
+                              Font::Helvetica, 7, DGRAY);
+            }
+        }
     };
     return doc;
 }
@@ -568,8 +576,8 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
 std::string generate_workcard_package(const ReportAircraft& aircraft,
                                       const models::ImportedTask& parent_task,
                                       const std::vector<models::ImportedTask>& children,
-                                      const Generation& at) {
-    return _workcard_package_document(aircraft, parent_task, children, at).to_pdf();
+                                      const Generation& at, const FooterText& footer) {
+    return _workcard_package_document(aircraft, parent_task, children, at, footer).to_pdf();
 }
 
 }  // namespace hangrix::reports

@@ -300,5 +300,24 @@ TEST(StatusReport, RemainingValuesAgreeWithTheStatus) {
     EXPECT_NE(laid.find_text("12.5"), nullptr);
 }
 
+TEST(StatusReport, AFooterLineCanBeAddedToEveryPage) {
+    const FooterText footer = [](PageNumber p) {
+        return "Signed line " + std::to_string(p.number) + "/" + std::to_string(p.total);
+    };
+    const auto a = testing::twin_with_apu();
+    const auto tasks = mixed_tasks();
+    PdfProbe report(generate_status_report(a, tasks, testing::fixed_time(), footer));
+    PdfProbe package(
+        generate_workcard_package(a, tasks[0], {tasks[1]}, testing::fixed_time(), footer));
+    for (const PdfProbe* probe : {&report, &package}) {
+        const std::string total = std::to_string(probe->pages());
+        for (int p = 1; p <= probe->pages(); ++p) {
+            EXPECT_NE(probe->text(p).find("Signed line " + std::to_string(p) + "/" + total),
+                      std::string::npos)
+                << probe->text(p);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace hangrix::reports
