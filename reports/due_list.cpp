@@ -66,7 +66,7 @@ layout::Document _due_list_document(const ReportAircraft& aircraft,
                                     std::optional<std::chrono::year_month_day> due_before_date,
                                     std::optional<double> due_within_hrs,
                                     std::optional<std::int64_t> due_within_ldg,
-                                    const Generation& at, const FooterText& footer) {
+                                    const Generation& at, const FooterText& footer_text) {
     const Styles styles = _styles();
     const auto current_hrs = aircraft.total_time;
     const auto current_ldg = aircraft.total_landings;
@@ -150,7 +150,8 @@ layout::Document _due_list_document(const ReportAircraft& aircraft,
         _render_section(doc.story, "SERVICE BULLETINS & LETTERS", SB_HEADING, sbs, styles, MGRAY);
     }
 
-    frame_pages(doc, "MAINTENANCE DUE LIST  \u00B7  " + window, aircraft, at.stamp, footer);
+    frame_pages(doc, "MAINTENANCE DUE LIST  \u00B7  " + window, aircraft, at.stamp, at.footer,
+                footer_text);
     return doc;
 }
 
@@ -159,9 +160,9 @@ std::string generate_due_list(const ReportAircraft& aircraft,
                               std::optional<std::chrono::year_month_day> due_before_date,
                               std::optional<double> due_within_hrs,
                               std::optional<std::int64_t> due_within_ldg, const Generation& at,
-                              const FooterText& footer) {
+                              const FooterText& footer_text) {
     return _due_list_document(aircraft, tasks, due_before_date, due_within_hrs, due_within_ldg, at,
-                              footer)
+                              footer_text)
         .to_pdf();
 }
 

@@ -133,7 +133,10 @@ void _header_footer(layout::Canvas& canvas, const layout::PageInfo& doc, const s
                     const FooterText& extra = {});
 // Draws that banner and footer on every page of `doc`.
 void frame_pages(layout::Document& doc, std::string title, const ReportAircraft& aircraft,
-                 std::string generated, FooterText extra = {});
+                 std::string generated, std::string footer = {}, FooterText footer_text = {});
+// `footer` in small print centred at the foot of a page (nothing when empty).
+void draw_footer_note(layout::Canvas& canvas, const layout::PageInfo& doc,
+                      const std::string& footer);
 
 // The line under the header band: the date and the airframe figures the statuses were measured
 // against, and what each status colour means.
@@ -202,16 +205,17 @@ int engines_shown(const ReportAircraft& aircraft);
 // The writers' documents before drawing, for callers that want the layout itself.
 layout::Document _status_report_document(const ReportAircraft& aircraft,
                                          const std::vector<models::ImportedTask>& tasks,
-                                         const Generation& at, const FooterText& footer = {});
+                                         const Generation& at, const FooterText& footer_text = {});
 layout::Document _due_list_document(const ReportAircraft& aircraft,
                                     const std::vector<models::ImportedTask>& tasks,
                                     std::optional<std::chrono::year_month_day> due_before_date,
                                     std::optional<double> due_within_hrs,
                                     std::optional<std::int64_t> due_within_ldg,
-                                    const Generation& at, const FooterText& footer = {});
+                                    const Generation& at, const FooterText& footer_text = {});
 layout::Document _workcard_package_document(const ReportAircraft& aircraft,
                                             const models::ImportedTask& parent_task,
                                             const std::vector<models::ImportedTask>& children,
-                                            const Generation& at, const FooterText& footer = {});
+                                            const Generation& at,
+                                            const FooterText& footer_text = {});
 
 }  // namespace hangrix::reports

@@ -64,11 +64,18 @@ void _header_footer(layout::Canvas& c, const layout::PageInfo& doc, const std::s
     }
 }
 
+void draw_footer_note(layout::Canvas& c, const layout::PageInfo& doc, const std::string& footer) {
+    if (!footer.empty())
+        c.draw_centred_string(doc.width / 2, 0.05 * INCH, footer, Font::Helvetica, 5, DGRAY);
+}
+
 void frame_pages(layout::Document& doc, std::string title, const ReportAircraft& aircraft,
-                 std::string generated, FooterText extra) {
+                 std::string generated, std::string footer, FooterText footer_text) {
     doc.on_page = [title = std::move(title), aircraft, stamp = std::move(generated),
-                   extra = std::move(extra)](layout::Canvas& c, const layout::PageInfo& page) {
-        _header_footer(c, page, title, aircraft, stamp, extra);
+                   footer = std::move(footer), footer_text = std::move(footer_text)](
+                      layout::Canvas& c, const layout::PageInfo& page) {
+        _header_footer(c, page, title, aircraft, stamp, footer_text);
+        draw_footer_note(c, page, footer);
     };
 }
 

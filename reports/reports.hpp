@@ -53,6 +53,8 @@ ReportAircraft report_aircraft_from(const models::Aircraft& aircraft);
 struct Generation {
     std::string stamp;
     std::chrono::year_month_day today;
+    // Small print at the foot of every page (the change history's chain head); none when empty.
+    std::string footer = {};
 };
 
 // The local date and time now.
@@ -81,7 +83,7 @@ std::optional<std::int64_t> live_remaining_ldg(const models::ImportedTask& task,
 std::string generate_status_report(const ReportAircraft& aircraft,
                                    const std::vector<models::ImportedTask>& tasks,
                                    const Generation& at = generation_now(),
-                                   const FooterText& footer = {});
+                                   const FooterText& footer_text = {});
 
 // The maintenance items that are overdue or fall due within the window, most urgent first.
 // Each window is optional; with none, only overdue items are listed.
@@ -91,7 +93,7 @@ std::string generate_due_list(const ReportAircraft& aircraft,
                               std::optional<double> due_within_hrs,
                               std::optional<std::int64_t> due_within_ldg,
                               const Generation& at = generation_now(),
-                              const FooterText& footer = {});
+                              const FooterText& footer_text = {});
 
 // A cover sheet and one workcard per task (portrait): the parent first, then the children in
 // package order. `children` is empty for a single card.
@@ -99,6 +101,6 @@ std::string generate_workcard_package(const ReportAircraft& aircraft,
                                       const models::ImportedTask& parent_task,
                                       const std::vector<models::ImportedTask>& children,
                                       const Generation& at = generation_now(),
-                                      const FooterText& footer = {});
+                                      const FooterText& footer_text = {});
 
 }  // namespace hangrix::reports

@@ -115,7 +115,7 @@ void parts_section(const std::vector<const models::ImportedTask*>& parts, std::v
 
 layout::Document _status_report_document(const ReportAircraft& aircraft,
                                          const std::vector<models::ImportedTask>& tasks,
-                                         const Generation& at, const FooterText& footer) {
+                                         const Generation& at, const FooterText& footer_text) {
     const Styles styles = _styles();
     const auto current_hrs = aircraft.total_time;
     const auto current_ldg = aircraft.total_landings;
@@ -148,14 +148,15 @@ layout::Document _status_report_document(const ReportAircraft& aircraft,
     _render_section(doc.story, "SERVICE BULLETINS & LETTERS", SB_HEADING, sbs, styles, STATUS_GRID);
     parts_section(parts, doc.story, styles);
 
-    frame_pages(doc, "MAINTENANCE STATUS REPORT  \u00B7  " + at.stamp, aircraft, at.stamp, footer);
+    frame_pages(doc, "MAINTENANCE STATUS REPORT  \u00B7  " + at.stamp, aircraft, at.stamp,
+                at.footer, footer_text);
     return doc;
 }
 
 std::string generate_status_report(const ReportAircraft& aircraft,
                                    const std::vector<models::ImportedTask>& tasks,
-                                   const Generation& at, const FooterText& footer) {
-    return _status_report_document(aircraft, tasks, at, footer).to_pdf();
+                                   const Generation& at, const FooterText& footer_text) {
+    return _status_report_document(aircraft, tasks, at, footer_text).to_pdf();
 }
 
 }  // namespace hangrix::reports

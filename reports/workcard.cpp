@@ -417,7 +417,7 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
 layout::Document _workcard_package_document(const ReportAircraft& aircraft,
                                             const models::ImportedTask& parent_task,
                                             const std::vector<models::ImportedTask>& children,
-                                            const Generation& at, const FooterText& footer) {
+                                            const Generation& at, const FooterText& footer_text) {
     std::vector<const models::ImportedTask*> cards{&parent_task};
     for (const auto& c : children) {
         cards.push_back(&c);
@@ -553,16 +553,18 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
         }
     }
 
-    doc.on_page = [footer](layout::Canvas& c, const layout::PageInfo& page) {
+    doc.on_page = [footer = at.footer, footer_text](layout::Canvas& c,
+                                                    const layout::PageInfo& page) {
         c.fill_rect(0, page.height - 0.15 * INCH, page.width, 0.15 * INCH, NAVY);
         c.fill_rect(0, page.height - 0.18 * INCH, page.width, 0.03 * INCH, ACCENT);
+        draw_footer_note(c, page, footer);
         // In the bottom margin, so that a package can be checked for missing pages.
         c.draw_right_string(
             page.width - 0.5 * INCH, 0.25 * INCH,
             "Page " + std::to_string(page.number) + " of " + std::to_string(page.total),
             Font::Helvetica, 7, DGRAY);
-        if (footer) {
-            if (const std::string more = footer(PageNumber{page.number, page.total});
+        if (footer_text) {
+            if (const std::string more = footer_text(PageNumber{page.number, page.total});
                 !more.empty()) {
                 c.draw_string(0.5 * INCH, 0.25 * INCH,
                               fit_width(more, Font::Helvetica, 7, page.width - 2.2 * INCH),
@@ -576,8 +578,8 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
 std::string generate_workcard_package(const ReportAircraft& aircraft,
                                       const models::ImportedTask& parent_task,
                                       const std::vector<models::ImportedTask>& children,
-                                      const Generation& at, const FooterText& footer) {
-    return _workcard_package_document(aircraft, parent_task, children, at, footer).to_pdf();
+                                      const Generation& at, const FooterText& footer_text) {
+    return _workcard_package_document(aircraft, parent_task, children, at, footer_text).to_pdf();
 }
 
 }  // namespace hangrix::reports

@@ -18,10 +18,14 @@ export const SCREENS = [
   { path: '/aircraft/:aircraft_id/packages', title: 'Packages', load: () => import('./screens/packages.js') },
   { path: '/aircraft/:aircraft_id/packages/:task_id', title: 'Package', load: () => import('./screens/packages.js') },
   { path: '/aircraft/:aircraft_id/parts', title: 'Parts & compliance', load: () => import('./screens/parts.js') },
+  { path: '/aircraft/:aircraft_id/compliance', title: 'Compliance', load: () => import('./screens/compliance.js') },
+  { path: '/aircraft/:aircraft_id/components', title: 'Components', load: () => import('./screens/components.js') },
+  { path: '/components', label: 'Stock', load: () => import('./screens/components.js') },
   { path: '/fleet/tasks', label: 'Fleet tasks', load: () => import('./screens/fleet_tasks.js') },
   { path: '/search', title: 'Search', load: () => import('./screens/search.js') },
   { path: '/import', label: 'Import', load: () => import('./screens/import.js') },
   { path: '/backup', label: 'Backups', load: () => import('./screens/backup.js') },
+  { path: '/integrity', label: 'Record integrity', admin: true, load: () => import('./screens/integrity.js') },
 ];
 
 // Screens shown without a session, outside the frame.

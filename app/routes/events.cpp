@@ -7,6 +7,7 @@
 #include "app/models/database.hpp"
 #include "app/models/event_queries.hpp"
 #include "app/routes/aircraft_shared.hpp"
+#include "app/routes/airworthiness.hpp"
 #include "app/routes/events_documents.hpp"
 #include "app/routes/request_values.hpp"
 #include "app/routes/routes.hpp"
@@ -84,6 +85,7 @@ Reply create_event(Context& ctx, const Request& req) {
     e.event_type = within_limit("event_type", required_text(body, "event_type"));
     e.description = within_limit("description", required_text(body, "description"));
     const rules::Date date = required_date(body, "date_performed");
+    refuse_future_completion("date_performed", date, today);
     e.date_performed = rules::format_date(date);
     for (const char* key : {"performed_by", "airframe_time", "parts_used", "cost", "notes"})
         if (auto v = body.find(key); v != body.end())
@@ -106,8 +108,11 @@ Reply create_event(Context& ctx, const Request& req) {
     for (std::int64_t id : task_ids)
         if (auto it = by_id.find(id); it != by_id.end())
             rules::_apply_signoff_to_task(*it->second, signoff, &aircraft, today);
-    for (const auto& t : tasks)
+    for (const auto& t : tasks) {
         db.update(t);
+        comply_linked_record(db, t, &aircraft, date, signoff.hours, signoff.landings, std::nullopt,
+                             e.id);
+    }
 
     auto inspections = models::inspections_of_aircraft(db, *aircraft.id);
     for (std::size_t i :
@@ -124,8 +129,11 @@ Reply update_event(Context& ctx, const Request& req) {
                             "parts_used", "cost", "notes"})
         if (auto v = body.find(key); v != body.end())
             assign_or_400(e, key, *v);
-    if (body.contains("date_performed"))
-        e.date_performed = rules::format_date(required_date(body, "date_performed"));
+    if (body.contains("date_performed")) {
+        const rules::Date date = required_date(body, "date_performed");
+        refuse_future_completion("date_performed", date, ctx.today());
+        e.date_performed = rules::format_date(date);
+    }
 
     // The clocks go to the event's aircraft; landing_count is kept only there.
     auto aircraft = db.get<models::Aircraft>(e.aircraft_id.value_or(0));
@@ -156,6 +164,15 @@ void assign_inspection_key(models::Inspection& in, const std::string& key, const
     assign_or_400(in, key, value);
 }
 
+// A completion date the request sets must not lie in the future; a stored one is left alone.
+void refuse_future_inspection_completion(const models::Inspection& in, const json& body,
+                                         rules::Date today) {
+    if (!body.contains("last_completed_date"))
+        return;
+    if (const auto done = rules::stored_date(in.last_completed_date, "last_completed_date"))
+        refuse_future_completion("last_completed_date", *done, today);
+}
+
 Reply create_inspection(Context& ctx, const Request& req) {
     const auto aircraft = ctx.get_or_404<models::Aircraft>(req.param(0));
     const json& body = req.json_object();
@@ -167,6 +184,7 @@ Reply create_inspection(Context& ctx, const Request& req) {
           "interval_days", "interval_hours", "tolerance_days", "tolerance_hours", "notes"})
         if (auto v = body.find(key); v != body.end())
             assign_inspection_key(in, key, *v);
+    refuse_future_inspection_completion(in, body, ctx.today());
     ctx.database().insert(in);
     return Reply::json({{"id", *in.id}}, 201);
 }
@@ -236,6 +254,7 @@ Reply update_inspection(Context& ctx, const Request& req) {
     for (const char* key : INSPECTION_KEYS)
         if (auto v = body.find(key); v != body.end())
             assign_inspection_key(in, key, *v);
+    refuse_future_inspection_completion(in, body, ctx.today());
 
     bool recalculate = false;
     if (auto r = body.find("_recalculate"); r != body.end() && !r->is_null()) {

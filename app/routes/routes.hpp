@@ -18,6 +18,7 @@ void add_part_routes(service::RouteTable& table);  // parts.cpp: parts and compl
 void add_package_routes(service::RouteTable& table);  // packages.cpp
 void add_report_routes(service::RouteTable& table);   // reports.cpp
 void add_backup_routes(service::RouteTable& table);   // backup.cpp
+void add_history_routes(service::RouteTable& table);  // history.cpp: change history, verification
 
 // Work the service does besides answering requests (the daily backup loop); backup.cpp.
 void start_background_work(const service::Config& config);

@@ -7,6 +7,7 @@
 #include "app/models/record_json.hpp"
 #include "app/models/task_queries.hpp"
 #include "app/models/users.hpp"
+#include "app/routes/airworthiness.hpp"
 #include "app/routes/routes.hpp"
 #include "app/routes/tasks_common.hpp"
 #include "app/routes/tasks_json.hpp"
@@ -244,9 +245,10 @@ Reply signoff_task(Context& ctx, const Request& req) {
     const auto date = rules::parse_date(*date_text);
     if (!date)
         throw HttpError(400, "sign_off_date must be a date in the form YYYY-MM-DD");
+    const auto today = ctx.today();
+    refuse_future_completion("sign_off_date", *date, today);
     const std::string date_stored = rules::format_date(*date);
     const std::string now = utc_stamp(ctx.now);
-    const auto today = ctx.today();
 
     models::TaskSignoff signoff;
     signoff.task_id = task.id;
@@ -291,6 +293,7 @@ Reply signoff_task(Context& ctx, const Request& req) {
     event.created_by = ctx.user->id;
     event.created_at = now;
     db.insert(event);
+    comply_linked_record(db, task, a, *date, hrs, ldg, signoff.id, event.id);
 
     using models::field_json;
     return Reply::json({
