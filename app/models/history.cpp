@@ -677,4 +677,24 @@ std::vector<Entry> record_history(Database& db, const std::string& table, std::i
     return out;
 }
 
+void for_each_entry(Database& db, const std::function<void(const Entry&)>& each) {
+    db.each_row(std::string(ENTRY_COLUMNS) + "ORDER BY seq", {},
+                [&](const RowView& r) { each(entry_of(r)); });
+}
+
+std::optional<std::string> current_record_json(Database& db, const std::string& table,
+                                               std::int64_t id) {
+    const Shape s = shape_of(db, table);
+    if (!s.audited)
+        return std::nullopt;
+    const std::string sql =
+        s.select_sql.substr(0, s.select_sql.rfind(" ORDER BY")) + " WHERE rowid = ?";
+    std::optional<std::string> out;
+    db.each_row(sql, {Value{id}}, [&](const RowView& row) {
+        out.emplace();
+        row_json(*out, s, row);
+    });
+    return out;
+}
+
 }  // namespace hangrix::models::history

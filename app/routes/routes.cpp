@@ -15,6 +15,7 @@ service::RouteTable all_routes() {
     add_report_routes(table);
     add_backup_routes(table);
     add_history_routes(table);
+    add_signature_routes(table);
     return table;
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/models/history.hpp"
+#include "app/models/signatures.hpp"
 #include "app/models/schema.hpp"
 #include "app/models/users.hpp"
 #include "app/service/errors.hpp"
@@ -110,6 +111,7 @@ Service::Service(Config config, RouteTable routes, BeforeUpgrade before_upgrade)
     models::ensure_indexes(db);
     if (models::schema_version(db) < models::SCHEMA_VERSION)
         models::set_schema_version(db, models::SCHEMA_VERSION);
+    models::signatures::prepare_signature_tables(db);
     // Last, so that the history's baseline sees every upgrade's columns.
     models::history::prepare_history(db);
 }
