@@ -96,7 +96,8 @@ std::vector<std::pair<std::string, double>> _completion_columns(const ReportAirc
 
 void _append_workcard(std::vector<Block>& story, const models::ImportedTask& task, int card_num,
                       int total_cards, const ReportAircraft& aircraft, CardRole role,
-                      const models::ImportedTask& parent_task, const std::string& generated) {
+                      const models::ImportedTask& parent_task, const std::string& generated,
+                      const std::vector<std::string>& signatures) {
     const std::string task_no = task.task_no.value_or("");
 
     // 1. Card header.
@@ -249,7 +250,9 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
     story.emplace_back(Spacer{0.1 * INCH});
     // 18–19. Sign-off.
     story.emplace_back(heading("SIGN-OFF"));
-    {
+    for (const auto& line : signatures)
+        story.emplace_back(Paragraph{line, style(Font::HelveticaBold, 8, NAVY, 11)});
+    if (signatures.empty()) {
         Table t;
         t.col_widths = inches({2.5, 3.0, 2.0});
         const auto grey_label = style(Font::HelveticaBold, 7, DGRAY, 12, Align::Centre);
@@ -437,7 +440,10 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
 
     for (int k = 0; k < m; ++k) {
         _append_workcard(story, *cards[k], k + 1, m, aircraft,
-                         k == 0 ? CardRole::Parent : CardRole::Subtask, parent_task, at.stamp);
+                         k == 0 ? CardRole::Parent : CardRole::Subtask, parent_task, at.stamp,
+                         cards[k]->id && at.signatures.count(*cards[k]->id)
+                             ? at.signatures.at(*cards[k]->id)
+                             : std::vector<std::string>{});
         if (k + 1 < m) {
             story.emplace_back(layout::PageBreak{});
         }
