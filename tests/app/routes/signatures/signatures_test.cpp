@@ -3,6 +3,7 @@
 // line, and the proof export checked by hangrix-verify.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <zip.h>
 
 #include <cstdio>
 #include <fstream>
@@ -32,6 +33,21 @@ std::string raw_text(TestService& t, const std::string& sql) {
         &out, nullptr);
     sqlite3_close(db);
     return out;
+}
+
+// hangrix-verify's JSON verdict on a file.
+json offline_verdict(const std::filesystem::path& target) {
+    const std::string cmd =
+        (testsupport::bin_dir() / "hangrix-verify").string() + " --json '" + target.string() + "'";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    std::size_t n;
+    while (pipe && (n = fread(buf, 1, sizeof buf, pipe)) > 0)
+        out.append(buf, n);
+    if (pipe)
+        pclose(pipe);
+    return json::parse(out, nullptr, false);
 }
 
 struct Fleet {
@@ -218,6 +234,59 @@ TEST(SignatureRoutes, WorkcardAndStatusReportPrintTheSignatureLine) {
     const auto all = report.all_text();
     EXPECT_NE(all.find("05-10-02: " + line), std::string::npos) << all;
     EXPECT_NE(all.find("signature invalid: content changed by change #"), std::string::npos) << all;
+}
+
+TEST(SignatureRoutes, ProofExportVerifiesOfflineAndATamperedSignatureIsFound) {
+    Fleet f;
+    f.certify();
+    const auto signature = body_of(f.sign(f.sign_off(), "pw-tech"));
+    EXPECT_EQ(f.t.get("/api/audit/export", f.tech).status, 403);
+    auto r = f.t.get("/api/audit/export", f.t.admin());
+    ASSERT_EQ(r.status, 200);
+    const auto file = f.t.dir() / "export.zip";
+    std::ofstream(file, std::ios::binary) << r.body;
+
+    auto ok = offline_verdict(file);
+    EXPECT_TRUE(ok["ok"]) << ok;
+    EXPECT_EQ(ok["signatures"], 1);
+    const auto verify = body_of(f.t.get("/api/audit/verify", f.t.admin()));
+    EXPECT_EQ(ok["head"], verify["head"]);
+    EXPECT_EQ(ok["entries"], verify["entries"]);
+
+    // The export carries no sealed key; it names the signer's public key.
+    int err = 0;
+    zip_t* za = zip_open(file.c_str(), 0, &err);
+    ASSERT_NE(za, nullptr);
+    auto read = [&](const char* name) {
+        zip_file_t* m = zip_fopen(za, name, 0);
+        std::string out;
+        char buf[4096];
+        zip_int64_t n;
+        while (m && (n = zip_fread(m, buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        if (m)
+            zip_fclose(m);
+        return out;
+    };
+    EXPECT_NE(read("public_keys.json").find(signature["public_key"].get<std::string>()),
+              std::string::npos);
+    EXPECT_EQ(read("public_keys.json").find("sealed"), std::string::npos);
+    EXPECT_NE(read("README.txt").find("hangrix-verify"), std::string::npos);
+
+    // Another date in the signed content: the signature no longer matches.
+    auto sigs = json::parse(read("signatures.json"));
+    auto content = json::parse(sigs[0]["content"].get<std::string>());
+    content["record"]["date"] = "2026-11-30";
+    sigs[0]["content"] = content.dump();
+    static std::string tampered;
+    tampered = sigs.dump();
+    zip_source_t* src = zip_source_buffer(za, tampered.data(), tampered.size(), 0);
+    ASSERT_GE(zip_file_add(za, "signatures.json", src, ZIP_FL_OVERWRITE), 0);
+    ASSERT_EQ(zip_close(za), 0);
+    auto bad = offline_verdict(file);
+    EXPECT_FALSE(bad["ok"]);
+    EXPECT_EQ(bad["mismatch"]["what"], "signature");
+    EXPECT_EQ(bad["mismatch"]["signature_id"], signature["id"]);
 }
 
 }  // namespace
