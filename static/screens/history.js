@@ -9,6 +9,7 @@ const ACTIONS = { create: 'Created', update: 'Changed', delete: 'Deleted', basel
 const TABLES = {
   aircraft: 'Aircraft', inspection: 'Inspection', maintenance_event: 'Event', imported_task: 'Task',
   task_signoff: 'Sign-off', document: 'Document', task_relationship: 'Package link', user: 'User',
+  signature: 'Signature', user_key: 'Signing key', user_certificate: 'Certificate',
 };
 
 const shown = (v) => (v === null || v === undefined || v === '' ? '—' : String(v));

@@ -173,6 +173,29 @@ TEST(SignatureRoutes, SignedSignoffVerifiesUntilALaterEditNamesTheChange) {
               "invalid: content changed outside the history");
 }
 
+TEST(SignatureRoutes, InspectionIsSignedOnlyOnceCompleted) {
+    Fleet f;
+    f.certify();
+    models::Inspection in;
+    in.aircraft_id = f.aircraft;
+    in.inspection_type = "Annual";
+    const auto id = testsupport::add_record(f.t, in);
+    auto open = f.sign(id, "pw-tech", "inspection");
+    EXPECT_EQ(open.status, 400);
+    EXPECT_EQ(error_of(open), "The record has no completion date to sign");
+    ASSERT_EQ(
+        f.t.put("/api/inspections/" + std::to_string(id),
+                {{"last_completed_date", "2026-12-01"}, {"last_completed_hours", 110.0}}, f.tech)
+            .status,
+        200);
+    auto r = f.sign(id, "pw-tech", "inspection");
+    ASSERT_EQ(r.status, 201) << r.body;
+    const auto s = body_of(r);
+    EXPECT_EQ(s["status"], "valid");
+    EXPECT_EQ(s["content"]["record"]["work"]["inspection_type"], "Annual");
+    EXPECT_NE(s["content"]["statement"].get<std::string>().find("airworthy"), std::string::npos);
+}
+
 TEST(SignatureRoutes, PasswordChangeResealsTheKeyAndAResetIssuesANewOneKeepingTheOld) {
     Fleet f;
     f.certify();
