@@ -42,3 +42,31 @@ export function signatureLines(signatures) {
     `Signed electronically by ${s.signer.name}, ${s.signer.certificate_kind} ${s.signer.certificate_number}, ${s.signed_at.slice(0, 16)} UTC`,
     s.valid ? null : h('div', { class: 'meta' }, s.status)));
 }
+
+// A sign-off dialog's action that also signs when the choice is made: `store(values)` makes the
+// sign-off once; a refused signature leaves it stored, and submitting again only signs.
+// `idOf(result)` names the record to sign. `.stored()` says whether the sign-off was made.
+export function signingAction(signing, recordType, store, idOf) {
+  let made = false;
+  let result;
+  const sign = (values) => signRecord(recordType, idOf(result), values.sign_password);
+  const action = async (values) => {
+    if (made) {
+      if (signing.wanted()) await sign(values);
+      return result;
+    }
+    result = await store(values);
+    made = true;
+    if (signing.wanted()) {
+      try {
+        await sign(values);
+      } catch (error) {
+        error.message = `Signed off, but not signed electronically: ${error.message}`;
+        throw error;
+      }
+    }
+    return result;
+  };
+  action.stored = () => made;
+  return action;
+}

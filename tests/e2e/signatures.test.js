@@ -48,6 +48,24 @@ test('a technician signs a task off with their certificate; an administrator che
   await app.snap('signed-signoff');
   await past.getByRole('button', { name: 'Close' }).click();
 
+  // A logged event signed the same way shows its signature in its history.
+  await page.goto(`/aircraft/${aircraft}`);
+  await page.getByRole('button', { name: 'Log event' }).click();
+  const log = page.getByRole('dialog', { name: 'Log maintenance for N42' });
+  await log.getByLabel('Type of work').fill('Repair');
+  await log.getByLabel('Description').fill('Replaced left main tyre');
+  await log.getByLabel('Sign electronically').check();
+  await log.getByLabel('Your password').fill('tina pass 1');
+  await log.getByRole('button', { name: 'Log event' }).click();
+  await log.waitFor({ state: 'detached' });
+  await page.getByText('Event “Repair” logged and signed electronically.').waitFor();
+  const eventRow = page.locator('tr', { hasText: 'Replaced left main tyre' });
+  const date = (await eventRow.locator('td').first().textContent()).trim();
+  await eventRow.getByRole('button', { name: `History of the event of ${date}` }).click();
+  const eventHistory = page.getByRole('dialog', { name: `History of the event of ${date}` });
+  await eventHistory.getByText('Signature valid').waitFor();
+  await eventHistory.getByRole('button', { name: 'Close' }).click();
+
   // The administrator: the task's change history, then the integrity screen.
   await page.getByRole('button', { name: 'Sign out' }).click();
   await page.getByRole('button', { name: 'Sign in' }).waitFor();
