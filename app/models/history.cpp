@@ -538,6 +538,8 @@ class SegmentHashers {
     void hash_range(const std::string& file, std::int64_t from, std::int64_t to) {
         try {
             Database db(file, Database::ReadOnly{});
+            // Pages straight from the file mapping, not copied into the page cache.
+            db.exec("PRAGMA mmap_size = 1073741824");
             db.begin(Access::Read);
             EntryHasher hasher;
             bool stop = false;
@@ -604,11 +606,38 @@ Verification verify_history(Database& db) {
     bool broken = false;
     std::string current_table;
     std::unordered_map<std::int64_t, Expect>* current = nullptr;
-    db.each_row(std::string(ENTRY_COLUMNS) + "ORDER BY seq", {}, [&](const RowView& r) {
+    // With the hashing done by the workers, this pass reads only what links entries and records.
+    const bool narrow = hashers.active();
+    const std::string sql =
+        narrow
+            ? "SELECT seq, action, table_name, record_id, prev_hash, hash FROM audit ORDER BY seq"
+            : std::string(ENTRY_COLUMNS) + "ORDER BY seq";
+    std::string baseline_after;
+    db.each_row(sql, {}, [&](const RowView& r) {
         if (broken)
             return;
-        const EntryView e = view_at(r);
-        const std::string_view stored_hash = r.text(12);
+        EntryView e;
+        std::string_view stored_hash;
+        if (narrow) {
+            e.seq = r.integer(0);
+            e.action = r.text(1);
+            e.table = r.text(2);
+            if (r.type(3) != RowView::Type::Null)
+                e.record_id = r.integer(3);
+            e.prev_hash = r.text(4);
+            stored_hash = r.text(5);
+            if (e.action == "baseline") {
+                auto rows = db.query("SELECT after FROM audit WHERE seq = ?", {Value{e.seq}});
+                const auto* t = rows.empty() ? nullptr : std::get_if<std::string>(&rows[0][0]);
+                if (t) {
+                    baseline_after = *t;
+                    e.after = baseline_after;
+                }
+            }
+        } else {
+            e = view_at(r);
+            stored_hash = r.text(12);
+        }
         if (e.prev_hash != last_hash || e.seq != last_seq + 1) {
             broken = true;
             const std::string prev(e.prev_hash);
