@@ -113,7 +113,7 @@ export async function render(container, ctx) {
       h('td', { class: 'actions' },
         h('button', { type: 'button', class: 'small primary', 'aria-label': `Sign off ${t.task_no}`, onclick: () => signOff(t) }, 'Sign off'),
         h('button', { type: 'button', class: 'ghost small', 'aria-label': `Edit ${t.task_no}`, onclick: () => edit(t) }, 'Edit'),
-        historyButton({ title: `History of ${t.task_no}`, table: 'imported_task', recordId: t.id }),
+        historyButton({ title: `Changes to ${t.task_no}`, table: 'imported_task', recordId: t.id }, 'Changes'),
         h('button', { type: 'button', class: 'ghost small', 'aria-label': `History of ${t.task_no}`, onclick: () => history(t) }, 'History'),
         workcardControls(t, { compact: true }),
         h('button', { type: 'button', class: 'ghost small danger-text', 'aria-label': `Delete ${t.task_no}`, onclick: () => remove(t) }, 'Delete')))));

@@ -41,7 +41,7 @@ test('a technician signs a task off with their certificate; an administrator che
   assert.equal(signoffs.length, 1, 'the retried signature did not sign off twice');
 
   // The task's sign-offs show the signature.
-  await page.getByRole('button', { name: 'History of AD 2021-07' }).nth(1).click();
+  await page.getByRole('button', { name: 'History of AD 2021-07' }).click();
   const past = page.getByRole('dialog', { name: 'AD 2021-07: history' });
   await past.getByText('Signature valid').waitFor();
   await past.getByText('Signed electronically by tina, A&P 3456789', { exact: false }).waitFor();
@@ -71,8 +71,8 @@ test('a technician signs a task off with their certificate; an administrator che
   await page.getByRole('button', { name: 'Sign in' }).waitFor();
   await signIn(app, 'root', 'root pass 1');
   await page.goto(`/aircraft/${aircraft}/tasks`);
-  await page.getByRole('button', { name: 'History of AD 2021-07' }).first().click();
-  const changes = page.getByRole('dialog', { name: 'History of AD 2021-07' });
+  await page.getByRole('button', { name: 'Changes to AD 2021-07' }).click();
+  const changes = page.getByRole('dialog', { name: 'Changes to AD 2021-07' });
   await changes.locator('.history-entry').first().getByText('by tina').waitFor();
   await changes.getByRole('button', { name: 'Close' }).click();
   await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Record integrity' }).click();
