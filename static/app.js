@@ -111,9 +111,35 @@ function buildFrame() {
       h('span', { class: 'who-name' }, user.username),
       h('span', { class: `role-badge role-${user.role === 'admin' ? 'admin' : 'other'}` }, roleLabel(user.role)),
       signOut));
+  // Phones: the bar folds into a menu that holds the links, the search and sign-out.
+  const toggle = h('button', { type: 'button', class: 'menu-toggle', 'aria-expanded': 'false', 'aria-controls': 'topbar-menu' }, 'Menu');
+  toggle.addEventListener('click', () => {
+    const open = header.classList.toggle('open');
+    toggle.setAttribute('aria-expanded', String(open));
+  });
+  header.id = 'topbar-menu';
+  header.insertBefore(toggle, nav);
+  nav.addEventListener('click', (event) => {
+    if (event.target.closest('a')) closeTopMenu(header, toggle);
+  });
+  search.addEventListener('submit', () => closeTopMenu(header, toggle));
   const main = h('main', { id: 'main', class: 'main', tabindex: '-1' });
-  fill(root, header, banner, main);
+  fill(root, skipLink(), header, banner, main);
   return { main, banner, links, user };
+}
+
+function closeTopMenu(header, toggle) {
+  header.classList.remove('open');
+  toggle.setAttribute('aria-expanded', 'false');
+}
+
+// The keyboard's first stop: past the top bar to the screen itself.
+function skipLink() {
+  return h('a', { class: 'skip-link', href: '#main', onclick: (event) => {
+    event.preventDefault();
+    const main = document.getElementById('main');
+    if (main) main.focus();
+  } }, 'Skip to content');
 }
 
 async function doSignOut(button, banner) {
@@ -160,7 +186,7 @@ function runCleanup() {
 function showStartupFailure(error) {
   state.frame = null;
   const retry = h('button', { type: 'button', onclick: () => location.reload() }, 'Try again');
-  fill(root, h('div', { class: 'card-page' }, h('section', { class: 'card' },
+  fill(root, h('main', { class: 'card-page' }, h('section', { class: 'card' },
     h('h1', {}, 'Hangrix'),
     h('p', { class: 'form-error', role: 'alert' }, error.message),
     retry)));
@@ -244,7 +270,7 @@ async function render() {
       return;
     }
     state.frame = null;
-    const container = h('div', { class: 'card-page' });
+    const container = h('main', { class: 'card-page' });
     fill(root, container);
     await mount(container, publicMatch, publicMatch.entry.title);
     return;
