@@ -19,6 +19,7 @@ export const SCREENS = [
   { path: '/aircraft/:aircraft_id/packages/:task_id', title: 'Package', load: () => import('./screens/packages.js') },
   { path: '/aircraft/:aircraft_id/parts', title: 'Parts & compliance', load: () => import('./screens/parts.js') },
   { path: '/fleet/tasks', label: 'Fleet tasks', load: () => import('./screens/fleet_tasks.js') },
+  { path: '/fleet/inspections', title: 'Fleet inspections', load: () => import('./screens/fleet_inspections.js') },
   { path: '/search', title: 'Search', load: () => import('./screens/search.js') },
   { path: '/import', label: 'Import', load: () => import('./screens/import.js') },
   { path: '/backup', label: 'Backups', load: () => import('./screens/backup.js') },

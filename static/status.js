@@ -83,11 +83,12 @@ export function taskState(t, clocks, today) {
   const byHours = nonZero(t.interval_hrs);
   const byLandings = nonZero(t.interval_ldg);
   if (byCalendar) calendar();
-  if (byHours && isSet(t.due_hrs) && isSet(clocks.hours)) {
+  // Without a clock to measure with (a fleet row has no landings), the stored margin stands in.
+  if (byHours && isSet(t.due_hrs) && hours !== null) {
     if (hours < 0) overdue = true;
     else if (hours <= TASK_HOURS) soon = true;
   }
-  if (byLandings && isSet(t.due_ldg) && isSet(clocks.landings)) {
+  if (byLandings && isSet(t.due_ldg) && landings !== null) {
     if (landings < 0) overdue = true;
     else if (landings <= TASK_LANDINGS) soon = true;
   }

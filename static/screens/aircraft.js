@@ -38,7 +38,9 @@ export async function render(container, ctx) {
 
   let aircraft;
 
-  async function load() {
+  // reveal: { inspection, mark, focus } — the inspection to show once drawn (a search result,
+  // or the one just signed off, which gets the focus back).
+  async function load(reveal = null) {
     pageError.hidden = true;
     let fresh;
     try {
@@ -52,10 +54,10 @@ export async function render(container, ctx) {
     if (!ctx.isCurrent()) return;
     aircraft = fresh;
     ctx.setTitle(aircraft.tail_number);
-    draw();
+    draw(reveal);
   }
 
-  function draw() {
+  function draw(reveal) {
     const a = aircraft;
     const isAdmin = ctx.user && ctx.user.role === 'admin';
     fill(head,
@@ -90,7 +92,7 @@ export async function render(container, ctx) {
       a.notes ? h('p', { class: 'aircraft-notes' }, a.notes) : null);
 
     renderAircraftReports(reports, a);
-    fill(inspections, inspectionsSection(a, { ctx, say, reload: load }));
+    fill(inspections, inspectionsSection(a, { ctx, say, reload: load, reveal }));
     fill(events, eventsSection(a, { ctx, say, reload: load }));
   }
 
@@ -142,5 +144,6 @@ export async function render(container, ctx) {
     if (done) ctx.navigate('/aircraft', { notice: `Aircraft ${a.tail_number} deleted.` });
   }
 
-  await load();
+  const wanted = ctx.query.get('inspection');
+  await load(wanted ? { inspection: wanted, mark: true, focus: true } : null);
 }

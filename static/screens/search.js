@@ -3,7 +3,8 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { fmtText, statusBadge } from '../format.js';
+import { fmtText } from '../format.js';
+import { stateBadge } from '../status.js';
 import { field } from '../forms.js';
 import { ensureTaskStyles, keepQuery } from './tasks_common.js';
 
@@ -49,22 +50,35 @@ export async function render(container, ctx) {
     }
     if (!ctx.isCurrent()) return;
     ctx.setTitle(`Search “${text.trim()}”`);
-    const inspections = answer.inspections.filter((r) => !r.is_task);
-    const tasks = answer.inspections.filter((r) => r.is_task);
+    // Aircraft matches, where the service finds them: their own list or rows of kind "aircraft".
+    const all = Array.isArray(answer.inspections) ? answer.inspections : [];
+    const planes = [...(Array.isArray(answer.aircraft) ? answer.aircraft : []), ...all.filter((r) => r.kind === 'aircraft')];
+    const inspections = all.filter((r) => !r.is_task && r.kind !== 'aircraft');
+    const tasks = all.filter((r) => r.is_task);
+    const parts = Array.isArray(answer.parts) ? answer.parts : [];
+    const total = typeof answer.total === 'number' ? answer.total : planes.length + all.length + parts.length;
     const tail = (r, href) => h('a', { class: 'tail', href }, r.tail_number);
     fill(results,
-      h('p', { class: 'list-count' }, `${answer.total} result${answer.total === 1 ? '' : 's'}`),
+      h('p', { class: 'list-count' }, `${total} result${total === 1 ? '' : 's'}`),
+      planes.length ? group('Aircraft', planes, ['Tail number', 'Make / model', 'Status'], (r) => {
+        const aid = r.aircraft_id ?? r.id;
+        return h('tr', {},
+          h('td', {}, h('a', { class: 'tail', href: `/aircraft/${aid}` }, r.tail_number)),
+          h('td', {}, [r.make, r.model].filter(Boolean).join(' ') || '—'),
+          h('td', {}, r.status || r.alert ? stateBadge(r.status || r.alert) : '—'));
+      }, '') : null,
+      // Each result opens the item itself on its aircraft's screen, marked.
       type.value !== 'parts' ? group('Inspections', inspections, ['Aircraft', 'Inspection', 'Description', 'Due', 'Status'], (r) => h('tr', {},
         h('td', {}, tail(r, `/aircraft/${r.aircraft_id}`)),
-        h('td', {}, r.inspection_type), h('td', {}, fmtText(r.description)),
-        h('td', { class: 'nowrap' }, fmtText(r.due_date)), h('td', {}, statusBadge(r.status))), 'No inspection matches.') : null,
+        h('td', {}, h('a', { href: `/aircraft/${r.aircraft_id}?inspection=${encodeURIComponent(r.id)}` }, r.inspection_type)), h('td', {}, fmtText(r.description)),
+        h('td', { class: 'nowrap' }, fmtText(r.due_date)), h('td', {}, stateBadge(r.due_date || r.due_hours ? r.status : 'none'))), 'No inspection matches.') : null,
       type.value !== 'parts' ? group('Tasks', tasks, ['Aircraft', 'Task', 'Description', 'Section', 'Due', 'Status'], (r) => h('tr', {},
-        h('td', {}, tail(r, `/aircraft/${r.aircraft_id}/tasks?q=${encodeURIComponent(r.inspection_type ?? '')}`)),
-        h('td', { class: 'nowrap' }, h('span', { class: 'task-no' }, r.inspection_type)), h('td', {}, r.description),
-        h('td', {}, fmtText(r.ata_section)), h('td', { class: 'nowrap' }, fmtText(r.due_date)), h('td', {}, statusBadge(r.status))), 'No task matches.') : null,
-      type.value !== 'inspections' ? group('Parts', answer.parts, ['Aircraft', 'Task', 'Description', 'Part number', 'Serial number', 'Position'], (r) => h('tr', {},
-        h('td', {}, tail(r, `/aircraft/${r.aircraft_id}/parts?q=${encodeURIComponent(r.part_serial || r.task_no || '')}`)),
-        h('td', { class: 'nowrap' }, h('span', { class: 'task-no' }, r.task_no)), h('td', {}, r.description),
+        h('td', {}, tail(r, `/aircraft/${r.aircraft_id}`)),
+        h('td', { class: 'nowrap' }, h('a', { class: 'task-no', href: `/aircraft/${r.aircraft_id}/tasks?task=${encodeURIComponent(r.task_id ?? r.id)}` }, r.inspection_type)), h('td', {}, r.description),
+        h('td', {}, fmtText(r.ata_section)), h('td', { class: 'nowrap' }, fmtText(r.due_date)), h('td', {}, stateBadge(r.status))), 'No task matches.') : null,
+      type.value !== 'inspections' ? group('Parts', parts, ['Aircraft', 'Task', 'Description', 'Part number', 'Serial number', 'Position'], (r) => h('tr', {},
+        h('td', {}, tail(r, `/aircraft/${r.aircraft_id}`)),
+        h('td', { class: 'nowrap' }, h('a', { class: 'task-no', href: `/aircraft/${r.aircraft_id}/parts?part=${encodeURIComponent(r.id)}` }, r.task_no)), h('td', {}, r.description),
         h('td', {}, fmtText(r.part_number)), h('td', {}, fmtText(r.part_serial)), h('td', {}, fmtText(r.position))), 'No part matches.') : null);
   }
 
