@@ -4,8 +4,16 @@
 import { h } from './dom.js';
 
 // A number in the US style with at least `minDigits` and at most two decimals.
+// One formatter per digit count: building one per call costs more than the formatting itself,
+// which long tables notice.
+const NUMBER_FORMATS = new Map();
 export function fmtNumber(value, minDigits = 0) {
-  return Number(value).toLocaleString('en-US', { minimumFractionDigits: minDigits, maximumFractionDigits: 2 });
+  let format = NUMBER_FORMATS.get(minDigits);
+  if (!format) {
+    format = new Intl.NumberFormat('en-US', { minimumFractionDigits: minDigits, maximumFractionDigits: 2 });
+    NUMBER_FORMATS.set(minDigits, format);
+  }
+  return format.format(Number(value));
 }
 
 export function fmtHours(value) {
@@ -13,9 +21,10 @@ export function fmtHours(value) {
   return fmtNumber(value, 1);
 }
 
+const COUNT_FORMAT = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
 export function fmtCount(value) {
   if (value === null || value === undefined || value === '') return '—';
-  return Number(value).toLocaleString('en-US', { maximumFractionDigits: 0 });
+  return COUNT_FORMAT.format(Number(value));
 }
 
 export function fmtText(value) {

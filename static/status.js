@@ -143,9 +143,18 @@ export function remainingCell({ days, hours, landings }) {
   return h('div', { class: 'due-point remaining' }, lines.length ? lines : '—');
 }
 
-// A sort key for margins: the nearest of days, hours and landings (null last).
+// The nearest of a state's margins in days' terms (an hour as a third of a day, a landing as
+// half of one); null when it has none.
+export function marginKey(s) {
+  let best = null;
+  for (const v of [s.days, s.hours === null || s.hours === undefined ? null : s.hours / 3, s.landings === null || s.landings === undefined ? null : s.landings / 2]) {
+    if (v !== null && v !== undefined && (best === null || v < best)) best = v;
+  }
+  return best;
+}
+
+// One number that sorts what needs action first: the state, then the nearest margin.
 export function urgencyKey(s) {
-  const margins = [s.days, s.hours === null || s.hours === undefined ? null : s.hours / 3, s.landings === null || s.landings === undefined ? null : s.landings / 2]
-    .filter((v) => v !== null && v !== undefined);
-  return [STATE_RANK[s.state], margins.length ? Math.min(...margins) : Infinity];
+  const m = marginKey(s);
+  return STATE_RANK[s.state] * 1e9 + (m === null ? 5e8 : Math.max(-4e8, Math.min(4e8, m)));
 }

@@ -4,10 +4,13 @@
 
 import { h, fill, append } from './dom.js';
 
-const BUFFER = 40; // rows drawn beyond the visible ones on each side
-const FIRST = 60; // rows of the first paint, before a height is measured
+const BUFFER = 25; // rows drawn beyond the visible ones on each side (a few screens)
+const FIRST = 30; // rows of the first paint, before a height is measured
+
+const COLLATOR = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
 
 function compare(a, b) {
+  if (typeof a === 'number' && typeof b === 'number') return a - b;
   if (Array.isArray(a) && Array.isArray(b)) {
     for (let i = 0; i < Math.max(a.length, b.length); i++) {
       const c = compare(a[i], b[i]);
@@ -19,7 +22,7 @@ function compare(a, b) {
   const bNone = b === null || b === undefined || b === '';
   if (aNone || bNone) return aNone === bNone ? 0 : aNone ? 1 : -1; // empty last either way
   if (typeof a === 'number' && typeof b === 'number') return a - b;
-  return String(a).localeCompare(String(b), 'en', { numeric: true, sensitivity: 'base' });
+  return COLLATOR.compare(String(a), String(b));
 }
 
 // columns: [{ key, label, value(row) → sort key (omit: not sortable), cell(row) → node/text,
@@ -37,6 +40,8 @@ export function dataTable(columns, options = {}) {
   let range = [0, 0];
   let highlighted = null;
   let scheduled = false;
+  let measuring = false;
+  let painted = false;
 
   const headRow = h('tr');
   const body = h('tbody');
@@ -87,6 +92,11 @@ export function dataTable(columns, options = {}) {
     }
     const keyed = rows.map((r, i) => [col.value(r), i, r]);
     const sign = sort.dir === 'desc' ? -1 : 1;
+    if (keyed.every((k) => typeof k[0] === 'number' && !Number.isNaN(k[0]))) {
+      keyed.sort((a, b) => sign * (a[0] - b[0]) || a[1] - b[1]);
+      sorted = keyed.map((k) => k[2]);
+      return;
+    }
     keyed.sort((a, b) => {
       const aNone = a[0] === null || a[0] === undefined || a[0] === '';
       const bNone = b[0] === null || b[0] === undefined || b[0] === '';
@@ -123,6 +133,11 @@ export function dataTable(columns, options = {}) {
   }
 
   function draw(force = false) {
+    if (!painted && sorted.length) {
+      // For the browser benchmark: when the first rows of a table reach the screen.
+      painted = true;
+      requestAnimationFrame(() => setTimeout(() => performance.mark('hangrix:rows-painted'), 0));
+    }
     if (sorted.length === 0) {
       fill(body, h('tr', {}, h('td', { colspan: String(columns.length), class: 'empty' }, options.empty || 'Nothing to show.')));
       pager.hidden = true;
@@ -157,13 +172,25 @@ export function dataTable(columns, options = {}) {
     const before = rowHeight ? start * rowHeight : 0;
     const after = rowHeight ? (sorted.length - end) * rowHeight : 0;
     fill(body, before ? spacer(before) : null, sorted.slice(start, end).map(rowOf), after ? spacer(after) : null);
-    if (!rowHeight && end > start) {
-      // One measurement of the drawn rows sets the height of those not drawn.
-      const drawn = [...body.rows].filter((r) => !r.classList.contains('spacer'));
-      const total = drawn.reduce((n, r) => n + r.getBoundingClientRect().height, 0);
-      rowHeight = Math.max(20, total / drawn.length);
-      if (sorted.length > end) body.append(spacer((sorted.length - end) * rowHeight));
+    // Measured once the first rows are painted (their layout is done by then and costs nothing
+    // more), so that drawing and measuring never add up to one long task.
+    if (!rowHeight && !measuring) {
+      measuring = true;
+      requestAnimationFrame(() => setTimeout(() => {
+        measuring = false;
+        if (!rowHeight && measure()) draw(true);
+      }, 0));
     }
+  }
+
+  // One measurement of the drawn rows sets the height of those not drawn.
+  function measure() {
+    const drawn = [...body.rows].filter((r) => !r.classList.contains('spacer') && r.dataset.key !== undefined);
+    if (drawn.length === 0 || !el.isConnected) return false;
+    const total = drawn.reduce((n, r) => n + r.getBoundingClientRect().height, 0);
+    if (total === 0) return false; // not laid out (hidden)
+    rowHeight = Math.max(20, total / drawn.length);
+    return true;
   }
 
   function turn(step) {
@@ -211,7 +238,7 @@ export function dataTable(columns, options = {}) {
       if (mode === 'pages') {
         page = Math.floor(index / pageSize);
         draw(true);
-      } else if (rowHeight) {
+      } else if (rowHeight || measure()) {
         wrap.scrollTop = Math.max(0, index * rowHeight - wrap.clientHeight / 3);
         draw(true);
       }

@@ -37,6 +37,7 @@ export async function render(container, ctx) {
   say(ctx.notice);
 
   let aircraft;
+  let drawCount = 0;
 
   // reveal: { inspection, mark, focus } — the inspection to show once drawn (a search result,
   // or the one just signed off, which gets the focus back).
@@ -93,7 +94,11 @@ export async function render(container, ctx) {
 
     renderAircraftReports(reports, a);
     fill(inspections, inspectionsSection(a, { ctx, say, reload: load, reveal }));
-    fill(events, eventsSection(a, { ctx, say, reload: load }));
+    // The log below the fold follows in a task of its own, after the first paint.
+    const drawn = ++drawCount;
+    requestAnimationFrame(() => setTimeout(() => {
+      if (drawn === drawCount && ctx.isCurrent()) fill(events, eventsSection(a, { ctx, say, reload: load }));
+    }, 0));
   }
 
   async function updateTimes() {

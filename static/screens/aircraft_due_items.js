@@ -4,7 +4,7 @@
 import { api } from '../api.js';
 import { h } from '../dom.js';
 import { fmtHours, fmtCount, todayUtc } from '../format.js';
-import { STATE_WORDS, inspectionState, stateBadge, stateLegend, remainingCell, urgencyKey, localToday } from '../status.js';
+import { STATE_WORDS, inspectionState, stateBadge, stateLegend, remainingCell, urgencyKey, marginKey, localToday } from '../status.js';
 import { dataTable, actionsMenu, focusRow } from '../table.js';
 import { field, numberField, textField, dateField, textArea, numberOrNull, textOrNull } from '../forms.js';
 import { openFormDialog, confirmDelete } from '../dialog.js';
@@ -123,7 +123,7 @@ export function inspectionsSection(aircraft, { ctx, say, reload, reveal }) {
     { key: 'last', label: 'Last done', className: 'nowrap', value: (r) => r.i.last_completed_date,
       cell: (r) => point(r.i.last_completed_date, r.i.last_completed_hours, r.i.last_completed_landings) },
     { key: 'due', label: 'Next due', className: 'nowrap', value: (r) => r.i.due_date, cell: (r) => point(r.i.due_date, r.i.due_hours, r.i.due_landings) },
-    { key: 'remaining', label: 'Remaining', value: (r) => urgencyKey(r.s)[1], cell: (r) => remainingCell(r.s) },
+    { key: 'remaining', label: 'Remaining', value: (r) => marginKey(r.s), cell: (r) => remainingCell(r.s) },
     { key: 'interval', label: 'Interval', className: 'nowrap phone-hide', cell: (r) => interval(r.i) },
     { key: 'tolerance', label: 'Tolerance', className: 'nowrap phone-hide', cell: (r) => tolerance(r.i) },
     { key: 'clock', label: 'Clock', className: 'phone-hide', value: (r) => sourceLabel(r.i.time_source), cell: (r) => sourceLabel(r.i.time_source) },

@@ -89,12 +89,16 @@ export async function render(container, ctx) {
     counters, h('div', { class: 'dash-grid' }, chartBox, recent));
 
   const today = todayUtc();
-  const [d, overdue, soon] = await Promise.all([
-    api.get('/api/dashboard'),
+  // The counters show as soon as they are known; the chart follows when its lists are in.
+  const lists = Promise.all([
     api.get('/api/fleet/tasks?status=overdue'),
     // Calendar windows only: the chart places tasks by date.
     api.get('/api/fleet/tasks?status=due_soon&soon_days=90&soon_hrs=0&soon_ldg=0'),
   ]);
+  lists.catch(() => {}); // its refusal is shown where the chart goes
+  fill(chartBox, h('h2', { id: 'chart-title' }, 'Coming due in the next 90 days'), h('p', { class: 'muted', 'aria-busy': 'true' }, 'Loading…'));
+  fill(recent, h('h2', { id: 'recent-title' }, 'Recent maintenance'));
+  const d = await api.get('/api/dashboard');
   if (!ctx.isCurrent()) return;
 
   // Each counter opens the list it counts.
@@ -106,6 +110,18 @@ export async function render(container, ctx) {
     counter(d.overdue_inspections, 'Overdue inspections', 'overdue', '/fleet/inspections?status=overdue'),
     counter(d.due_soon_inspections, 'Inspections due soon', 'due_soon', '/fleet/inspections?status=due_soon'));
 
+  drawRecent(d, recent);
+  requestAnimationFrame(() => setTimeout(() => performance.mark('hangrix:rows-painted'), 0));
+  let overdue;
+  let soon;
+  try {
+    [overdue, soon] = await lists;
+  } catch (error) {
+    if (!ctx.isCurrent()) return;
+    fill(chartBox, h('h2', { id: 'chart-title' }, 'Coming due in the next 90 days'), h('p', { class: 'form-error', role: 'alert' }, error.message));
+    return;
+  }
+  if (!ctx.isCurrent()) return;
   const buckets = dueBuckets(overdue, soon, today);
   fill(chartBox,
     h('div', { class: 'section-head' }, h('h2', { id: 'chart-title' }, 'Coming due in the next 90 days'),
@@ -117,6 +133,9 @@ export async function render(container, ctx) {
       h('span', {}, h('span', { class: 'swatch', style: 'background:#2563EB' }), 'Later'),
       h('span', {}, 'Tasks by next due date; those due only by hours or landings are in the fleet task list.')));
 
+}
+
+function drawRecent(d, recent) {
   fill(recent, h('h2', { id: 'recent-title' }, 'Recent maintenance'),
     d.recent_events.length === 0
       ? h('p', { class: 'muted' }, 'No maintenance events yet.')

@@ -5,7 +5,7 @@ import { api } from '../api.js';
 import { h, fill } from '../dom.js';
 import { fmtHours, fmtCount } from '../format.js';
 import { field, fetchForTable } from '../forms.js';
-import { inspectionState, stateBadge, stateLegend, remainingCell, urgencyKey, localToday } from '../status.js';
+import { inspectionState, stateBadge, stateLegend, remainingCell, urgencyKey, marginKey, localToday } from '../status.js';
 import { dataTable } from '../table.js';
 import { ensureTaskStyles, keepQuery, debounce } from './tasks_common.js';
 
@@ -39,7 +39,7 @@ export async function render(container, ctx) {
     { key: 'last', label: 'Last done', className: 'phone-hide', value: (r) => r.i.last_completed_date,
       cell: (r) => point(r.i.last_completed_date, r.i.last_completed_hours, r.i.last_completed_landings) },
     { key: 'due', label: 'Next due', value: (r) => r.i.due_date, cell: (r) => point(r.i.due_date, r.i.due_hours, r.i.due_landings) },
-    { key: 'remaining', label: 'Remaining', value: (r) => urgencyKey(r.s)[1], cell: (r) => remainingCell(r.s) },
+    { key: 'remaining', label: 'Remaining', value: (r) => marginKey(r.s), cell: (r) => remainingCell(r.s) },
     { key: 'status', label: 'Status', className: 'col-status', value: (r) => urgencyKey(r.s), cell: (r) => stateBadge(r.s.state) },
   ], {
     label: 'Fleet inspections',

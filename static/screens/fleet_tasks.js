@@ -5,8 +5,8 @@
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
 import { fmtText } from '../format.js';
-import { field, fetchForTable } from '../forms.js';
-import { STATES, STATE_WORDS, taskState, stateBadge, stateLegend, remainingCell, urgencyKey, localToday } from '../status.js';
+import { field, fetchForTable, showRetry } from '../forms.js';
+import { STATES, STATE_WORDS, taskState, stateBadge, stateLegend, remainingCell, urgencyKey, marginKey, localToday } from '../status.js';
 import { dataTable } from '../table.js';
 import { ensureTaskStyles, duePoint, keepQuery, debounce } from './tasks_common.js';
 
@@ -37,7 +37,7 @@ export async function render(container, ctx) {
     { key: 'section', label: 'Section', className: 'phone-hide', value: (r) => r.t.ata_section, cell: (r) => fmtText(r.t.ata_section) },
     { key: 'last', label: 'Last done', className: 'phone-hide', value: (r) => r.t.last_done_date, cell: (r) => duePoint(r.t.last_done_date, r.t.last_done_hrs, r.t.last_done_ldg) },
     { key: 'due', label: 'Next due', value: dueKey, cell: (r) => duePoint(r.t.due_date_est, r.t.due_hrs, r.t.due_ldg) },
-    { key: 'remaining', label: 'Remaining', value: (r) => urgencyKey(r.s)[1], cell: (r) => remainingCell(r.s) },
+    { key: 'remaining', label: 'Remaining', value: (r) => marginKey(r.s), cell: (r) => remainingCell(r.s) },
     { key: 'status', label: 'Status', className: 'col-status', value: (r) => urgencyKey(r.s), cell: (r) => stateBadge(r.s.state) },
   ], {
     label: 'Fleet tasks',
@@ -51,7 +51,7 @@ export async function render(container, ctx) {
 
   let rows = [];
 
-  function draw() {
+  function draw(progress = '') {
     const want = status.value;
     const aircraftId = plane.value;
     const needle = text.value.trim().toLowerCase();
@@ -59,23 +59,57 @@ export async function render(container, ctx) {
     const shown = rows.filter((r) => (!want || r.s.state === want)
       && (!aircraftId || String(r.t.aircraft_id) === aircraftId)
       && (!needle || String(r.t.task_no ?? '').toLowerCase().includes(needle) || String(r.t.description ?? '').toLowerCase().includes(needle)));
-    fill(count, `${shown.length} task${shown.length === 1 ? '' : 's'}${shown.length !== rows.length ? ` of ${rows.length}` : ''}`);
+    fill(count, `${shown.length} task${shown.length === 1 ? '' : 's'}${shown.length !== rows.length ? ` of ${rows.length}` : ''}${typeof progress === 'string' ? progress : ''}`);
     list.setRows(shown);
   }
 
+  // Aircraft by aircraft, a few at a time: the first rows show as soon as one aircraft's list is
+  // in, and no single answer is big enough to hold the page up while it is read.
   async function load() {
-    const answer = await fetchForTable(list.table, listError, { isCurrent: ctx.isCurrent, retry: load },
-      () => Promise.all([api.get('/api/aircraft'), api.get('/api/fleet/tasks')]));
-    if (answer === undefined) return;
-    const [fleet, tasks] = answer;
-    const clocks = new Map(fleet.map((a) => [a.id, { hours: a.total_time, landings: null }]));
+    const fleet = await fetchForTable(list.table, listError, { isCurrent: ctx.isCurrent, retry: load }, () => api.get('/api/aircraft'));
+    if (fleet === undefined) return;
     const wanted = q.get('aircraft') || '';
     fill(plane, h('option', { value: '' }, 'All aircraft'),
       fleet.slice().sort((a, b) => String(a.tail_number).localeCompare(String(b.tail_number)))
         .map((a) => h('option', { value: String(a.id), selected: String(a.id) === wanted }, a.tail_number)));
-    const none = { hours: null, landings: null };
-    rows = tasks.map((t) => ({ t, s: taskState(t, clocks.get(t.aircraft_id) || none, today) }));
-    draw();
+    rows = [];
+    let done = 0;
+    let failed = null;
+    let timer = null;
+    const redraw = () => {
+      timer = null;
+      if (ctx.isCurrent()) draw(done < fleet.length ? `, ${done} of ${fleet.length} aircraft loaded…` : '');
+    };
+    // The chosen aircraft first: it is what the user waits for.
+    const queue = fleet.slice().sort((a, b) => (String(b.id) === wanted) - (String(a.id) === wanted));
+    list.table.setAttribute('aria-busy', 'true');
+    const worker = async () => {
+      while (queue.length && ctx.isCurrent()) {
+        const a = queue.shift();
+        let answer;
+        try {
+          answer = await api.get(`/api/aircraft/${encodeURIComponent(a.id)}/imported-tasks`);
+        } catch (error) {
+          failed = error;
+          continue;
+        } finally {
+          done++;
+        }
+        if (!ctx.isCurrent()) return;
+        const clocks = { hours: a.total_time, landings: null };
+        for (const t of answer.tasks) {
+          t.tail_number = a.tail_number;
+          rows.push({ t, s: taskState(t, clocks, today) });
+        }
+        if (!timer) timer = setTimeout(redraw, rows.length === answer.tasks.length ? 0 : 200);
+      }
+    };
+    await Promise.all([worker(), worker(), worker(), worker()]);
+    if (!ctx.isCurrent()) return;
+    list.table.removeAttribute('aria-busy');
+    clearTimeout(timer);
+    redraw();
+    if (failed) showRetry(listError, `Not every aircraft's tasks could be loaded: ${failed.message}`, load);
   }
 
   const drawSoon = debounce(draw, 250);

@@ -5,7 +5,7 @@
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
 import { fmtText } from '../format.js';
-import { taskState, stateBadge, stateLegend, remainingCell, urgencyKey, localToday } from '../status.js';
+import { taskState, stateBadge, stateLegend, remainingCell, urgencyKey, marginKey, localToday } from '../status.js';
 import { dataTable, focusRow } from '../table.js';
 import {
   field, numberField, textField, dateField, textArea, numberOrNull, textOrNull, showMessage, showRetry,
@@ -78,7 +78,7 @@ export async function render(container, ctx) {
     { key: 'serial', label: 'Serial number', value: (r) => r.p.part_serial, cell: (r) => fmtText(r.p.part_serial) },
     { key: 'last', label: 'Last done', className: 'phone-hide', value: (r) => r.p.last_done_date, cell: (r) => duePoint(r.p.last_done_date, r.p.last_done_hrs, r.p.last_done_ldg) },
     { key: 'due', label: 'Next due', value: (r) => r.p.due_date_est, cell: (r) => duePoint(r.p.due_date_est, r.p.due_hrs, r.p.due_ldg) },
-    { key: 'remaining', label: 'Remaining', value: (r) => urgencyKey(r.s)[1], cell: (r) => remainingCell(r.s) },
+    { key: 'remaining', label: 'Remaining', value: (r) => marginKey(r.s), cell: (r) => remainingCell(r.s) },
     { key: 'status', label: 'Status', className: 'col-status', value: (r) => urgencyKey(r.s), cell: (r) => stateBadge(r.s.state) },
   ], { label: 'Parts', className: 'parts', rowKey: (r) => r.p.id, sort: { key: 'status', dir: 'asc' }, empty: 'No parts match.' });
   let wantedPart = ctx.query.get('part');

@@ -7,7 +7,7 @@ import { fmtText, todayUtc } from '../format.js';
 import {
   field, numberField, textField, dateField, textArea, numberOrNull, textOrNull, showMessage, fetchForTable, withBusy,
 } from '../forms.js';
-import { STATES, STATE_WORDS, taskState, stateBadge, stateLegend, remainingCell, urgencyKey, localToday } from '../status.js';
+import { STATES, STATE_WORDS, taskState, stateBadge, stateLegend, remainingCell, urgencyKey, marginKey, localToday } from '../status.js';
 import { dataTable, actionsMenu, focusRow } from '../table.js';
 import { openFormDialog, confirmDelete } from '../dialog.js';
 import { fittedEngines } from './aircraft_common.js';
@@ -56,6 +56,14 @@ export async function render(container, ctx) {
   const say = (text) => showMessage(notice, text);
   say(ctx.notice);
 
+  // The aircraft and the first list are fetched together.
+  const tasksUrl = (qs) => `/api/aircraft/${id}/imported-tasks${qs ? `?${qs}` : ''}`;
+  const firstParams = () => new URLSearchParams(Object.entries({
+    section: section.value || wantedSection, overdue: overdue.checked ? '1' : '', q: search.value, parts: parts.checked ? '1' : '', type_filter: kind.value,
+  }).filter(([, v]) => v !== '')).toString();
+  let early = { qs: firstParams() };
+  early.answer = api.get(tasksUrl(early.qs));
+  early.answer.catch(() => {});
   let aircraft = await api.get(`/api/aircraft/${id}`);
   if (!ctx.isCurrent()) return;
   let rows = [];
@@ -80,7 +88,7 @@ export async function render(container, ctx) {
       { key: 'last', label: 'Last done', value: (r) => r.t.last_done_date, cell: (r) => duePoint(r.t.last_done_date, r.t.last_done_hrs, r.t.last_done_ldg) },
       { key: 'interval', label: 'Interval', className: 'nowrap phone-hide', cell: (r) => intervalText(r.t) },
       { key: 'due', label: 'Next due', className: 'next-due', value: (r) => r.t.due_date_est ?? (r.t.due_hrs ?? null), cell: (r) => duePoint(r.t.due_date_est, r.t.due_hrs, r.t.due_ldg) },
-      { key: 'remaining', label: 'Remaining', value: (r) => urgencyKey(r.s)[1], cell: (r) => remainingCell(r.s) },
+      { key: 'remaining', label: 'Remaining', value: (r) => marginKey(r.s), cell: (r) => remainingCell(r.s) },
       { key: 'status', label: 'Status', className: 'col-status', value: (r) => urgencyKey(r.s), cell: (r) => stateBadge(r.s.state) },
       { key: 'actions', label: 'Actions', labelHidden: true, className: 'actions', cell: (r) => rowActions(r.t) },
     ].filter(Boolean);
@@ -134,8 +142,10 @@ export async function render(container, ctx) {
     if (!force && qs === lastQuery) return;
     lastQuery = qs;
     const mine = ++seq;
+    const ahead = early && early.qs === qs ? early.answer : null;
+    early = null;
     const answer = await fetchForTable(list ? list.table : tableSlot, listError, { isCurrent: () => ctx.isCurrent() && mine === seq, retry: () => load({ force: true }) },
-      () => api.get(`/api/aircraft/${id}/imported-tasks${qs ? `?${qs}` : ''}`));
+      () => ahead || api.get(tasksUrl(qs)));
     if (answer === undefined) return;
     const chosen = section.value || wantedSection;
     wantedSection = '';
