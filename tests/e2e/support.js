@@ -189,3 +189,17 @@ export async function signIn(app, username, password) {
   await page.getByRole('button', { name: 'Sign in' }).click();
   await page.getByRole('button', { name: 'Sign out' }).waitFor();
 }
+
+// A table row's one actions control: opens the menu of the row named `name` and answers it;
+// rowAction also chooses `item` from it.
+export async function openRowMenu(page, name) {
+  await page.getByRole('button', { name: `Actions for ${name}`, exact: true }).click();
+  const menu = page.getByRole('menu', { name: `Actions for ${name}`, exact: true });
+  await menu.waitFor();
+  return menu;
+}
+
+export async function rowAction(page, name, item) {
+  const menu = await openRowMenu(page, name);
+  await menu.getByRole('menuitem', { name: item, exact: true }).click();
+}
