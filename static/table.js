@@ -45,10 +45,10 @@ export function dataTable(columns, options = {}) {
 
   const headRow = h('tr');
   const body = h('tbody');
-  const table = h('table', { class: `data ${options.className || ''}`, 'aria-label': options.label || null, 'aria-rowcount': null },
+  const table = h('table', { class: `data stacked ${options.className || ''}`, 'aria-label': options.label || null, 'aria-rowcount': null },
     h('thead', {}, headRow), body);
   const wrap = h('div', { class: mode === 'window' ? 'table-wrap windowed' : 'table-wrap', tabindex: mode === 'window' ? '0' : null,
-    role: mode === 'window' ? 'region' : null, 'aria-label': mode === 'window' ? options.label || 'Table' : null }, table);
+    role: mode === 'window' ? 'group' : null, 'aria-label': mode === 'window' ? options.label || 'Table' : null }, table);
   const pager = h('div', { class: 'pager', hidden: true });
   const el = h('div', { class: 'data-table' }, wrap, pager);
 
