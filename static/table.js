@@ -265,7 +265,11 @@ function closeMenu({ focusButton = true } = {}) {
 document.addEventListener('pointerdown', (event) => {
   if (openMenu && !openMenu.menu.contains(event.target) && event.target !== openMenu.button) closeMenu({ focusButton: false });
 });
-window.addEventListener('scroll', () => closeMenu({ focusButton: false }), { capture: true, passive: true });
+// A scroll (the page's or a table's) takes the menu along with its button, and closes it when
+// the button has left the screen.
+window.addEventListener('scroll', () => {
+  if (openMenu && !openMenu.place()) closeMenu({ focusButton: false });
+}, { capture: true, passive: true });
 
 // items(): [{ label, run(button), danger }] — built when the menu opens.
 export function actionsMenu(name, items) {
@@ -303,13 +307,18 @@ export function actionsMenu(name, items) {
     });
     // In the open dialog when there is one (a modal leaves the rest of the page inert).
     (button.closest('dialog') || document.body).append(menu);
-    const box = button.getBoundingClientRect();
-    const width = menu.offsetWidth;
-    const height = menu.offsetHeight;
-    menu.style.left = `${Math.max(8, Math.min(box.right - width, window.innerWidth - width - 8))}px`;
-    menu.style.top = `${box.bottom + 2 + height > window.innerHeight ? Math.max(8, box.top - height - 2) : box.bottom + 2}px`;
+    const place = () => {
+      const box = button.getBoundingClientRect();
+      if (!button.isConnected || box.bottom < 0 || box.top > window.innerHeight) return false;
+      const width = menu.offsetWidth;
+      const height = menu.offsetHeight;
+      menu.style.left = `${Math.max(8, Math.min(box.right - width, window.innerWidth - width - 8))}px`;
+      menu.style.top = `${box.bottom + 2 + height > window.innerHeight ? Math.max(8, box.top - height - 2) : box.bottom + 2}px`;
+      return true;
+    };
+    place();
     button.setAttribute('aria-expanded', 'true');
-    openMenu = { menu, button };
+    openMenu = { menu, button, place };
     const first = menu.querySelector('[role=menuitem]');
     if (first) first.focus();
   });

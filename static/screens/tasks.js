@@ -3,7 +3,7 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { fmtText, todayUtc } from '../format.js';
+import { fmtText, fmtHours, fmtCount, todayUtc } from '../format.js';
 import {
   field, numberField, textField, dateField, textArea, numberOrNull, textOrNull, showMessage, fetchForTable, withBusy,
 } from '../forms.js';
@@ -227,7 +227,7 @@ export async function render(container, ctx) {
     if (!ctx.isCurrent()) return;
     focusRow(list.reveal(t.id));
     const next = result.task;
-    const due = [next.due_date_est, next.due_hrs != null ? `${next.due_hrs} h` : null, next.due_ldg != null ? `${next.due_ldg} ldg` : null].filter(Boolean);
+    const due = [next.due_date_est, next.due_hrs != null ? `${fmtHours(next.due_hrs)} h` : null, next.due_ldg != null ? `${fmtCount(next.due_ldg)} ldg` : null].filter(Boolean);
     say(`${t.task_no} signed off. ${due.length ? `Next due: ${due.join(', ')}.` : 'It has no next due point.'}`);
   }
 
