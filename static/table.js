@@ -243,7 +243,7 @@ export function dataTable(columns, options = {}) {
         draw(true);
       }
       const tr = body.querySelector(`tr[data-key="${CSS.escape(k)}"]`);
-      if (tr) tr.scrollIntoView({ block: 'nearest' });
+      if (tr) tr.scrollIntoView({ block: mark ? 'center' : 'nearest' });
       return tr;
     },
   };

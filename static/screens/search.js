@@ -29,7 +29,7 @@ export async function render(container, ctx) {
   const form = h('form', { class: 'filters', role: 'search', 'aria-label': 'Search the fleet' },
     h('div', { class: 'field grow' }, field('Search for', input).row), field('In', type).row,
     h('button', { type: 'submit', class: 'primary' }, 'Search'));
-  const results = h('div', { 'aria-live': 'polite' });
+  const results = h('div');
   container.append(h('div', { class: 'screen-head' }, h('h1', {}, 'Search')), form, results);
 
   async function load() {
@@ -61,7 +61,7 @@ export async function render(container, ctx) {
     const total = typeof answer.total === 'number' ? answer.total : planes.length + all.length + parts.length;
     const tail = (r, href) => h('a', { class: 'tail', href }, r.tail_number);
     fill(results,
-      h('p', { class: 'list-count' }, `${total} result${total === 1 ? '' : 's'}`),
+      h('p', { class: 'list-count', role: 'status' }, `${total} result${total === 1 ? '' : 's'}`),
       planes.length ? group('Aircraft', planes, [
         { key: 'tail', label: 'Tail number', value: (r) => r.tail_number, cell: (r) => h('a', { class: 'tail', href: `/aircraft/${r.aircraft_id ?? r.id}` }, r.tail_number) },
         { key: 'model', label: 'Make / model', value: (r) => [r.make, r.model].filter(Boolean).join(' '), cell: (r) => [r.make, r.model].filter(Boolean).join(' ') || '—' },
