@@ -237,15 +237,20 @@ async function mount(container, match, title) {
   if (token !== state.token) return;
   // Keyboard and screen-reader users land on the new screen, not on a stale link. Someone who
   // went on typing elsewhere (the top bar's search) while the screen loaded keeps their place.
-  const active = document.activeElement;
-  const movedOn = active && active !== focusedAtStart && active !== document.body && active.isConnected;
-  if (!movedOn && !container.contains(active)) {
-    const heading = container.querySelector('h1');
-    if (heading) {
-      heading.tabIndex = -1;
-      heading.focus({ preventScroll: true });
+  // In the next frame: the screen's first layout then comes with its paint rather than on top
+  // of the work that built it.
+  requestAnimationFrame(() => {
+    if (token !== state.token) return;
+    const active = document.activeElement;
+    const movedOn = active && active !== focusedAtStart && active !== document.body && active.isConnected;
+    if (!movedOn && !container.contains(active)) {
+      const heading = container.querySelector('h1');
+      if (heading) {
+        heading.tabIndex = -1;
+        heading.focus({ preventScroll: true });
+      }
     }
-  }
+  });
 }
 
 async function render() {

@@ -42,6 +42,7 @@ export function dataTable(columns, options = {}) {
   let scheduled = false;
   let measuring = false;
   let painted = false;
+  let drawnOnce = false;
 
   const headRow = h('tr');
   const body = h('tbody');
@@ -221,9 +222,11 @@ export function dataTable(columns, options = {}) {
     el,
     table,
     setRows(next) {
+      // A new list starts at its top; the first one needs no layout for that.
+      if (drawnOnce && mode === 'window') wrap.scrollTop = 0;
+      drawnOnce = true;
       rows = next;
       resort();
-      if (mode === 'window' && rowHeight === 0) wrap.scrollTop = 0;
       draw(true);
     },
     rows: () => sorted,
@@ -323,6 +326,11 @@ export function actionsMenu(name, items) {
     if (first) first.focus();
   });
   return button;
+}
+
+// Lets the page paint and answer input before the next piece of work.
+export function nextTask() {
+  return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 // The element to give the focus back to once a row is drawn again after a change: its actions

@@ -8,7 +8,7 @@ import {
   field, numberField, textField, dateField, textArea, numberOrNull, textOrNull, showMessage, fetchForTable, withBusy,
 } from '../forms.js';
 import { STATES, STATE_WORDS, taskState, stateBadge, stateLegend, remainingCell, urgencyKey, marginKey, localToday } from '../status.js';
-import { dataTable, actionsMenu, focusRow } from '../table.js';
+import { dataTable, actionsMenu, focusRow, nextTask } from '../table.js';
 import { openFormDialog, confirmDelete } from '../dialog.js';
 import { fittedEngines } from './aircraft_common.js';
 import {
@@ -147,6 +147,8 @@ export async function render(container, ctx) {
     const answer = await fetchForTable(list ? list.table : tableSlot, listError, { isCurrent: () => ctx.isCurrent() && mine === seq, retry: () => load({ force: true }) },
       () => ahead || api.get(tasksUrl(qs)));
     if (answer === undefined) return;
+    await nextTask(); // reading the answer was one task, drawing it is the next
+    if (!ctx.isCurrent() || mine !== seq) return;
     const chosen = section.value || wantedSection;
     wantedSection = '';
     fill(section, h('option', { value: '' }, 'All sections'),
