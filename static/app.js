@@ -96,7 +96,7 @@ function buildFrame() {
     nav.append(link);
   }
   // Global search from the top bar: the results have their own address.
-  const searchBox = h('input', { type: 'search', name: 'q', 'aria-label': 'Search the fleet', placeholder: 'Search inspections, tasks, parts' });
+  const searchBox = h('input', { type: 'search', name: 'q', 'aria-label': 'Search the fleet', placeholder: 'Search aircraft, tasks, parts' });
   const search = h('form', { class: 'top-search', role: 'search', onsubmit: (event) => {
     event.preventDefault();
     navigate(`/search?q=${encodeURIComponent(searchBox.value)}`);

@@ -124,8 +124,8 @@ export function inspectionsSection(aircraft, { ctx, say, reload, reveal }) {
       cell: (r) => point(r.i.last_completed_date, r.i.last_completed_hours, r.i.last_completed_landings) },
     { key: 'due', label: 'Next due', className: 'nowrap', value: (r) => r.i.due_date, cell: (r) => point(r.i.due_date, r.i.due_hours, r.i.due_landings) },
     { key: 'remaining', label: 'Remaining', value: (r) => marginKey(r.s), cell: (r) => remainingCell(r.s) },
-    { key: 'interval', label: 'Interval', className: 'nowrap phone-hide', cell: (r) => interval(r.i) },
-    { key: 'tolerance', label: 'Tolerance', className: 'nowrap phone-hide', cell: (r) => tolerance(r.i) },
+    { key: 'interval', label: 'Interval', className: 'nowrap phone-hide', value: (r) => [r.i.interval_days, r.i.interval_hours, r.i.interval_landings], cell: (r) => interval(r.i) },
+    { key: 'tolerance', label: 'Tolerance', className: 'nowrap phone-hide', value: (r) => [r.i.tolerance_days, r.i.tolerance_hours], cell: (r) => tolerance(r.i) },
     { key: 'clock', label: 'Clock', className: 'phone-hide', value: (r) => sourceLabel(r.i.time_source), cell: (r) => sourceLabel(r.i.time_source) },
     { key: 'actions', label: 'Actions', labelHidden: true, className: 'actions',
       cell: (r) => actionsMenu(r.i.inspection_type, () => [

@@ -86,7 +86,7 @@ export async function render(container, ctx) {
       parts.checked ? { key: 'part', label: 'Part / serial', value: (r) => r.t.part_number, cell: (r) => [fmtText(r.t.part_number), r.t.part_serial ? h('div', { class: 'muted small' }, `S/N ${r.t.part_serial}`) : null] } : null,
       { key: 'kind', label: 'Kind', value: (r) => r.t.task_type, cell: (r) => kindBadge(r.t.task_type) },
       { key: 'last', label: 'Last done', value: (r) => r.t.last_done_date, cell: (r) => duePoint(r.t.last_done_date, r.t.last_done_hrs, r.t.last_done_ldg) },
-      { key: 'interval', label: 'Interval', className: 'nowrap phone-hide', cell: (r) => intervalText(r.t) },
+      { key: 'interval', label: 'Interval', className: 'nowrap phone-hide', value: (r) => [r.t.interval_mos ?? (r.t.interval_yrs ? r.t.interval_yrs * 12 : null), r.t.interval_hrs, r.t.interval_ldg], cell: (r) => intervalText(r.t) },
       { key: 'due', label: 'Next due', className: 'next-due', value: (r) => r.t.due_date_est ?? (r.t.due_hrs ?? null), cell: (r) => duePoint(r.t.due_date_est, r.t.due_hrs, r.t.due_ldg) },
       { key: 'remaining', label: 'Remaining', value: (r) => marginKey(r.s), cell: (r) => remainingCell(r.s) },
       { key: 'status', label: 'Status', className: 'col-status', value: (r) => urgencyKey(r.s), cell: (r) => stateBadge(r.s.state) },
