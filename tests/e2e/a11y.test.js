@@ -28,11 +28,14 @@ async function smallFleet(app) {
   ok(await app.api.post(`/api/aircraft/${id}/compliance`, { task_type: 'task', task_no: '32-10-04', description: 'Inspect gear, no due point' }));
   ok(await app.api.post(`/api/aircraft/${id}/parts`, { task_no: 'P-1', description: 'Starter', part_number: 'PN-1', part_serial: 'SN-1' }));
   ok(await app.api.post(`/api/aircraft/${id}/events`, { event_type: 'Repair', description: 'Door seal replaced', date_performed: utcDate(0) }));
-  return id;
+  const pkg = await app.api.post(`/api/aircraft/${id}/compliance`, { task_type: 'task', task_no: '05-20-00', description: 'Phase inspection package' });
+  ok(pkg);
+  ok(await app.api.post(`/api/tasks/${pkg.body.id}/children`, { create: { task_no: '05-20-01', description: 'Inspect the main landing gear actuators and their fittings' } }));
+  return { id, pkg: pkg.body.id };
 }
 
-const screens = (id) => [
-  '/dashboard', '/aircraft', `/aircraft/${id}`, `/aircraft/${id}/tasks`, `/aircraft/${id}/parts`, `/aircraft/${id}/packages`,
+const screens = ({ id, pkg }) => [
+  '/dashboard', '/aircraft', `/aircraft/${id}`, `/aircraft/${id}/tasks`, `/aircraft/${id}/parts`, `/aircraft/${id}/packages/${pkg}`,
   '/fleet/tasks', '/fleet/inspections', '/search?q=gear', '/import', '/account', '/users', '/backup', `/aircraft/${id}/edit`,
 ];
 
@@ -47,10 +50,11 @@ async function open(page, path) {
 test('axe finds nothing serious or critical on the main screens, wide and on a phone', async (t) => {
   const app = await startApp(t);
   const { page } = app;
-  const id = await smallFleet(app);
+  const fleet = await smallFleet(app);
+  const { id } = fleet;
   for (const size of [{ width: 1440, height: 900 }, { width: 390, height: 844 }]) {
     await page.setViewportSize(size);
-    for (const path of screens(id)) {
+    for (const path of screens(fleet)) {
       await open(page, path);
       assert.deepEqual(await axeFindings(page), [], `${path} at ${size.width} px`);
       assert.equal(await page.getByRole('main').count(), 1, `${path}: one main landmark`);
@@ -77,7 +81,7 @@ test('axe finds nothing serious or critical on the main screens, wide and on a p
 test('the skip link leads past the top bar, and no screen is wider than a 390 px phone', async (t) => {
   const app = await startApp(t);
   const { page } = app;
-  const id = await smallFleet(app);
+  const fleet = await smallFleet(app);
   await open(page, '/aircraft');
   // The first stop of the page, hidden until it has the focus.
   const skip = page.getByRole('link', { name: 'Skip to content' });
@@ -88,7 +92,7 @@ test('the skip link leads past the top bar, and no screen is wider than a 390 px
   assert.equal(await page.evaluate(() => document.activeElement.id), 'main');
 
   await page.setViewportSize({ width: 390, height: 844 });
-  for (const path of screens(id)) {
+  for (const path of screens(fleet)) {
     await open(page, path);
     const wide = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(wide <= 390, `${path} is ${wide} px wide`);

@@ -218,5 +218,5 @@ export async function axeFindings(page) {
   }));
   return result.violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .flatMap((v) => v.nodes.slice(0, 3).map((n) => `${v.id}: ${n.target.join(' ')} (${v.nodes.length} in all)`));
+    .flatMap((v) => v.nodes.slice(0, 3).map((n) => `${v.id}: ${n.target.join(' ')} (${v.nodes.length} in all) ${(n.any[0] || n.all[0] || {}).message || ''}`));
 }
