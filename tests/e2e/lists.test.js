@@ -122,5 +122,18 @@ test('a keyboard sign-off gives the focus back to its row; a search result opens
   const marked = page.locator('table.tasks tbody tr.highlighted');
   await marked.waitFor();
   assert.equal(await marked.locator('.task-no').textContent(), 'T-SOON');
+
+  // An inspection opens on its aircraft's page, on the page of its section that holds it.
+  for (let n = 1; n <= 20; n++) {
+    await app.api.post(`/api/aircraft/${id}/inspections`, { inspection_type: `Check ${n}`, interval_days: 365, due_date: utcDate(100 + n) });
+  }
+  await page.getByRole('banner').getByRole('searchbox', { name: 'Search the fleet' }).fill('check 20');
+  await page.keyboard.press('Enter');
+  await page.getByRole('region', { name: 'Inspections' }).getByRole('link', { name: 'Check 20' }).click();
+  await page.waitForURL(new RegExp(`/aircraft/${id}\\?inspection=\\d+$`));
+  const inspection = page.locator('table.inspections tbody tr.highlighted');
+  await inspection.waitFor();
+  assert.match(await inspection.innerText(), /Check 20/);
+  await page.getByText(/16–20 of 20/).waitFor();
   assert.deepEqual(app.pageErrors, []);
 });
