@@ -208,13 +208,20 @@ export function dataTable(columns, options = {}) {
       draw();
     });
   }, { passive: true });
-  // The layout changes (a phone turned, a window resized): measure again.
-  window.addEventListener('resize', () => {
-    if (mode === 'window' && el.isConnected) {
-      rowHeight = 0;
-      draw(true);
-    }
-  });
+  // The box changes width (a phone turned, a window resized): rows change height, measure again.
+  // An observer rather than a window listener, so a table left behind can be collected.
+  if (mode === 'window' && typeof ResizeObserver === 'function') {
+    let width = null;
+    new ResizeObserver((entries) => {
+      const now = Math.round(entries[entries.length - 1].contentRect.width);
+      if (width !== null && now !== width && now > 0 && rowHeight) {
+        requestAnimationFrame(() => setTimeout(() => {
+          if (measure()) draw(true);
+        }, 0));
+      }
+      width = now;
+    }).observe(wrap);
+  }
 
   drawHead();
 
