@@ -2,7 +2,7 @@
 // its inspections overdue and due soon; the most urgent aircraft first.
 
 import { api } from '../api.js';
-import { h, fill } from '../dom.js';
+import { h } from '../dom.js';
 import { fmtHours, fmtText } from '../format.js';
 import { fetchForTable } from '../forms.js';
 import { STATE_RANK, stateBadge, stateLegend } from '../status.js';

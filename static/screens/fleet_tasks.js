@@ -10,7 +10,7 @@ import { STATES, STATE_WORDS, taskState, stateBadge, stateLegend, remainingCell,
 import { dataTable } from '../table.js';
 import { ensureTaskStyles, duePoint, keepQuery, debounce } from './tasks_common.js';
 
-// Next due as one sort key: the date when there is one, else the nearest margin in days' terms.
+// Next due as a sort key: the due date (those due by hours or landings only come last).
 function dueKey(r) {
   return r.t.due_date_est || null;
 }
