@@ -259,6 +259,9 @@ async function render() {
   const path = currentPath();
 
   if (state.user === undefined) {
+    // The screen's code loads while the session is asked for (import() keeps the module).
+    const early = find(SCREENS, path);
+    if (early) early.entry.load().catch(() => {});
     try {
       await loadUser();
     } catch (error) {
