@@ -19,10 +19,11 @@ export function fmtHours(value) {
   return fmtNumber(value, 1);
 }
 
-const COUNT_FORMAT = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
+let countFormat = null;
 export function fmtCount(value) {
   if (value === null || value === undefined || value === '') return '—';
-  return COUNT_FORMAT.format(Number(value));
+  countFormat ??= new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
+  return countFormat.format(Number(value));
 }
 
 export function fmtText(value) {

@@ -7,7 +7,8 @@ import { h, fill, append } from './dom.js';
 const BUFFER = 25; // rows drawn beyond the visible ones on each side (a few screens)
 const FIRST = 30; // rows of the first paint, before a height is measured
 
-const COLLATOR = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
+// Made on first use: the first Intl object of a page costs more than a whole sort.
+let collator = null;
 
 function compare(a, b) {
   if (typeof a === 'number' && typeof b === 'number') return a - b;
@@ -22,7 +23,8 @@ function compare(a, b) {
   const bNone = b === null || b === undefined || b === '';
   if (aNone || bNone) return aNone === bNone ? 0 : aNone ? 1 : -1; // empty last either way
   if (typeof a === 'number' && typeof b === 'number') return a - b;
-  return COLLATOR.compare(String(a), String(b));
+  collator ??= new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
+  return collator.compare(String(a), String(b));
 }
 
 // columns: [{ key, label, value(row) → sort key (omit: not sortable), cell(row) → node/text,

@@ -96,14 +96,22 @@ export async function render(container, ctx) {
           done++;
         }
         if (!ctx.isCurrent()) return;
+        const first = rows.length === 0;
         const clocks = { hours: a.total_time, landings: null };
         for (const t of answer.tasks) {
           t.tail_number = a.tail_number;
           rows.push({ t, s: taskState(t, clocks, today) });
         }
-        if (!timer) timer = setTimeout(redraw, rows.length === answer.tasks.length ? 0 : 200);
+        // The first aircraft's rows show at once; the rest join a few times a second.
+        if (first) redraw();
+        else if (!timer) timer = setTimeout(redraw, 250);
       }
     };
+    // One aircraft alone first, so that its rows are painted before the others are read.
+    const rest = queue.splice(1);
+    await worker();
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    queue.push(...rest);
     await Promise.all([worker(), worker(), worker(), worker()]);
     if (!ctx.isCurrent()) return;
     list.table.removeAttribute('aria-busy');
