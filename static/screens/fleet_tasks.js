@@ -99,6 +99,8 @@ export async function render(container, ctx) {
         const first = rows.length === 0;
         const clocks = { hours: a.total_time, landings: null };
         for (const t of answer.tasks) {
+          // The aircraft's list rows do not name their aircraft.
+          t.aircraft_id = a.id;
           t.tail_number = a.tail_number;
           rows.push({ t, s: taskState(t, clocks, today) });
         }

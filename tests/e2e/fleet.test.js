@@ -92,3 +92,28 @@ test('the top bar finds an aircraft by its tail number', async (t) => {
   await page.getByRole('heading', { name: 'N2SOON', level: 1 }).waitFor();
   assert.deepEqual(app.pageErrors, []);
 });
+
+test('the fleet task list reads every aircraft, filters by aircraft and opens a task on its own list', async (t) => {
+  const app = await startApp(t);
+  const { page } = app;
+  const ids = await threeAircraft(app);
+  const taskIds = {};
+  for (const [tail, id] of Object.entries(ids)) {
+    const answer = await app.api.post(`/api/aircraft/${id}/compliance`,
+      { task_type: 'task', task_no: `T-${tail}`, description: `Task of ${tail}`, interval_mos: 12, due_date_est: utcDate({ N1QUIET: 40, N2SOON: 50, N3LATE: -2 }[tail]) });
+    assert.equal(answer.status, 201, JSON.stringify(answer.body));
+    taskIds[tail] = answer.body.id;
+  }
+  await app.goto('/fleet/tasks');
+  const rows = page.locator('table.fleet-tasks tbody tr[data-key]');
+  await page.getByText('3 tasks', { exact: true }).waitFor();
+  assert.deepEqual(await rows.locator('.task-no').allTextContents(), ['T-N3LATE', 'T-N1QUIET', 'T-N2SOON']);
+  assert.equal(await rows.first().locator('.status').textContent(), 'Overdue');
+
+  await page.getByLabel('Aircraft').selectOption({ label: 'N2SOON' });
+  await page.getByText('1 task of 3').waitFor();
+  await rows.getByRole('link', { name: 'T-N2SOON' }).click();
+  await page.waitForURL(`**/aircraft/${ids.N2SOON}/tasks?task=${taskIds.N2SOON}`);
+  await page.locator('table.tasks tbody tr.highlighted', { hasText: 'T-N2SOON' }).waitFor();
+  assert.deepEqual(app.pageErrors, []);
+});
