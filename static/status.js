@@ -102,8 +102,9 @@ export function taskState(t, clocks, today) {
 // An inspection's state from the status the service answered, and its margins.
 export function inspectionState(i, clocks, today) {
   const days = daysUntil(i.due_date, today);
-  const hours = isSet(i.due_hours) && isSet(clocks.hours) ? Number(i.due_hours) - Number(clocks.hours) : null;
-  const landings = isSet(i.due_landings) && isSet(clocks.landings) ? Number(i.due_landings) - Number(clocks.landings) : null;
+  // A due point of 0 hours or landings is no due point for an inspection.
+  const hours = nonZero(i.due_hours) && isSet(clocks.hours) ? Number(i.due_hours) - Number(clocks.hours) : null;
+  const landings = nonZero(i.due_landings) && isSet(clocks.landings) ? Number(i.due_landings) - Number(clocks.landings) : null;
   const hasDuePoint = days !== null || nonZero(i.due_hours) || nonZero(i.due_landings);
   const known = STATE_WORDS[i.status] && i.status !== 'none' ? i.status : 'current';
   const state = !hasDuePoint && known === 'current' ? 'none' : known;
