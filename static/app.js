@@ -123,6 +123,12 @@ function buildFrame() {
     if (event.target.closest('a')) closeTopMenu(header, toggle);
   });
   search.addEventListener('submit', () => closeTopMenu(header, toggle));
+  header.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && header.classList.contains('open')) {
+      closeTopMenu(header, toggle);
+      toggle.focus();
+    }
+  });
   const main = h('main', { id: 'main', class: 'main', tabindex: '-1' });
   fill(root, skipLink(), header, banner, main);
   return { main, banner, links, user };
