@@ -4,7 +4,8 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { fmtText, fmtHours, fmtCount, statusBadge, todayUtc } from '../format.js';
+import { fmtText, fmtHours, fmtCount, todayUtc } from '../format.js';
+import { stateBadge } from '../status.js';
 import {
   field, numberField, textField, dateField, textArea, numberOrNull, textOrNull, showMessage, showRetry, showError, withBusy,
 } from '../forms.js';
@@ -162,7 +163,7 @@ export async function render(container, ctx) {
       h('td', {}, duePoint(r.complied_date, r.complied_hrs, r.complied_ldg)),
       h('td', {}, intervalText(r)),
       h('td', {}, duePoint(r.due_date, r.due_hrs, r.due_ldg), remainingText(r)),
-      h('td', {}, r.due_status ? statusBadge(r.due_status) : '—'),
+      h('td', {}, r.due_status ? stateBadge(r.due_status) : '—'),
       h('td', { class: 'aw-actions' },
         r.status !== 'not_applicable' ? h('button', { type: 'button', onclick: () => comply(r) }, 'Record compliance') : null,
         r.status !== 'not_applicable' ? h('button', { type: 'button', class: 'ghost', onclick: () => notApplicable(r) }, 'Not applicable') : null,

@@ -5,7 +5,8 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { fmtHours, fmtCount, fmtText, statusBadge, todayUtc } from '../format.js';
+import { fmtHours, fmtCount, fmtText, todayUtc } from '../format.js';
+import { stateBadge } from '../status.js';
 import {
   field, numberField, textField, dateField, textArea, numberOrNull, textOrNull, showMessage, showRetry,
 } from '../forms.js';
@@ -127,7 +128,7 @@ function componentRow(c, actions) {
     h('td', { class: 'num' }, c.cso === null ? '—' : fmtCount(c.cso)),
     h('td', {}, limitText(c.life_hrs, c.life_cycles, c.life_mos), h('div', { class: 'muted' }, leftText(c.life))),
     h('td', {}, limitText(c.overhaul_hrs, c.overhaul_cycles, c.overhaul_mos), h('div', { class: 'muted' }, leftText(c.overhaul))),
-    h('td', {}, c.due_status ? statusBadge(c.due_status) : '—'),
+    h('td', {}, c.due_status ? stateBadge(c.due_status) : '—'),
     h('td', { class: 'aw-actions' }, actions));
 }
 
