@@ -77,7 +77,7 @@ export async function render(container, ctx) {
         h('a', { class: 'button', href: `/aircraft/${a.id}/components` }, 'Components'),
         h('button', { type: 'button', class: 'primary', onclick: updateTimes }, 'Update times'),
         h('a', { class: 'button', href: `/aircraft/${a.id}/edit` }, 'Edit aircraft'),
-        historyButton({ title: `History of ${a.tail_number}`, aircraftId: a.id }),
+        historyButton({ title: `History of ${a.tail_number}`, aircraftId: a.id }, 'History', null),
         isAdmin ? h('button', { type: 'button', class: 'danger', onclick: deleteAircraft }, 'Delete aircraft') : null));
 
     const clockRows = clocksOf(a).map(([label, hoursKey, countKey]) => {
