@@ -108,7 +108,11 @@ fi
 installed_version=$(node -e '
   try { console.log(require(process.argv[1]).version); } catch { console.log("none"); }
 ' "$PWD/$e2e/node_modules/playwright-core/package.json")
-if [ "$installed_version" != "$pw_version" ]; then
+# axe-core (the accessibility checks of the browser tests) comes with the same npm ci.
+axe_installed=$(node -e '
+  try { require(process.argv[1]); console.log("yes"); } catch { console.log("no"); }
+' "$PWD/$e2e/node_modules/axe-core/package.json")
+if [ "$installed_version" != "$pw_version" ] || [ "$axe_installed" != yes ]; then
   echo "install-deps.sh: npm ci in $e2e (playwright-core $pw_version)"
   (cd "$e2e" && npm ci --no-audit --no-fund --engine-strict)
 fi

@@ -96,7 +96,7 @@ function buildFrame() {
     nav.append(link);
   }
   // Global search from the top bar: the results have their own address.
-  const searchBox = h('input', { type: 'search', name: 'q', 'aria-label': 'Search the fleet', placeholder: 'Search inspections, tasks, parts' });
+  const searchBox = h('input', { type: 'search', name: 'q', 'aria-label': 'Search the fleet', placeholder: 'Search aircraft, tasks, parts' });
   const search = h('form', { class: 'top-search', role: 'search', onsubmit: (event) => {
     event.preventDefault();
     navigate(`/search?q=${encodeURIComponent(searchBox.value)}`);
@@ -111,9 +111,41 @@ function buildFrame() {
       h('span', { class: 'who-name' }, user.username),
       h('span', { class: `role-badge role-${user.role === 'admin' ? 'admin' : 'other'}` }, roleLabel(user.role)),
       signOut));
+  // Phones: the bar folds into a menu that holds the links, the search and sign-out.
+  const toggle = h('button', { type: 'button', class: 'menu-toggle', 'aria-expanded': 'false', 'aria-controls': 'topbar-menu' }, 'Menu');
+  toggle.addEventListener('click', () => {
+    const open = header.classList.toggle('open');
+    toggle.setAttribute('aria-expanded', String(open));
+  });
+  header.id = 'topbar-menu';
+  header.insertBefore(toggle, nav);
+  nav.addEventListener('click', (event) => {
+    if (event.target.closest('a')) closeTopMenu(header, toggle);
+  });
+  search.addEventListener('submit', () => closeTopMenu(header, toggle));
+  header.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && header.classList.contains('open')) {
+      closeTopMenu(header, toggle);
+      toggle.focus();
+    }
+  });
   const main = h('main', { id: 'main', class: 'main', tabindex: '-1' });
-  fill(root, header, banner, main);
+  fill(root, skipLink(), header, banner, main);
   return { main, banner, links, user };
+}
+
+function closeTopMenu(header, toggle) {
+  header.classList.remove('open');
+  toggle.setAttribute('aria-expanded', 'false');
+}
+
+// The keyboard's first stop: past the top bar to the screen itself.
+function skipLink() {
+  return h('a', { class: 'skip-link', href: '#main', onclick: (event) => {
+    event.preventDefault();
+    const main = document.getElementById('main');
+    if (main) main.focus();
+  } }, 'Skip to content');
 }
 
 async function doSignOut(button, banner) {
@@ -160,7 +192,7 @@ function runCleanup() {
 function showStartupFailure(error) {
   state.frame = null;
   const retry = h('button', { type: 'button', onclick: () => location.reload() }, 'Try again');
-  fill(root, h('div', { class: 'card-page' }, h('section', { class: 'card' },
+  fill(root, h('main', { class: 'card-page' }, h('section', { class: 'card' },
     h('h1', {}, 'Hangrix'),
     h('p', { class: 'form-error', role: 'alert' }, error.message),
     retry)));
@@ -211,15 +243,20 @@ async function mount(container, match, title) {
   if (token !== state.token) return;
   // Keyboard and screen-reader users land on the new screen, not on a stale link. Someone who
   // went on typing elsewhere (the top bar's search) while the screen loaded keeps their place.
-  const active = document.activeElement;
-  const movedOn = active && active !== focusedAtStart && active !== document.body && active.isConnected;
-  if (!movedOn && !container.contains(active)) {
-    const heading = container.querySelector('h1');
-    if (heading) {
-      heading.tabIndex = -1;
-      heading.focus({ preventScroll: true });
+  // In the next frame: the screen's first layout then comes with its paint rather than on top
+  // of the work that built it.
+  requestAnimationFrame(() => {
+    if (token !== state.token) return;
+    const active = document.activeElement;
+    const movedOn = active && active !== focusedAtStart && active !== document.body && active.isConnected;
+    if (!movedOn && !container.contains(active)) {
+      const heading = container.querySelector('h1');
+      if (heading) {
+        heading.tabIndex = -1;
+        heading.focus({ preventScroll: true });
+      }
     }
-  }
+  });
 }
 
 async function render() {
@@ -228,6 +265,9 @@ async function render() {
   const path = currentPath();
 
   if (state.user === undefined) {
+    // The screen's code loads while the session is asked for (import() keeps the module).
+    const early = find(SCREENS, path);
+    if (early) early.entry.load().catch(() => {});
     try {
       await loadUser();
     } catch (error) {
@@ -244,7 +284,7 @@ async function render() {
       return;
     }
     state.frame = null;
-    const container = h('div', { class: 'card-page' });
+    const container = h('main', { class: 'card-page' });
     fill(root, container);
     await mount(container, publicMatch, publicMatch.entry.title);
     return;

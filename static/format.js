@@ -1,11 +1,17 @@
-// How the screens show values: numbers, hours and dates as text, and status as a word with its
-// colour (never colour alone).
+// How the screens show values: numbers, hours and dates as text. Statuses are static/status.js's.
 
-import { h } from './dom.js';
+// One formatter per digit count: building one per call costs more than the formatting itself,
+// which long tables notice.
+const NUMBER_FORMATS = new Map();
 
 // A number in the US style with at least `minDigits` and at most two decimals.
 export function fmtNumber(value, minDigits = 0) {
-  return Number(value).toLocaleString('en-US', { minimumFractionDigits: minDigits, maximumFractionDigits: 2 });
+  let format = NUMBER_FORMATS.get(minDigits);
+  if (!format) {
+    format = new Intl.NumberFormat('en-US', { minimumFractionDigits: minDigits, maximumFractionDigits: 2 });
+    NUMBER_FORMATS.set(minDigits, format);
+  }
+  return format.format(Number(value));
 }
 
 export function fmtHours(value) {
@@ -13,9 +19,11 @@ export function fmtHours(value) {
   return fmtNumber(value, 1);
 }
 
+let countFormat = null;
 export function fmtCount(value) {
   if (value === null || value === undefined || value === '') return '—';
-  return Number(value).toLocaleString('en-US', { maximumFractionDigits: 0 });
+  countFormat ??= new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
+  return countFormat.format(Number(value));
 }
 
 export function fmtText(value) {
@@ -30,18 +38,4 @@ export function todayUtc() {
 // time of the computer that runs Hangrix); "" when there is none.
 export function fmtStamp(text) {
   return typeof text === 'string' && text ? text.replace('T', ' ').replace(/\.\d+$/, '') : '';
-}
-
-const STATUS_WORDS = { overdue: 'Overdue', due_soon: 'Due soon', current: 'Current' };
-
-// Always a word and a colour.
-export function statusBadge(status) {
-  const known = STATUS_WORDS[status] ? status : 'current';
-  return h('span', { class: `status status-${known}` }, STATUS_WORDS[status] || String(status ?? 'Current'));
-}
-
-export function overdueBadge(overdue) {
-  return overdue
-    ? h('span', { class: 'status status-overdue' }, 'Overdue')
-    : h('span', { class: 'status status-current' }, 'Not overdue');
 }

@@ -22,6 +22,7 @@ export const SCREENS = [
   { path: '/aircraft/:aircraft_id/components', title: 'Components', load: () => import('./screens/components.js') },
   { path: '/components', label: 'Stock', load: () => import('./screens/components.js') },
   { path: '/fleet/tasks', label: 'Fleet tasks', load: () => import('./screens/fleet_tasks.js') },
+  { path: '/fleet/inspections', title: 'Fleet inspections', load: () => import('./screens/fleet_inspections.js') },
   { path: '/search', title: 'Search', load: () => import('./screens/search.js') },
   { path: '/import', label: 'Import', load: () => import('./screens/import.js') },
   { path: '/backup', label: 'Backups', load: () => import('./screens/backup.js') },

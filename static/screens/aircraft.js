@@ -39,8 +39,11 @@ export async function render(container, ctx) {
   say(ctx.notice);
 
   let aircraft;
+  let drawCount = 0;
 
-  async function load() {
+  // reveal: { inspection, mark, focus } — the inspection to show once drawn (a search result,
+  // or the one just signed off, which gets the focus back).
+  async function load(reveal = null) {
     pageError.hidden = true;
     let fresh;
     try {
@@ -54,10 +57,10 @@ export async function render(container, ctx) {
     if (!ctx.isCurrent()) return;
     aircraft = fresh;
     ctx.setTitle(aircraft.tail_number);
-    draw();
+    draw(reveal);
   }
 
-  function draw() {
+  function draw(reveal) {
     const a = aircraft;
     const isAdmin = ctx.user && ctx.user.role === 'admin';
     fill(head,
@@ -74,7 +77,7 @@ export async function render(container, ctx) {
         h('a', { class: 'button', href: `/aircraft/${a.id}/components` }, 'Components'),
         h('button', { type: 'button', class: 'primary', onclick: updateTimes }, 'Update times'),
         h('a', { class: 'button', href: `/aircraft/${a.id}/edit` }, 'Edit aircraft'),
-        historyButton({ title: `History of ${a.tail_number}`, aircraftId: a.id }),
+        historyButton({ title: `History of ${a.tail_number}`, aircraftId: a.id }, 'History', null),
         isAdmin ? h('button', { type: 'button', class: 'danger', onclick: deleteAircraft }, 'Delete aircraft') : null));
 
     const clockRows = clocksOf(a).map(([label, hoursKey, countKey]) => {
@@ -95,8 +98,12 @@ export async function render(container, ctx) {
       a.notes ? h('p', { class: 'aircraft-notes' }, a.notes) : null);
 
     renderAircraftReports(reports, a);
-    fill(inspections, inspectionsSection(a, { ctx, say, reload: load }));
-    fill(events, eventsSection(a, { ctx, say, reload: load }));
+    fill(inspections, inspectionsSection(a, { ctx, say, reload: load, reveal }));
+    // The log below the fold follows in a task of its own, after the first paint.
+    const drawn = ++drawCount;
+    requestAnimationFrame(() => setTimeout(() => {
+      if (drawn === drawCount && ctx.isCurrent()) fill(events, eventsSection(a, { ctx, say, reload: load }));
+    }, 0));
   }
 
   async function updateTimes() {
@@ -153,5 +160,6 @@ export async function render(container, ctx) {
     if (done) ctx.navigate('/aircraft', { notice: `Aircraft ${a.tail_number} deleted.` });
   }
 
-  await load();
+  const wanted = ctx.query.get('inspection');
+  await load(wanted ? { inspection: wanted, mark: true, focus: true } : null);
 }

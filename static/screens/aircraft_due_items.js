@@ -3,12 +3,14 @@
 
 import { api } from '../api.js';
 import { h } from '../dom.js';
-import { statusBadge, fmtHours, fmtCount, todayUtc } from '../format.js';
+import { fmtHours, fmtCount, todayUtc } from '../format.js';
+import { STATE_WORDS, inspectionState, stateBadge, stateLegend, remainingCell, urgencyKey, marginKey, localToday } from '../status.js';
+import { dataTable, actionsMenu, focusRow } from '../table.js';
 import { field, numberField, textField, dateField, textArea, numberOrNull, textOrNull } from '../forms.js';
 import { openFormDialog, confirmDelete } from '../dialog.js';
 import { fittedEngines } from './aircraft_common.js';
 import { clockHint, confirmLoweredClocks } from '../clock_guard.js';
-import { historyButton } from './history.js';
+import { openHistory } from './history.js';
 import { signingChoice, signingAction } from '../signing.js';
 
 function sourceLabel(source) {
@@ -106,23 +108,54 @@ function valueFor(key, text) {
   return numberOrNull(text);
 }
 
-export function inspectionsSection(aircraft, { ctx, say, reload }) {
+export function inspectionsSection(aircraft, { ctx, say, reload, reveal }) {
   const list = aircraft.inspections;
-  const rows = list.map((i) => h('tr', { dataset: { inspectionId: String(i.id) } },
-    h('td', {}, h('span', { class: 'insp-type' }, i.inspection_type),
-      i.description ? h('div', { class: 'muted small' }, i.description) : null,
-      i.child_count ? h('div', { class: 'muted small' }, `Package: ${i.child_count} subtask${i.child_count === 1 ? '' : 's'}`) : null),
-    h('td', {}, statusBadge(i.status)),
-    h('td', { class: 'nowrap' }, point(i.last_completed_date, i.last_completed_hours, i.last_completed_landings)),
-    h('td', { class: 'nowrap' }, point(i.due_date, i.due_hours, i.due_landings)),
-    h('td', { class: 'nowrap' }, interval(i)),
-    h('td', { class: 'nowrap' }, tolerance(i)),
-    h('td', {}, sourceLabel(i.time_source)),
-    h('td', { class: 'actions' },
-      h('button', { type: 'button', class: 'small', 'aria-label': `Sign off ${i.inspection_type}`, onclick: () => signOff(i) }, 'Sign off'),
-      h('button', { type: 'button', class: 'ghost small', 'aria-label': `Edit ${i.inspection_type}`, onclick: () => edit(i) }, 'Edit'),
-      historyButton({ title: `History of ${i.inspection_type}`, table: 'inspection', recordId: i.id }),
-      h('button', { type: 'button', class: 'ghost small danger-text', 'aria-label': `Delete ${i.inspection_type}`, onclick: () => remove(i) }, 'Delete'))));
+  const today = localToday();
+  const clocksOf = (i) => {
+    const src = String(i.time_source || 'airframe').toLowerCase();
+    if (/^eng[1-4]$/.test(src)) return { hours: aircraft[`${src}_total_time`], landings: aircraft[`${src}_cycles`] };
+    if (src === 'apu') return { hours: aircraft.apu_total_time, landings: aircraft.apu_cycles };
+    return { hours: aircraft.total_time, landings: aircraft.total_landings };
+  };
+  const table = dataTable([
+    { key: 'inspection', label: 'Inspection', value: (r) => r.i.inspection_type,
+      cell: (r) => [h('span', { class: 'insp-type' }, r.i.inspection_type),
+        r.i.description ? h('div', { class: 'muted small' }, r.i.description) : null,
+        r.i.child_count ? h('div', { class: 'muted small' }, `Package: ${r.i.child_count} subtask${r.i.child_count === 1 ? '' : 's'}`) : null] },
+    { key: 'status', label: 'Status', className: 'col-status', value: (r) => urgencyKey(r.s), cell: (r) => stateBadge(r.s.state) },
+    { key: 'last', label: 'Last done', className: 'nowrap', value: (r) => r.i.last_completed_date,
+      cell: (r) => point(r.i.last_completed_date, r.i.last_completed_hours, r.i.last_completed_landings) },
+    { key: 'due', label: 'Next due', className: 'nowrap', value: (r) => r.i.due_date, cell: (r) => point(r.i.due_date, r.i.due_hours, r.i.due_landings) },
+    { key: 'remaining', label: 'Remaining', value: (r) => marginKey(r.s), cell: (r) => remainingCell(r.s) },
+    { key: 'interval', label: 'Interval', className: 'nowrap phone-hide', value: (r) => [r.i.interval_days, r.i.interval_hours, r.i.interval_landings], cell: (r) => interval(r.i) },
+    { key: 'tolerance', label: 'Tolerance', className: 'nowrap phone-hide', value: (r) => [r.i.tolerance_days, r.i.tolerance_hours], cell: (r) => tolerance(r.i) },
+    { key: 'clock', label: 'Clock', className: 'phone-hide', value: (r) => sourceLabel(r.i.time_source), cell: (r) => sourceLabel(r.i.time_source) },
+    { key: 'actions', label: 'Actions', labelHidden: true, className: 'actions',
+      cell: (r) => actionsMenu(r.i.inspection_type, () => [
+        { label: 'Sign off', run: () => signOff(r.i) },
+        { label: 'Edit', run: () => edit(r.i) },
+        { label: 'Change history', run: () => openHistory({ title: `Change history of ${r.i.inspection_type}`, table: 'inspection', recordId: r.i.id }) },
+        { label: 'Delete', danger: true, run: () => remove(r.i) },
+      ]) },
+  ], {
+    label: 'Inspections',
+    className: 'inspections',
+    mode: 'pages',
+    pageSize: 15,
+    rowKey: (r) => r.i.id,
+    sort: { key: 'status', dir: 'asc' },
+    empty: 'No inspections yet.',
+  });
+  const rowsOf = list.map((i) => ({ i, s: inspectionState(i, clocksOf(i), today) }));
+  table.setRows(rowsOf);
+  const tally = ['overdue', 'due_soon'].map((st) => [st, rowsOf.filter((r) => r.s.state === st).length]);
+  if (reveal && reveal.inspection) {
+    // After the section is in the page: open its page and mark it.
+    queueMicrotask(() => {
+      const tr = table.reveal(reveal.inspection, { mark: reveal.mark });
+      if (tr && reveal.focus) focusRow(tr);
+    });
+  }
 
   async function create() {
     say('');
@@ -176,7 +209,7 @@ export function inspectionsSection(aircraft, { ctx, say, reload }) {
     });
     if (saved === undefined || !ctx.isCurrent()) return;
     if (saved === 'saved') {
-      await reload();
+      await reload({ inspection: i.id, focus: true });
       say(`Inspection “${i.inspection_type}” updated.`);
     }
   }
@@ -226,7 +259,7 @@ export function inspectionsSection(aircraft, { ctx, say, reload }) {
     });
     if (done === undefined && signed.stored() && ctx.isCurrent()) await reload();  // stored, signing given up
     if (done === undefined || !ctx.isCurrent()) return;
-    await reload();
+    await reload({ inspection: i.id, focus: true });
     say(`${i.inspection_type} signed off${signing.wanted() ? ' and signed electronically' : ''}.`);
   }
 
@@ -247,12 +280,8 @@ export function inspectionsSection(aircraft, { ctx, say, reload }) {
     h('div', { class: 'section-head' },
       h('h2', { id: 'inspections-title' }, `Inspections (${list.length})`),
       h('button', { type: 'button', class: 'primary', onclick: create }, 'New inspection')),
-    h('div', { class: 'table-wrap' },
-      h('table', { class: 'data inspections' },
-        h('thead', {}, h('tr', {},
-          ['Inspection', 'Status', 'Last done', 'Next due', 'Interval', 'Tolerance', 'Clock'].map((t) => h('th', { scope: 'col' }, t)),
-          h('th', { scope: 'col', class: 'actions' }, h('span', { class: 'visually-hidden' }, 'Actions')))),
-        h('tbody', {}, rows.length ? rows
-          : h('tr', {}, h('td', { colspan: '8', class: 'empty' }, 'No inspections yet.'))))),
+    h('p', { class: 'list-count' }, tally.map(([st, n]) => `${n} ${STATE_WORDS[st].toLowerCase()}`).join(', '), '; the most urgent first.'),
+    stateLegend('inspections'),
+    table.el,
   ];
 }

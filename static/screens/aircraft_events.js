@@ -9,10 +9,11 @@ import {
   numberField, textField, dateField, textArea, numberOrNull, textOrNull, progressRow,
 } from '../forms.js';
 import { openFormDialog, confirmDelete } from '../dialog.js';
-import { historyButton } from './history.js';
+import { openHistory } from './history.js';
 import { fittedEngines, uploadProblem, ALLOWED_EXTENSIONS } from './aircraft_common.js';
 import { clockHint, confirmLoweredClocks } from '../clock_guard.js';
 import { signingChoice, signingAction } from '../signing.js';
+import { dataTable, actionsMenu } from '../table.js';
 
 // How many tasks the picker lists at once; the filter narrows the rest.
 const PICKER_ROWS = 200;
@@ -272,47 +273,59 @@ export function eventsSection(aircraft, { ctx, say, reload }) {
     say(parts.join(' '));
   }
 
+  // The documents of an event; the actions menu's "Attach documents" opens its file chooser.
   function documentsCell(e) {
     const slot = h('div', { class: 'uploads' });
     const input = h('input', { type: 'file', multiple: true, hidden: true, accept: ALLOWED_EXTENSIONS.map((x) => `.${x}`).join(','),
       'aria-label': `Attach documents to the event of ${e.date_performed}` });
-    const button = h('button', { type: 'button', class: 'ghost small', onclick: () => input.click() }, 'Attach');
+    const button = h('span', { hidden: true });
     input.addEventListener('change', () => attach(e, input, slot, button));
-    return h('td', { class: 'documents' },
-      h('ul', { class: 'doc-list' }, e.documents.map((d) => h('li', {},
+    pickers.set(e.id, input);
+    return [
+      e.documents.length ? h('ul', { class: 'doc-list' }, e.documents.map((d) => h('li', {},
         h('a', { href: `/uploads/${encodeURIComponent(d.filename)}`, target: '_blank', rel: 'noopener' }, d.original_filename),
         h('button', { type: 'button', class: 'ghost small danger-text icon', 'aria-label': `Delete document ${d.original_filename}`,
-          title: 'Delete document', onclick: () => deleteDocument(d) }, '×')))),
-      input, button, slot);
+          title: 'Delete document', onclick: () => deleteDocument(d) }, '×')))) : h('span', { class: 'muted' }, '—'),
+      input, slot];
   }
 
-  const rows = list.map((e) => h('tr', { dataset: { eventId: String(e.id) } },
-    h('td', { class: 'nowrap' }, e.date_performed),
-    h('td', {}, e.event_type),
-    h('td', {}, h('div', { class: 'pre' }, e.description),
-      e.parts_used ? h('div', { class: 'muted small' }, `Parts: ${e.parts_used}`) : null,
-      e.notes ? h('div', { class: 'muted small' }, e.notes) : null),
-    h('td', {}, fmtText(e.performed_by)),
-    h('td', { class: 'num' }, fmtHours(e.airframe_time)),
-    h('td', {}, e.linked_tasks.length
-      ? h('ul', { class: 'linked' }, e.linked_tasks.map((t) => h('li', { title: t.description || '' }, t.task_no)))
-      : '—'),
-    documentsCell(e),
-    h('td', { class: 'actions' },
-      h('button', { type: 'button', class: 'ghost small', 'aria-label': `Edit event of ${e.date_performed}`, onclick: () => editEvent(e) }, 'Edit'),
-      historyButton({ title: `History of the event of ${e.date_performed}`, table: 'maintenance_event', recordId: e.id }),
-      h('button', { type: 'button', class: 'ghost small danger-text', 'aria-label': `Delete event of ${e.date_performed}`, onclick: () => deleteEvent(e) }, 'Delete'))));
+  const pickers = new Map();
+  const table = dataTable([
+    { key: 'date', label: 'Date', className: 'nowrap', value: (e) => e.date_performed, cell: (e) => e.date_performed },
+    { key: 'type', label: 'Type', value: (e) => e.event_type, cell: (e) => e.event_type },
+    { key: 'description', label: 'Description', value: (e) => e.description,
+      cell: (e) => [h('div', { class: 'pre' }, e.description),
+        e.parts_used ? h('div', { class: 'muted small' }, `Parts: ${e.parts_used}`) : null,
+        e.notes ? h('div', { class: 'muted small' }, e.notes) : null] },
+    { key: 'by', label: 'By', value: (e) => e.performed_by, cell: (e) => fmtText(e.performed_by) },
+    { key: 'hours', label: 'Hours', className: 'num', value: (e) => e.airframe_time, cell: (e) => fmtHours(e.airframe_time) },
+    { key: 'tasks', label: 'Tasks signed off', value: (e) => e.linked_tasks.length,
+      cell: (e) => (e.linked_tasks.length
+        ? h('ul', { class: 'linked' }, e.linked_tasks.map((t) => h('li', { title: t.description || '' }, t.task_no)))
+        : '—') },
+    { key: 'documents', label: 'Documents', className: 'documents', value: (e) => e.documents.length, cell: documentsCell },
+    { key: 'actions', label: 'Actions', labelHidden: true, className: 'actions',
+      cell: (e) => actionsMenu(`the event of ${e.date_performed}`, () => [
+        { label: 'Edit', run: () => editEvent(e) },
+        { label: 'Attach documents', run: () => { const input = pickers.get(e.id); if (input) input.click(); } },
+        { label: 'Change history', run: () => openHistory({ title: `Change history of the event of ${e.date_performed}`, table: 'maintenance_event', recordId: e.id }) },
+        { label: 'Delete', danger: true, run: () => deleteEvent(e) },
+      ]) },
+  ], {
+    label: 'Maintenance log',
+    className: 'events',
+    mode: 'pages',
+    pageSize: 20,
+    rowKey: (e) => e.id,
+    sort: { key: 'date', dir: 'desc' },
+    empty: 'No maintenance logged yet.',
+  });
+  table.setRows(list);
 
   return [
     h('div', { class: 'section-head' },
       h('h2', { id: 'events-title' }, `Maintenance log (${list.length})`),
       h('button', { type: 'button', class: 'primary', onclick: logEvent }, 'Log event')),
-    h('div', { class: 'table-wrap' },
-      h('table', { class: 'data events' },
-        h('thead', {}, h('tr', {},
-          ['Date', 'Type', 'Description', 'By', 'Hours', 'Tasks signed off', 'Documents'].map((t) => h('th', { scope: 'col' }, t)),
-          h('th', { scope: 'col', class: 'actions' }, h('span', { class: 'visually-hidden' }, 'Actions')))),
-        h('tbody', {}, rows.length ? rows
-          : h('tr', {}, h('td', { colspan: '8', class: 'empty' }, 'No maintenance logged yet.'))))),
+    table.el,
   ];
 }

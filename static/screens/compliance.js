@@ -4,14 +4,16 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { fmtText, fmtHours, fmtCount, statusBadge, todayUtc } from '../format.js';
+import { fmtText, fmtHours, fmtCount, todayUtc } from '../format.js';
+import { stateBadge } from '../status.js';
 import {
   field, numberField, textField, dateField, textArea, numberOrNull, textOrNull, showMessage, showRetry, showError, withBusy,
 } from '../forms.js';
 import { openFormDialog } from '../dialog.js';
 import { ensureTaskStyles, duePoint, intervalText, kindBadge, showAircraftHead, keepQuery } from './tasks_common.js';
 import { downloadFile } from './report_downloads.js';
-import { historyButton } from './history.js';
+import { openHistory } from './history.js';
+import { actionsMenu } from '../table.js';
 
 const STATUS_WORDS = { open: 'Open', complied: 'Complied', recurring: 'Recurring', not_applicable: 'Not applicable' };
 const KIND_WORDS = { ad: 'Airworthiness directive (AD)', sb: 'Service bulletin or letter (SB)', other: 'Other' };
@@ -162,12 +164,13 @@ export async function render(container, ctx) {
       h('td', {}, duePoint(r.complied_date, r.complied_hrs, r.complied_ldg)),
       h('td', {}, intervalText(r)),
       h('td', {}, duePoint(r.due_date, r.due_hrs, r.due_ldg), remainingText(r)),
-      h('td', {}, r.due_status ? statusBadge(r.due_status) : '—'),
-      h('td', { class: 'aw-actions' },
-        r.status !== 'not_applicable' ? h('button', { type: 'button', onclick: () => comply(r) }, 'Record compliance') : null,
-        r.status !== 'not_applicable' ? h('button', { type: 'button', class: 'ghost', onclick: () => notApplicable(r) }, 'Not applicable') : null,
-        h('button', { type: 'button', class: 'ghost', onclick: () => edit(r) }, 'Edit'),
-        historyButton({ title: `Changes of ${r.number}`, table: 'compliance_record', recordId: r.id }, 'Changes')))));
+      h('td', {}, r.due_status ? stateBadge(r.due_status) : '—'),
+      h('td', { class: 'actions' }, actionsMenu(r.number, () => [
+        r.status !== 'not_applicable' ? { label: 'Record compliance', run: () => comply(r) } : null,
+        r.status !== 'not_applicable' ? { label: 'Not applicable', run: () => notApplicable(r) } : null,
+        { label: 'Edit', run: () => edit(r) },
+        { label: 'Change history', run: () => openHistory({ title: `Change history of ${r.number}`, table: 'compliance_record', recordId: r.id }) },
+      ])))));
   }
 
   async function edit(r) {

@@ -5,14 +5,16 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { fmtHours, fmtCount, fmtText, statusBadge, todayUtc } from '../format.js';
+import { fmtHours, fmtCount, fmtText, todayUtc } from '../format.js';
+import { stateBadge } from '../status.js';
 import {
   field, numberField, textField, dateField, textArea, numberOrNull, textOrNull, showMessage, showRetry,
 } from '../forms.js';
 import { openFormDialog } from '../dialog.js';
 import { showAircraftHead } from './tasks_common.js';
 import { clocksOf, ensureAirworthinessStyles } from './compliance.js';
-import { historyButton } from './history.js';
+import { openHistory } from './history.js';
+import { actionsMenu } from '../table.js';
 
 const CATEGORIES = [['engine', 'Engine'], ['propeller', 'Propeller'], ['rotor', 'Rotor'], ['apu', 'APU'], ['llp', 'Life-limited part'], ['rotable', 'Rotable'], ['other', 'Other']];
 const CATEGORY_WORDS = Object.fromEntries(CATEGORIES);
@@ -114,7 +116,8 @@ async function showHistory(c) {
   });
 }
 
-function componentRow(c, actions) {
+// `items` are the entries of the row's one actions menu.
+function componentRow(c, items) {
   return h('tr', { dataset: { componentId: String(c.id) } },
     h('td', {}, fmtText(c.position)),
     h('td', {}, CATEGORY_WORDS[c.category] || c.category),
@@ -127,8 +130,8 @@ function componentRow(c, actions) {
     h('td', { class: 'num' }, c.cso === null ? '—' : fmtCount(c.cso)),
     h('td', {}, limitText(c.life_hrs, c.life_cycles, c.life_mos), h('div', { class: 'muted' }, leftText(c.life))),
     h('td', {}, limitText(c.overhaul_hrs, c.overhaul_cycles, c.overhaul_mos), h('div', { class: 'muted' }, leftText(c.overhaul))),
-    h('td', {}, c.due_status ? statusBadge(c.due_status) : '—'),
-    h('td', { class: 'aw-actions' }, actions));
+    h('td', {}, c.due_status ? stateBadge(c.due_status) : '—'),
+    h('td', { class: 'actions' }, actionsMenu(`${c.part_number} S/N ${c.serial_number}`, () => items)));
 }
 
 const HEADERS = ['Position', 'Category', 'Description', 'P/N', 'S/N', 'TSN', 'CSN', 'TSO', 'CSO', 'Life limit · left', 'Overhaul · left', 'Status', ''];
@@ -176,10 +179,10 @@ export async function render(container, ctx) {
     }
     if (!ctx.isCurrent()) return;
     const actions = (c) => [
-      h('button', { type: 'button', onclick: () => remove(c) }, 'Remove'),
-      h('button', { type: 'button', class: 'ghost', onclick: () => edited(c) }, 'Edit'),
-      h('button', { type: 'button', class: 'ghost', onclick: () => showHistory(c) }, 'History'),
-      historyButton({ title: `Changes of ${c.part_number} S/N ${c.serial_number}`, table: 'component', recordId: c.id }, 'Changes')];
+      { label: 'Remove', run: () => remove(c) },
+      { label: 'Edit', run: () => edited(c) },
+      { label: 'History', run: () => showHistory(c) },
+      { label: 'Change history', run: () => openHistory({ title: `Change history of ${c.part_number} S/N ${c.serial_number}`, table: 'component', recordId: c.id }) }];
     fill(installed, rows.length ? rows.map((c) => componentRow(c, actions(c)))
       : h('tr', {}, h('td', { colspan: String(HEADERS.length), class: 'empty' }, 'No components installed.')));
     const llps = rows.filter((c) => c.category === 'llp' || c.life_hrs || c.life_cycles || c.life_mos);
@@ -312,8 +315,9 @@ async function renderStock(container, ctx, { notice, listError, say }) {
     }
     if (!ctx.isCurrent()) return;
     fill(body, rows.length ? rows.map((c) => componentRow(c, [
-      h('button', { type: 'button', class: 'ghost', onclick: () => edited(c) }, 'Edit'),
-      h('button', { type: 'button', class: 'ghost', onclick: () => showHistory(c) }, 'History')]))
+      { label: 'Edit', run: () => edited(c) },
+      { label: 'History', run: () => showHistory(c) },
+      { label: 'Change history', run: () => openHistory({ title: `Change history of ${c.part_number} S/N ${c.serial_number}`, table: 'component', recordId: c.id }) }]))
       : h('tr', {}, h('td', { colspan: String(HEADERS.length), class: 'empty' }, 'No components in stock.')));
   }
 

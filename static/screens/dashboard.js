@@ -40,11 +40,12 @@ export function dueBuckets(overdue, dueSoon, todayText) {
   return { overdue: overdue.length, weeks };
 }
 
-function chart(buckets) {
+// `width` in the chart's own units: a narrow box gets fewer units, so the text keeps its size.
+function chart(buckets, width = 760) {
   const bars = [{ label: 'Overdue', title: 'Overdue now', count: buckets.overdue, overdue: true },
     ...buckets.weeks.map((w, i) => ({ label: w.start.slice(5), title: `Week ${i + 1}, from ${w.start}`, count: w.count }))];
-  const width = 760;
   const height = 240;
+  const narrow = width < 600;
   const left = 36;
   const bottom = 36;
   const top = 18;
@@ -72,7 +73,7 @@ function chart(buckets) {
       svg('rect', { x, y, width: w, height: Math.max(barHeight, b.count ? 1 : 0), rx: 2,
         fill: b.overdue ? '#DC2626' : i <= 4 ? '#D97706' : '#2563EB' }),
       b.count ? svg('text', { class: 'value-label', x: x + w / 2, y: y - 4, 'text-anchor': 'middle' }, String(b.count)) : null,
-      svg('text', { x: x + w / 2, y: height - bottom + 14, 'text-anchor': 'middle' }, b.label));
+      !narrow || i % 2 === 0 ? svg('text', { x: x + w / 2, y: height - bottom + 14, 'text-anchor': 'middle' }, b.label) : null);
   }),
   svg('text', { x: left + slot * 1, y: height - 6 }, 'Weeks from today (start date)'));
 }
@@ -84,38 +85,59 @@ export async function render(container, ctx) {
   const recent = h('section', { class: 'card-box', 'aria-labelledby': 'recent-title' });
   container.append(
     h('div', { class: 'screen-head' }, h('h1', {}, 'Dashboard'),
-      h('div', { class: 'toolbar' }, h('a', { class: 'button', href: '/fleet/tasks' }, 'Fleet task list'))),
+      h('div', { class: 'toolbar' }, h('a', { class: 'button', href: '/fleet/inspections' }, 'Fleet inspections'),
+        h('a', { class: 'button', href: '/fleet/tasks' }, 'Fleet task list'))),
     counters, h('div', { class: 'dash-grid' }, chartBox, recent));
 
   const today = todayUtc();
-  const [d, overdue, soon] = await Promise.all([
-    api.get('/api/dashboard'),
+  // The counters show as soon as they are known; the chart follows when its lists are in.
+  const lists = Promise.all([
     api.get('/api/fleet/tasks?status=overdue'),
     // Calendar windows only: the chart places tasks by date.
     api.get('/api/fleet/tasks?status=due_soon&soon_days=90&soon_hrs=0&soon_ldg=0'),
   ]);
+  lists.catch(() => {}); // its refusal is shown where the chart goes
+  fill(chartBox, h('h2', { id: 'chart-title' }, 'Coming due in the next 90 days'), h('p', { class: 'muted', 'aria-busy': 'true' }, 'Loading…'));
+  fill(recent, h('h2', { id: 'recent-title' }, 'Recent maintenance'));
+  const d = await api.get('/api/dashboard');
   if (!ctx.isCurrent()) return;
 
-  const counter = (value, label, cls, href) => h('a', { class: `counter ${cls}`, href, style: 'text-decoration:none' },
+  // Each counter opens the list it counts.
+  const counter = (value, label, cls, href) => h('a', { class: `counter ${cls}`, href },
     h('span', { class: 'value' }, String(value)), h('span', { class: 'label' }, label));
   fill(counters,
     counter(d.total_aircraft, 'Aircraft', '', '/aircraft'),
-    counter(d.total_events, 'Maintenance events', '', '/aircraft'),
-    counter(d.overdue_inspections, 'Overdue inspections', 'overdue', '/aircraft'),
-    counter(d.due_soon_inspections, 'Inspections due soon', 'due_soon', '/aircraft'));
+    counter(d.total_events, 'Maintenance events', '', '/aircraft?sort=events'),
+    counter(d.overdue_inspections, 'Overdue inspections', 'overdue', '/fleet/inspections?status=overdue'),
+    counter(d.due_soon_inspections, 'Inspections due soon', 'due_soon', '/fleet/inspections?status=due_soon'));
   appendAirworthinessCounters(counters, ctx);
 
+  drawRecent(d, recent);
+  requestAnimationFrame(() => setTimeout(() => performance.mark('hangrix:rows-painted'), 0));
+  let overdue;
+  let soon;
+  try {
+    [overdue, soon] = await lists;
+  } catch (error) {
+    if (!ctx.isCurrent()) return;
+    fill(chartBox, h('h2', { id: 'chart-title' }, 'Coming due in the next 90 days'), h('p', { class: 'form-error', role: 'alert' }, error.message));
+    return;
+  }
+  if (!ctx.isCurrent()) return;
   const buckets = dueBuckets(overdue, soon, today);
   fill(chartBox,
     h('div', { class: 'section-head' }, h('h2', { id: 'chart-title' }, 'Coming due in the next 90 days'),
       h('a', { href: '/fleet/tasks?status=overdue' }, `${buckets.overdue} overdue task${buckets.overdue === 1 ? '' : 's'}`)),
-    chart(buckets),
+    chart(buckets, chartBox.clientWidth && chartBox.clientWidth < 560 ? 380 : 760),
     h('p', { class: 'chart-legend' },
       h('span', {}, h('span', { class: 'swatch', style: 'background:#DC2626' }), 'Overdue'),
       h('span', {}, h('span', { class: 'swatch', style: 'background:#D97706' }), 'Next 4 weeks'),
       h('span', {}, h('span', { class: 'swatch', style: 'background:#2563EB' }), 'Later'),
       h('span', {}, 'Tasks by next due date; those due only by hours or landings are in the fleet task list.')));
 
+}
+
+function drawRecent(d, recent) {
   fill(recent, h('h2', { id: 'recent-title' }, 'Recent maintenance'),
     d.recent_events.length === 0
       ? h('p', { class: 'muted' }, 'No maintenance events yet.')

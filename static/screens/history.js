@@ -1,6 +1,6 @@
 // The change history of one record (or of an aircraft and its records) in a dialog: who changed
-// which fields, from what to what. historyButton() gives the button the screens place beside a
-// record.
+// which fields, from what to what. historyButton() gives a button for it (a page's or a record's);
+// row menus open it with openHistory().
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
@@ -74,9 +74,10 @@ export async function openHistory({ title, table, recordId, aircraftId }) {
   }
 }
 
-export function historyButton(options, label = 'History') {
+// `look` is the button's class: small by default, as beside a record in a table.
+export function historyButton(options, label = 'History', look = 'ghost small') {
   return h('button', {
-    type: 'button', class: 'ghost small', 'aria-label': options.title,
+    type: 'button', class: look, 'aria-label': options.title,
     onclick: () => openHistory(options),
   }, label);
 }

@@ -4,7 +4,8 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { fmtText, overdueBadge } from '../format.js';
+import { fmtText } from '../format.js';
+import { taskState, stateBadge, localToday } from '../status.js';
 import { numberField, textField, dateField, textArea, numberOrNull, textOrNull, showMessage } from '../forms.js';
 import { openFormDialog } from '../dialog.js';
 import { ensureTaskStyles, kindBadge, duePoint, showAircraftHead } from './tasks_common.js';
@@ -110,7 +111,7 @@ export async function render(container, ctx) {
           h('td', {}, fmtText(c.part_number)),
           h('td', {}, fmtText(c.part_serial)),
           h('td', {}, duePoint(c.due_date_est, c.due_hrs, c.due_ldg)),
-          h('td', {}, overdueBadge(c.is_overdue)),
+          h('td', {}, stateBadge(taskState(c, c.aircraft_id === aircraft.id ? { hours: aircraft.total_time, landings: aircraft.total_landings } : { hours: null, landings: null }, localToday()).state)),
           h('td', { class: 'actions' },
             h('button', { type: 'button', class: 'ghost small danger-text', 'aria-label': `Unlink ${c.task_no}`, onclick: () => unlink(c) }, 'Unlink')))))));
     fill(detail,

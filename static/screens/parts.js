@@ -4,7 +4,9 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { fmtText, overdueBadge } from '../format.js';
+import { fmtText } from '../format.js';
+import { taskState, stateBadge, stateLegend, remainingCell, urgencyKey, marginKey, localToday } from '../status.js';
+import { dataTable, focusRow } from '../table.js';
 import {
   field, numberField, textField, dateField, textArea, numberOrNull, textOrNull, showMessage, showRetry,
 } from '../forms.js';
@@ -63,18 +65,30 @@ export async function render(container, ctx) {
     field('Section', section).row,
     h('div', { class: 'field grow' }, field('Search parts', search).row));
   const count = h('p', { class: 'list-count', 'aria-live': 'polite' });
-  const body = h('tbody');
-  const table = h('table', { class: 'data parts' },
-    h('thead', {}, h('tr', {},
-      ['Task', 'Description', 'Section', 'Position', 'Part number', 'Serial number', 'Last done', 'Next due', 'Remaining', 'Status']
-        .map((c) => h('th', { scope: 'col' }, c)))),
-    body);
-  container.append(head, tabs, notice, listError, filters, count, h('div', { class: 'table-wrap' }, table));
+  const today = localToday();
+  let aircraft = null;
+  const clocks = () => ({ hours: aircraft.total_time, landings: aircraft.total_landings });
+  const list = dataTable([
+    { key: 'task', label: 'Task', className: 'nowrap', value: (r) => r.p.task_no,
+      cell: (r) => h('a', { class: 'task-no', href: `/aircraft/${aircraft.id}/tasks?parts=1&task=${encodeURIComponent(r.p.id)}` }, r.p.task_no) },
+    { key: 'description', label: 'Description', value: (r) => r.p.description, cell: (r) => r.p.description },
+    { key: 'section', label: 'Section', className: 'phone-hide', value: (r) => r.p.ata_section, cell: (r) => fmtText(r.p.ata_section) },
+    { key: 'position', label: 'Position', value: (r) => r.p.position, cell: (r) => fmtText(r.p.position) },
+    { key: 'part', label: 'Part number', value: (r) => r.p.part_number, cell: (r) => fmtText(r.p.part_number) },
+    { key: 'serial', label: 'Serial number', value: (r) => r.p.part_serial, cell: (r) => fmtText(r.p.part_serial) },
+    { key: 'last', label: 'Last done', className: 'phone-hide', value: (r) => r.p.last_done_date, cell: (r) => duePoint(r.p.last_done_date, r.p.last_done_hrs, r.p.last_done_ldg) },
+    { key: 'due', label: 'Next due', value: (r) => r.p.due_date_est, cell: (r) => duePoint(r.p.due_date_est, r.p.due_hrs, r.p.due_ldg) },
+    { key: 'remaining', label: 'Remaining', value: (r) => marginKey(r.s), cell: (r) => remainingCell(r.s) },
+    { key: 'status', label: 'Status', className: 'col-status', value: (r) => urgencyKey(r.s), cell: (r) => stateBadge(r.s.state) },
+  ], { label: 'Parts', className: 'parts', rowKey: (r) => r.p.id, sort: { key: 'status', dir: 'asc' }, empty: 'No parts match.' });
+  let wantedPart = ctx.query.get('part');
+  container.append(head, tabs, notice, listError, filters, stateLegend('tasks'), count, list.el);
+
 
   const say = (text) => showMessage(notice, text);
   say(ctx.notice);
 
-  const aircraft = await api.get(`/api/aircraft/${id}`);
+  aircraft = await api.get(`/api/aircraft/${id}`);
   if (!ctx.isCurrent()) return;
   showAircraftHead(ctx, { head, tabs }, aircraft, {
     tab: 'parts',
@@ -89,7 +103,7 @@ export async function render(container, ctx) {
     const mine = ++seq;
     listError.hidden = true;
     const params = { section: section.value || wantedSection, q: search.value };
-    keepQuery(params);
+    keepQuery({ ...params, part: wantedPart || '' });
     const qs = new URLSearchParams(Object.entries(params).filter(([, v]) => v !== '')).toString();
     let answer;
     try {
@@ -107,21 +121,12 @@ export async function render(container, ctx) {
     const parts = answer.parts;
     fill(count, `${parts.length} part${parts.length === 1 ? '' : 's'} · `,
       h('a', { href: `/aircraft/${aircraft.id}/tasks?parts=1` }, 'sign off or edit parts in the task list'));
-    if (parts.length === 0) {
-      fill(body, h('tr', {}, h('td', { colspan: '10', class: 'empty' }, 'No parts match.')));
-      return;
+    list.setRows(parts.map((p) => ({ p, s: taskState(p, clocks(), today) })));
+    if (wantedPart) {
+      const tr = list.reveal(wantedPart, { mark: true });
+      if (tr) focusRow(tr);
+      wantedPart = null;
     }
-    fill(body, parts.map((p) => h('tr', { dataset: { taskId: String(p.id) } },
-      h('td', { class: 'nowrap' }, h('a', { class: 'task-no', href: `/aircraft/${aircraft.id}/tasks?parts=1&q=${encodeURIComponent(p.task_no)}` }, p.task_no)),
-      h('td', {}, p.description),
-      h('td', {}, fmtText(p.ata_section)),
-      h('td', {}, fmtText(p.position)),
-      h('td', {}, fmtText(p.part_number)),
-      h('td', {}, fmtText(p.part_serial)),
-      h('td', {}, duePoint(p.last_done_date, p.last_done_hrs, p.last_done_ldg)),
-      h('td', {}, duePoint(p.due_date_est, p.due_hrs, p.due_ldg)),
-      h('td', {}, duePoint(null, p.remaining_hrs, p.remaining_ldg)),
-      h('td', {}, overdueBadge(p.is_overdue)))));
   }
 
   async function addPart() {
@@ -188,7 +193,7 @@ export async function render(container, ctx) {
     say(`${created} added. It is listed in the task list under its kind.`);
   }
 
-  search.addEventListener('input', debounce(load, 250));
-  section.addEventListener('change', load);
+  search.addEventListener('input', debounce(load, 300));
+  section.addEventListener('change', debounce(load, 300));
   await load();
 }

@@ -3,18 +3,21 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { fmtText, statusBadge } from '../format.js';
+import { fmtText } from '../format.js';
+import { stateBadge, STATE_RANK } from '../status.js';
+import { dataTable } from '../table.js';
 import { field } from '../forms.js';
 import { ensureTaskStyles, keepQuery } from './tasks_common.js';
 
-function group(title, rows, columns, rowOf, emptyText) {
-  return h('section', { class: 'result-group', 'aria-label': title },
-    h('h2', {}, `${title} (${rows.length})`),
-    rows.length === 0
-      ? h('p', { class: 'muted' }, emptyText)
-      : h('div', { class: 'table-wrap' }, h('table', { class: 'data' },
-        h('thead', {}, h('tr', {}, columns.map((c) => h('th', { scope: 'col' }, c)))),
-        h('tbody', {}, rows.map(rowOf)))));
+// A group of results: a sortable table drawn near the viewport only (a short search text can
+// match thousands of tasks).
+function group(title, rows, columns, emptyText, className) {
+  if (rows.length === 0) {
+    return h('section', { class: 'result-group', 'aria-label': title }, h('h2', {}, `${title} (0)`), h('p', { class: 'muted' }, emptyText));
+  }
+  const table = dataTable(columns, { label: `${title} found`, className, rowKey: (r) => r.id });
+  table.setRows(rows);
+  return h('section', { class: 'result-group', 'aria-label': title }, h('h2', {}, `${title} (${rows.length})`), table.el);
 }
 
 export async function render(container, ctx) {
@@ -26,7 +29,7 @@ export async function render(container, ctx) {
   const form = h('form', { class: 'filters', role: 'search', 'aria-label': 'Search the fleet' },
     h('div', { class: 'field grow' }, field('Search for', input).row), field('In', type).row,
     h('button', { type: 'submit', class: 'primary' }, 'Search'));
-  const results = h('div', { 'aria-live': 'polite' });
+  const results = h('div');
   container.append(h('div', { class: 'screen-head' }, h('h1', {}, 'Search')), form, results);
 
   async function load() {
@@ -53,22 +56,40 @@ export async function render(container, ctx) {
     const tasks = answer.inspections.filter((r) => r.is_task);
     const tail = (r, href) => h('a', { class: 'tail', href }, r.tail_number);
     fill(results,
-      h('p', { class: 'list-count' }, `${answer.total} result${answer.total === 1 ? '' : 's'}`),
-      ['all', 'aircraft'].includes(type.value) ? group('Aircraft', answer.aircraft || [], ['Tail number', 'Make', 'Model', 'Year', 'Serial number'], (r) => h('tr', {},
-        h('td', {}, tail(r, `/aircraft/${r.id}`)), h('td', {}, fmtText(r.make)), h('td', {}, fmtText(r.model)),
-        h('td', {}, fmtText(r.year)), h('td', {}, fmtText(r.serial_number))), 'No aircraft matches.') : null,
-      !['parts', 'aircraft'].includes(type.value) ? group('Inspections', inspections, ['Aircraft', 'Inspection', 'Description', 'Due', 'Status'], (r) => h('tr', {},
-        h('td', {}, tail(r, `/aircraft/${r.aircraft_id}`)),
-        h('td', {}, r.inspection_type), h('td', {}, fmtText(r.description)),
-        h('td', { class: 'nowrap' }, fmtText(r.due_date)), h('td', {}, statusBadge(r.status))), 'No inspection matches.') : null,
-      !['parts', 'aircraft'].includes(type.value) ? group('Tasks', tasks, ['Aircraft', 'Task', 'Description', 'Section', 'Due', 'Status'], (r) => h('tr', {},
-        h('td', {}, tail(r, `/aircraft/${r.aircraft_id}/tasks?q=${encodeURIComponent(r.inspection_type ?? '')}`)),
-        h('td', { class: 'nowrap' }, h('span', { class: 'task-no' }, r.inspection_type)), h('td', {}, r.description),
-        h('td', {}, fmtText(r.ata_section)), h('td', { class: 'nowrap' }, fmtText(r.due_date)), h('td', {}, statusBadge(r.status))), 'No task matches.') : null,
-      !['inspections', 'aircraft'].includes(type.value) ? group('Parts', answer.parts, ['Aircraft', 'Task', 'Description', 'Part number', 'Serial number', 'Position'], (r) => h('tr', {},
-        h('td', {}, tail(r, `/aircraft/${r.aircraft_id}/parts?q=${encodeURIComponent(r.part_serial || r.task_no || '')}`)),
-        h('td', { class: 'nowrap' }, h('span', { class: 'task-no' }, r.task_no)), h('td', {}, r.description),
-        h('td', {}, fmtText(r.part_number)), h('td', {}, fmtText(r.part_serial)), h('td', {}, fmtText(r.position))), 'No part matches.') : null);
+      h('p', { class: 'list-count', role: 'status' }, `${answer.total} result${answer.total === 1 ? '' : 's'}`),
+      ['all', 'aircraft'].includes(type.value) ? group('Aircraft', answer.aircraft, [
+        { key: 'tail', label: 'Tail number', value: (r) => r.tail_number, cell: (r) => tail(r, `/aircraft/${r.id}`) },
+        { key: 'make', label: 'Make', value: (r) => r.make, cell: (r) => fmtText(r.make) },
+        { key: 'model', label: 'Model', value: (r) => r.model, cell: (r) => fmtText(r.model) },
+        { key: 'year', label: 'Year', value: (r) => r.year, cell: (r) => fmtText(r.year) },
+        { key: 'serial', label: 'Serial number', value: (r) => r.serial_number, cell: (r) => fmtText(r.serial_number) },
+      ], 'No aircraft matches.', 'search-aircraft') : null,
+      // Each result opens the item itself on its aircraft's screen, marked.
+      !['parts', 'aircraft'].includes(type.value) ? group('Inspections', inspections, [
+        { key: 'aircraft', label: 'Aircraft', value: (r) => r.tail_number, cell: (r) => tail(r, `/aircraft/${r.aircraft_id}`) },
+        { key: 'inspection', label: 'Inspection', value: (r) => r.inspection_type,
+          cell: (r) => h('a', { href: `/aircraft/${r.aircraft_id}?inspection=${encodeURIComponent(r.id)}` }, r.inspection_type) },
+        { key: 'description', label: 'Description', value: (r) => r.description, cell: (r) => fmtText(r.description) },
+        { key: 'due', label: 'Due', className: 'nowrap', value: (r) => r.due_date, cell: (r) => fmtText(r.due_date) },
+        { key: 'status', label: 'Status', className: 'col-status', value: (r) => STATE_RANK[r.status] ?? 3, cell: (r) => stateBadge(r.due_date || r.due_hours ? r.status : 'none') },
+      ], 'No inspection matches.', 'search-inspections') : null,
+      !['parts', 'aircraft'].includes(type.value) ? group('Tasks', tasks, [
+        { key: 'aircraft', label: 'Aircraft', value: (r) => r.tail_number, cell: (r) => tail(r, `/aircraft/${r.aircraft_id}`) },
+        { key: 'task', label: 'Task', className: 'nowrap', value: (r) => r.inspection_type,
+          cell: (r) => h('a', { class: 'task-no', href: `/aircraft/${r.aircraft_id}/tasks?task=${encodeURIComponent(r.task_id ?? r.id)}` }, r.inspection_type) },
+        { key: 'description', label: 'Description', value: (r) => r.description, cell: (r) => r.description },
+        { key: 'section', label: 'Section', value: (r) => r.ata_section, cell: (r) => fmtText(r.ata_section) },
+        { key: 'due', label: 'Due', className: 'nowrap', value: (r) => r.due_date, cell: (r) => fmtText(r.due_date) },
+      ], 'No task matches.', 'search-tasks') : null,
+      !['inspections', 'aircraft'].includes(type.value) ? group('Parts', answer.parts, [
+        { key: 'aircraft', label: 'Aircraft', value: (r) => r.tail_number, cell: (r) => tail(r, `/aircraft/${r.aircraft_id}`) },
+        { key: 'task', label: 'Task', className: 'nowrap', value: (r) => r.task_no,
+          cell: (r) => h('a', { class: 'task-no', href: `/aircraft/${r.aircraft_id}/parts?part=${encodeURIComponent(r.id)}` }, r.task_no) },
+        { key: 'description', label: 'Description', value: (r) => r.description, cell: (r) => r.description },
+        { key: 'part', label: 'Part number', value: (r) => r.part_number, cell: (r) => fmtText(r.part_number) },
+        { key: 'serial', label: 'Serial number', value: (r) => r.part_serial, cell: (r) => fmtText(r.part_serial) },
+        { key: 'position', label: 'Position', value: (r) => r.position, cell: (r) => fmtText(r.position) },
+      ], 'No part matches.', 'search-parts') : null);
   }
 
   form.addEventListener('submit', (e) => {

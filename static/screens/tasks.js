@@ -3,18 +3,20 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { fmtText, todayUtc, overdueBadge } from '../format.js';
+import { fmtText, fmtHours, fmtCount, todayUtc } from '../format.js';
 import {
-  field, numberField, textField, dateField, textArea, numberOrNull, textOrNull, showMessage, fetchForTable,
+  field, numberField, textField, dateField, textArea, numberOrNull, textOrNull, showMessage, fetchForTable, withBusy,
 } from '../forms.js';
+import { STATES, STATE_WORDS, taskState, stateBadge, stateLegend, remainingCell, urgencyKey, marginKey, localToday } from '../status.js';
+import { dataTable, actionsMenu, focusRow, nextTask } from '../table.js';
 import { openFormDialog, confirmDelete } from '../dialog.js';
 import { fittedEngines } from './aircraft_common.js';
 import {
   ensureTaskStyles, kindBadge, duePoint, intervalText, showAircraftHead, debounce, keepQuery,
 } from './tasks_common.js';
-import { workcardControls } from './report_downloads.js';
+import { downloadFile } from './report_downloads.js';
 import { clockHint, confirmLoweredClocks } from '../clock_guard.js';
-import { historyButton } from './history.js';
+import { openHistory } from './history.js';
 import { signingChoice, signRecord, signatureLines } from '../signing.js';
 
 const KIND_CHOICES = [['', 'All kinds'], ['ad', 'Airworthiness directives'], ['sb', 'Service bulletins'], ['task', 'Other tasks']];
@@ -45,30 +47,93 @@ export async function render(container, ctx) {
     h('div', { class: 'field grow' }, field('Search', search).row),
     h('div', { class: 'check-row' }, overdue, h('label', { for: 'filter-overdue' }, 'Marked overdue only')),
     h('div', { class: 'check-row' }, parts, h('label', { for: 'filter-parts' }, 'Show parts instead of tasks')));
+  const stateFilter = h('select', { name: 'state' },
+    [['', 'Any status'], ...STATES.map((st) => [st, STATE_WORDS[st]])].map(([v, label]) => h('option', { value: v }, label)));
+  stateFilter.value = STATES.includes(query.get('state')) ? query.get('state') : '';
+  filters.insertBefore(field('Status', stateFilter).row, filters.children[2]);
   const count = h('p', { class: 'list-count', 'aria-live': 'polite' });
-  const body = h('tbody');
-  const headRow = h('tr');
-  const table = h('table', { class: 'data tasks' }, h('thead', {}, headRow), body);
+  const tableSlot = h('div');
 
-  container.append(head, tabs, notice, listError, filters, count, h('div', { class: 'table-wrap' }, table));
+  container.append(head, tabs, notice, listError, filters, stateLegend(), count, tableSlot);
 
   const say = (text) => showMessage(notice, text);
   say(ctx.notice);
 
-  const aircraft = await api.get(`/api/aircraft/${id}`);
+  // The aircraft and the first list are fetched together.
+  const tasksUrl = (qs) => `/api/aircraft/${id}/imported-tasks${qs ? `?${qs}` : ''}`;
+  const firstParams = () => new URLSearchParams(Object.entries({
+    section: section.value || wantedSection, overdue: overdue.checked ? '1' : '', q: search.value, parts: parts.checked ? '1' : '', type_filter: kind.value,
+  }).filter(([, v]) => v !== '')).toString();
+  let early = { qs: firstParams() };
+  early.answer = api.get(tasksUrl(early.qs));
+  early.answer.catch(() => {});
+  let aircraft = await api.get(`/api/aircraft/${id}`);
   if (!ctx.isCurrent()) return;
   let rows = [];
   let justSigned = null;
   let seq = 0;
+  let lastQuery = null;
+  let wanted = query.get('task'); // a search result opens its task, marked
+  const today = localToday();
+  const clocks = () => ({ hours: aircraft.total_time, landings: aircraft.total_landings });
+  let list = null;
+  let listParts = null;
+  let sortChoice = { key: 'status', dir: 'asc' };
+
+  function buildTable() {
+    const what = parts.checked ? 'Parts' : 'Tasks';
+    const columns = [
+      { key: 'task', label: 'Task', className: 'nowrap', value: (r) => r.t.task_no, cell: (r) => h('span', { class: 'task-no' }, r.t.task_no) },
+      { key: 'description', label: 'Description', className: 'task-desc', value: (r) => r.t.description, cell: (r) => r.t.description },
+      { key: 'section', label: 'Section', className: 'phone-hide', value: (r) => r.t.ata_section, cell: (r) => fmtText(r.t.ata_section) },
+      parts.checked ? { key: 'part', label: 'Part / serial', value: (r) => r.t.part_number, cell: (r) => [fmtText(r.t.part_number), r.t.part_serial ? h('div', { class: 'muted small' }, `S/N ${r.t.part_serial}`) : null] } : null,
+      { key: 'kind', label: 'Kind', value: (r) => r.t.task_type, cell: (r) => kindBadge(r.t.task_type) },
+      { key: 'last', label: 'Last done', value: (r) => r.t.last_done_date, cell: (r) => duePoint(r.t.last_done_date, r.t.last_done_hrs, r.t.last_done_ldg) },
+      { key: 'interval', label: 'Interval', className: 'nowrap phone-hide', value: (r) => [r.t.interval_mos ?? (r.t.interval_yrs ? r.t.interval_yrs * 12 : null), r.t.interval_hrs, r.t.interval_ldg], cell: (r) => intervalText(r.t) },
+      { key: 'due', label: 'Next due', className: 'next-due', value: (r) => r.t.due_date_est ?? (r.t.due_hrs ?? null), cell: (r) => duePoint(r.t.due_date_est, r.t.due_hrs, r.t.due_ldg) },
+      { key: 'remaining', label: 'Remaining', value: (r) => marginKey(r.s), cell: (r) => remainingCell(r.s) },
+      { key: 'status', label: 'Status', className: 'col-status', value: (r) => urgencyKey(r.s), cell: (r) => stateBadge(r.s.state) },
+      { key: 'actions', label: 'Actions', labelHidden: true, className: 'actions', cell: (r) => rowActions(r.t) },
+    ].filter(Boolean);
+    list = dataTable(columns, {
+      label: what,
+      className: 'tasks',
+      rowKey: (r) => r.t.id,
+      rowClass: (r) => (r.t.id === justSigned ? 'just-signed' : null),
+      sort: sortChoice,
+      onSort: (next) => { sortChoice = next; },
+      empty: `No ${what.toLowerCase()} match these filters.`,
+    });
+    listParts = parts.checked;
+    fill(tableSlot, list.el);
+  }
+
+  function rowActions(t) {
+    return actionsMenu(t.task_no, () => [
+      { label: 'Sign off', run: () => signOff(t) },
+      { label: 'Edit', run: () => edit(t) },
+      { label: 'History', run: () => history(t) },
+      { label: 'Change history', run: () => openHistory({ title: `Change history of ${t.task_no}`, table: 'imported_task', recordId: t.id }) },
+      { label: 'Print workcard', run: (button) => printCard(t, false, button) },
+      t.child_count ? { label: `Print package (${t.child_count + 1} cards)`, run: (button) => printCard(t, true, button) } : null,
+      { label: 'Delete', danger: true, run: () => remove(t) },
+    ]);
+  }
+
+  async function printCard(t, whole, button) {
+    say('');
+    try {
+      await withBusy(button, 'Preparing…', () => downloadFile(`/api/tasks/${encodeURIComponent(t.id)}/workcard${whole ? '' : '?single=1'}`, 'workcard.pdf'));
+    } catch (error) {
+      say(`The workcard of ${t.task_no} could not be made: ${error.message}`);
+    }
+  }
 
   function drawHead() {
     showAircraftHead(ctx, { head, tabs }, aircraft, { tab: 'tasks', label: parts.checked ? 'Parts' : 'Tasks' });
-    const cols = ['Task', 'Description', 'Section', ...(parts.checked ? ['Part / serial'] : []), 'Kind', 'Last done', 'Interval', 'Next due', 'Remaining', 'Status'];
-    fill(headRow, cols.map((c) => h('th', { scope: 'col' }, c)), h('th', { scope: 'col', class: 'actions' }, h('span', { class: 'visually-hidden' }, 'Actions')));
   }
 
-  async function load() {
-    const mine = ++seq;
+  async function load({ force = false } = {}) {
     const params = {
       section: section.value || wantedSection,
       overdue: overdue.checked ? '1' : '',
@@ -76,47 +141,41 @@ export async function render(container, ctx) {
       parts: parts.checked ? '1' : '',
       type_filter: kind.value,
     };
-    keepQuery(params);
+    keepQuery({ ...params, state: stateFilter.value, task: wanted || '' });
     const qs = new URLSearchParams(Object.entries(params).filter(([, v]) => v !== '')).toString();
-    const answer = await fetchForTable(table, listError, { isCurrent: () => ctx.isCurrent() && mine === seq, retry: load },
-      () => api.get(`/api/aircraft/${id}/imported-tasks${qs ? `?${qs}` : ''}`));
+    if (!force && qs === lastQuery) return;
+    lastQuery = qs;
+    const mine = ++seq;
+    const ahead = early && early.qs === qs ? early.answer : null;
+    early = null;
+    const answer = await fetchForTable(list ? list.table : tableSlot, listError, { isCurrent: () => ctx.isCurrent() && mine === seq, retry: () => load({ force: true }) },
+      () => ahead || api.get(tasksUrl(qs)));
     if (answer === undefined) return;
+    await nextTask(); // reading the answer was one task, drawing it is the next
+    if (!ctx.isCurrent() || mine !== seq) return;
     const chosen = section.value || wantedSection;
     wantedSection = '';
     fill(section, h('option', { value: '' }, 'All sections'),
       answer.sections.map((s) => h('option', { value: s, selected: s === chosen }, s)),
       chosen && !answer.sections.includes(chosen) ? h('option', { value: chosen, selected: true }, chosen) : null);
-    rows = answer.tasks;
+    rows = answer.tasks.map((t) => ({ t, s: taskState(t, clocks(), today) }));
     drawHead();
     drawRows();
+    if (wanted) {
+      const tr = list.reveal(wanted, { mark: true });
+      if (tr) focusRow(tr);
+      wanted = null;
+    }
   }
 
   function drawRows() {
+    if (!list || listParts !== parts.checked) buildTable();
     const what = parts.checked ? 'part' : 'task';
-    fill(count, `${rows.length} ${what}${rows.length === 1 ? '' : 's'}`);
-    const span = parts.checked ? 11 : 10;
-    if (rows.length === 0) {
-      fill(body, h('tr', {}, h('td', { colspan: String(span + 1), class: 'empty' }, `No ${what}s match these filters.`)));
-      return;
-    }
-    fill(body, rows.map((t) => h('tr', { dataset: { taskId: String(t.id) }, class: t.id === justSigned ? 'just-signed' : null },
-      h('td', { class: 'nowrap' }, h('span', { class: 'task-no' }, t.task_no)),
-      h('td', { class: 'task-desc' }, t.description),
-      h('td', {}, fmtText(t.ata_section)),
-      parts.checked ? h('td', {}, fmtText(t.part_number), t.part_serial ? h('div', { class: 'muted small' }, `S/N ${t.part_serial}`) : null) : null,
-      h('td', {}, kindBadge(t.task_type)),
-      h('td', {}, duePoint(t.last_done_date, t.last_done_hrs, t.last_done_ldg)),
-      h('td', { class: 'nowrap' }, intervalText(t)),
-      h('td', { class: 'next-due' }, duePoint(t.due_date_est, t.due_hrs, t.due_ldg)),
-      h('td', {}, duePoint(null, t.remaining_hrs, t.remaining_ldg)),
-      h('td', {}, overdueBadge(t.is_overdue)),
-      h('td', { class: 'actions' },
-        h('button', { type: 'button', class: 'small primary', 'aria-label': `Sign off ${t.task_no}`, onclick: () => signOff(t) }, 'Sign off'),
-        h('button', { type: 'button', class: 'ghost small', 'aria-label': `Edit ${t.task_no}`, onclick: () => edit(t) }, 'Edit'),
-        historyButton({ title: `Changes to ${t.task_no}`, table: 'imported_task', recordId: t.id }, 'Changes'),
-        h('button', { type: 'button', class: 'ghost small', 'aria-label': `History of ${t.task_no}`, onclick: () => history(t) }, 'History'),
-        workcardControls(t, { compact: true }),
-        h('button', { type: 'button', class: 'ghost small danger-text', 'aria-label': `Delete ${t.task_no}`, onclick: () => remove(t) }, 'Delete')))));
+    const shown = stateFilter.value ? rows.filter((r) => r.s.state === stateFilter.value) : rows;
+    const tally = STATES.map((st) => [st, rows.filter((r) => r.s.state === st).length]).filter(([, n]) => n > 0)
+      .map(([st, n]) => `${n} ${STATE_WORDS[st].toLowerCase()}`).join(', ');
+    fill(count, `${shown.length} ${what}${shown.length === 1 ? '' : 's'}${stateFilter.value ? ` of ${rows.length}` : ''}${tally ? ` (${tally})` : ''}`);
+    list.setRows(shown);
   }
 
   async function signOff(t) {
@@ -192,9 +251,12 @@ export async function render(container, ctx) {
     if (result === undefined && stored && ctx.isCurrent()) await load();  // signed off, signing given up
     if (result === undefined || !ctx.isCurrent()) return;
     justSigned = t.id;
-    await load();
+    aircraft = await api.get(`/api/aircraft/${id}`);
+    await load({ force: true });
+    if (!ctx.isCurrent()) return;
+    focusRow(list.reveal(t.id));
     const next = result.task;
-    const due = [next.due_date_est, next.due_hrs != null ? `${next.due_hrs} h` : null, next.due_ldg != null ? `${next.due_ldg} ldg` : null].filter(Boolean);
+    const due = [next.due_date_est, next.due_hrs != null ? `${fmtHours(next.due_hrs)} h` : null, next.due_ldg != null ? `${fmtCount(next.due_ldg)} ldg` : null].filter(Boolean);
     say(`${t.task_no} signed off${signing.wanted() ? ' and signed electronically' : ''}. ${due.length ? `Next due: ${due.join(', ')}.` : 'It has no next due point.'}`);
   }
 
@@ -251,8 +313,9 @@ export async function render(container, ctx) {
     });
     if (saved === undefined || !ctx.isCurrent()) return;
     if (saved === 'saved') {
-      await load();
+      await load({ force: true });
       say(`${t.task_no} updated.`);
+      focusRow(list.reveal(t.id));
     }
   }
 
@@ -296,13 +359,20 @@ export async function render(container, ctx) {
       action: () => api.del(`/api/tasks/${t.id}`),
     });
     if (!done || !ctx.isCurrent()) return;
-    await load();
+    await load({ force: true });
     say(`${t.task_no} deleted.`);
+    if (count.isConnected) { count.tabIndex = -1; count.focus(); }
   }
 
-  const reloadSoon = debounce(load, 250);
+  // Typing and arrow keys through a list settle before anything is fetched.
+  const reloadSoon = debounce(() => load(), 300);
   search.addEventListener('input', reloadSoon);
-  for (const control of [section, kind, overdue]) control.addEventListener('change', load);
+  for (const control of [section, kind]) control.addEventListener('change', reloadSoon);
+  overdue.addEventListener('change', () => load());
+  stateFilter.addEventListener('change', () => {
+    keepQuery({ ...Object.fromEntries(new URLSearchParams(location.search)), state: stateFilter.value });
+    drawRows();
+  });
   parts.addEventListener('change', () => {
     // Sections differ between tasks and parts.
     section.value = '';

@@ -2,7 +2,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, registerAndSignIn, signIn } from './support.js';
+import { startApp, registerAndSignIn, signIn, rowAction } from './support.js';
 
 function utcDate(daysFromToday) {
   const d = new Date();
@@ -125,7 +125,7 @@ test('the sign-off dialog recalculates the inspection, and only administrators d
   await app.goto(`/aircraft/${id}`);
   const row = page.locator('table.inspections tbody tr', { hasText: '100 Hour' });
   await row.locator('.status', { hasText: 'Due soon' }).waitFor();
-  await row.getByRole('button', { name: 'Sign off 100 Hour' }).click();
+  await rowAction(page, '100 Hour', 'Sign off');
   const dialog = page.getByRole('dialog');
   await dialog.getByLabel('Airframe hours at completion').fill('1015');
   await dialog.getByRole('button', { name: 'Sign off' }).click();
@@ -150,7 +150,7 @@ test('the sign-off dialog recalculates the inspection, and only administrators d
   await adRow.getByText('AD 2024-05-11').waitFor();
 
   // A refusal keeps the dialog and its values.
-  await row.getByRole('button', { name: 'Edit 100 Hour' }).click();
+  await rowAction(page, '100 Hour', 'Edit');
   await dialog.getByLabel('Interval (days)').fill('30');
   await dialog.getByLabel('Due on').fill('');
   await page.route('**/api/inspections/*', (route) => route.fulfill({ status: 503, contentType: 'application/json', body: '{"error":"Database is busy, try again"}' }));

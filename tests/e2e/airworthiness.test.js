@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, registerAndSignIn } from './support.js';
+import { startApp, registerAndSignIn, openRowMenu, rowAction } from './support.js';
 
 function utcDate(daysFromToday) {
   const d = new Date();
@@ -54,7 +54,7 @@ test('record an AD\u2019s compliance with a sign-off, then mark another not appl
   await page.getByLabel('Due').selectOption('');
   await row.waitFor();
 
-  await row.getByRole('button', { name: 'Record compliance' }).click();
+  await rowAction(page, '2020-18-07', 'Record compliance');
   const dialog = page.getByRole('dialog');
   await dialog.getByLabel('Sign-off').selectOption({ index: 1 });
   assert.equal(await dialog.getByLabel('Date').inputValue(), utcDate(-1));
@@ -66,7 +66,7 @@ test('record an AD\u2019s compliance with a sign-off, then mark another not appl
   await row.getByText('1,110.0 h').waitFor();
 
   // Not applicable needs its reason.
-  await late.getByRole('button', { name: 'Not applicable' }).click();
+  await rowAction(page, '2015-01-01', 'Not applicable');
   await dialog.getByRole('button', { name: 'Mark not applicable' }).click();
   assert.equal(await dialog.getByLabel('Reason').evaluate((el) => el.validity.valueMissing), true);
   await dialog.getByLabel('Reason').fill('Serial outside the effectivity');
@@ -74,7 +74,10 @@ test('record an AD\u2019s compliance with a sign-off, then mark another not appl
   await late.getByText('Not applicable: Serial outside the effectivity').waitFor();
   await late.locator('.compliance-status', { hasText: 'Not applicable' }).waitFor();
   // Every change of the record is in its history.
-  await late.getByRole('button', { name: 'Changes of 2015-01-01' }).click();
+  // Not applicable now, it offers no compliance to record.
+  const menu = await openRowMenu(page, '2015-01-01');
+  assert.deepEqual(await menu.getByRole('menuitem').allTextContents(), ['Edit', 'Change history']);
+  await menu.getByRole('menuitem', { name: 'Change history' }).click();
   await dialog.getByText('Serial outside the effectivity').first().waitFor();
   await page.keyboard.press('Escape');
   await app.snap('compliance');
@@ -113,7 +116,8 @@ test('install a component from stock and remove it with the clocks prefilled', a
   const times = await app.context.request.patch(`/api/aircraft/${id}/times`, { data: { total_time: 1004 } });
   assert.equal(times.status(), 200);
   await page.reload();
-  await installed.getByRole('button', { name: 'Remove' }).click();
+  await installed.getByRole('button', { name: 'Actions for 3072961-01 S/N CT-88' }).click();
+  await page.getByRole('menu').getByRole('menuitem', { name: 'Remove', exact: true }).click();
   assert.equal(await dialog.getByLabel('Hours of its clock').inputValue(), '1004');
   await dialog.getByLabel('Reason').fill('Borescope finding');
   await dialog.getByRole('button', { name: 'Remove' }).click();
@@ -123,12 +127,12 @@ test('install a component from stock and remove it with the clocks prefilled', a
   await app.goto('/components');
   const stocked = page.locator('table.components tbody tr', { hasText: 'CT-88' });
   await stocked.getByText('4,994.0').waitFor();
-  await stocked.getByRole('button', { name: 'History' }).click();
+  await rowAction(page, '3072961-01 S/N CT-88', 'History');
   await dialog.getByText('Borescope finding').waitFor();
   await dialog.getByRole('button', { name: 'Close' }).click();
 
   // Overhauled in the shop: its time since overhaul starts again at 0.
-  await stocked.getByRole('button', { name: 'Edit' }).click();
+  await rowAction(page, '3072961-01 S/N CT-88', 'Edit');
   assert.equal(await dialog.getByLabel('Time since new (hours)').inputValue(), '4994');
   await dialog.getByLabel('Time since overhaul (hours)').fill('0');
   await dialog.getByRole('button', { name: 'Save' }).click();

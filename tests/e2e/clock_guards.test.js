@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, registerAndSignIn } from './support.js';
+import { startApp, registerAndSignIn, rowAction } from './support.js';
 
 function utcDate(daysFromToday) {
   const d = new Date();
@@ -27,7 +27,7 @@ test('a sign-off dated after tomorrow is refused beside its date, and a lower cl
   const { page } = app;
   const id = await setUp(app);
   await app.goto(`/aircraft/${id}/tasks`);
-  await page.getByRole('button', { name: 'Sign off AD 2020-01', exact: true }).click();
+  await rowAction(page, 'AD 2020-01', 'Sign off');
   const dialog = page.getByRole('dialog', { name: 'Sign off AD 2020-01' });
   const errorOf = (label) => dialog.locator('.field', { has: page.getByLabel(label, { exact: true }) }).locator('.field-error');
   // Which of the aircraft's clocks each entry moves.

@@ -60,11 +60,11 @@ test('import a CSV export into a new aircraft, leave two records out, correct on
   await page.waitForURL(/\/aircraft\/\d+\/tasks$/);
 
   for (const taskNo of ['05-10-00', '32-10-01/LH', 'FAA2019-11-01', '38-10-00', '21-50-00']) {
-    await page.getByRole('button', { name: `Sign off ${taskNo}`, exact: true }).waitFor();
+    await page.getByRole('button', { name: `Actions for ${taskNo}`, exact: true }).waitFor();
   }
   await page.getByText('CABIN PRESSURE CONTROLLER TEST').waitFor();
-  assert.equal(await page.getByRole('button', { name: 'Sign off FAA2019-12-05', exact: true }).count(), 0);
-  assert.equal(await page.getByRole('button', { name: 'Sign off MISC-1', exact: true }).count(), 0);
+  assert.equal(await page.getByRole('button', { name: 'Actions for FAA2019-12-05', exact: true }).count(), 0);
+  assert.equal(await page.getByRole('button', { name: 'Actions for MISC-1', exact: true }).count(), 0);
   assert.deepEqual(app.pageErrors, []);
 });
 

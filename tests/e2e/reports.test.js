@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { startApp, registerAndSignIn } from './support.js';
+import { startApp, registerAndSignIn, openRowMenu } from './support.js';
 
 function utcDate(daysFromToday) {
   const d = new Date();
@@ -113,7 +113,9 @@ test('a package prints as a single workcard or in full, and the task list prints
 
   await app.goto(`/aircraft/${id}/tasks`);
   const row = page.locator('table.tasks tbody tr', { hasText: 'SUB-1' });
-  const card = await download(page, row.getByRole('button', { name: 'Print workcard of SUB-1' }), '/workcard');
+  await row.waitFor();
+  const menu = await openRowMenu(page, 'SUB-1');
+  const card = await download(page, menu.getByRole('menuitem', { name: 'Print workcard' }), '/workcard');
   assert.equal(card.response.status(), 200);
   assert.equal(card.name, `Workcard_N42RX_SUB-1_${today}.pdf`);
   assert.deepEqual(app.pageErrors, []);

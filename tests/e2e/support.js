@@ -189,3 +189,34 @@ export async function signIn(app, username, password) {
   await page.getByRole('button', { name: 'Sign in' }).click();
   await page.getByRole('button', { name: 'Sign out' }).waitFor();
 }
+
+// A table row's one actions control: opens the menu of the row named `name` and answers it;
+// rowAction also chooses `item` from it.
+export async function openRowMenu(page, name) {
+  await page.getByRole('button', { name: `Actions for ${name}`, exact: true }).click();
+  const menu = page.getByRole('menu', { name: `Actions for ${name}`, exact: true });
+  await menu.waitFor();
+  return menu;
+}
+
+export async function rowAction(page, name, item) {
+  const menu = await openRowMenu(page, name);
+  await menu.getByRole('menuitem', { name: item, exact: true }).click();
+}
+
+// axe-core's serious and critical findings on the page as it is now, against WCAG 2.x A and AA
+// (2.2 included), as "rule: target" lines; [] when there is none.
+let axeSource = null;
+export async function axeFindings(page) {
+  if (!axeSource) {
+    const { readFile } = await import('node:fs/promises');
+    axeSource = await readFile(join(here, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
+  }
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
+  const result = await page.evaluate(() => window.axe.run(document, {
+    runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'] },
+  }));
+  return result.violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .flatMap((v) => v.nodes.slice(0, 3).map((n) => `${v.id}: ${n.target.join(' ')} (${v.nodes.length} in all) ${(n.any[0] || n.all[0] || {}).message || ''}`));
+}

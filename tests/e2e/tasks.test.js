@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, registerAndSignIn } from './support.js';
+import { startApp, registerAndSignIn, rowAction } from './support.js';
 
 function utcDate(daysFromToday) {
   const d = new Date();
@@ -60,7 +60,7 @@ test('sign a task off: its due date moves and the event appears in the log', asy
   await row.waitFor();
   await app.snap('tasks-list');
 
-  await page.getByRole('button', { name: 'Sign off AD 2020-01' }).click();
+  await rowAction(page, 'AD 2020-01', 'Sign off');
   const dialog = page.getByRole('dialog');
   assert.equal(await dialog.getByLabel('Date').inputValue(), utcDate(0));
   assert.equal(await dialog.getByLabel('Airframe hours').inputValue(), '1000');
@@ -74,10 +74,11 @@ test('sign a task off: its due date moves and the event appears in the log', asy
   const nextDue = endOfMonthAhead(12);
   await page.getByRole('status').filter({ hasText: `AD 2020-01 signed off. Next due: ${nextDue}` }).waitFor();
   await row.locator('td.next-due', { hasText: nextDue }).waitFor();
-  await row.locator('.status', { hasText: 'Not overdue' }).waitFor();
+  // Due in a year: current by the status report's 90 days.
+  await row.locator('.status', { hasText: 'Current' }).waitFor();
   await app.snap('tasks-signed-off');
 
-  await page.getByRole('button', { name: 'History of AD 2020-01' }).click();
+  await rowAction(page, 'AD 2020-01', 'History');
   const history = dialog.getByRole('list', { name: 'Sign-offs' });
   await history.getByText(utcDate(0), { exact: true }).waitFor();
   await history.getByText('No findings').waitFor();
@@ -147,7 +148,7 @@ test('build a package of three subtasks; unlinking leaves a gap that later links
 
   // The subtask shows the package it belongs to.
   await page.getByRole('navigation', { name: 'Aircraft pages' }).getByRole('link', { name: 'Tasks' }).click();
-  await page.getByRole('button', { name: 'History of T-1' }).click();
+  await rowAction(page, 'T-1', 'History');
   await dialog.getByRole('link', { name: 'CHK-A' }).waitFor();
   assert.deepEqual(app.pageErrors, []);
 });
@@ -180,14 +181,16 @@ test('find a part by its serial number from the global search', async (t) => {
   await page.getByRole('region', { name: 'Tasks' }).getByText('No task matches.').waitFor();
   await app.snap('search-part');
 
-  await parts.getByRole('link', { name: 'N77' }).click();
-  await page.waitForURL(`**/aircraft/${id}/parts?q=SN-4711`);
+  // The result opens the part itself, marked, in its aircraft's inventory.
+  await parts.getByRole('link', { name: 'P-1' }).click();
+  await page.waitForURL(new RegExp(`/aircraft/${id}/parts\\?part=\\d+$`));
   const rows = page.locator('table.parts tbody tr');
-  await rows.filter({ hasText: 'Starter generator' }).waitFor();
-  assert.equal(await rows.count(), 1);
-  assert.equal(await page.getByLabel('Search parts').inputValue(), 'SN-4711');
+  await rows.filter({ hasText: 'Starter generator' }).and(page.locator('.highlighted')).waitFor();
+  await rows.filter({ hasText: 'Battery' }).waitFor();
 
-  // The inventory's own filters: clearing the search shows both, the section narrows again.
+  // The inventory's own filters: the search narrows, the section too.
+  await page.getByLabel('Search parts').fill('SN-4711');
+  await rows.filter({ hasText: 'Battery' }).waitFor({ state: 'detached' });
   await page.getByLabel('Search parts').fill('');
   await rows.filter({ hasText: 'Battery' }).waitFor();
   await page.getByLabel('Section').selectOption('80 STARTING');
@@ -224,16 +227,22 @@ test('the dashboard is the home screen: counters, recent events and the chart of
   await page.getByRole('link', { name: 'Fleet task list' }).click();
   await page.waitForURL(/\/fleet\/tasks/);
   const rows = page.locator('table.fleet-tasks tbody tr');
-  await rows.filter({ hasText: 'FAR' }).locator('.status', { hasText: 'Current' }).waitFor();
-  await rows.filter({ hasText: 'SOON' }).locator('.status', { hasText: 'Due soon' }).waitFor();
+  const rowOf = (taskNo) => rows.filter({ has: page.getByText(taskNo, { exact: true }) });
+  await rowOf('FAR').locator('.status', { hasText: 'Current' }).waitFor();
+  await rowOf('SOON').locator('.status', { hasText: 'Due soon' }).waitFor();
+  await rowOf('LATE').locator('.status', { hasText: 'Overdue' }).waitFor();
   await page.getByLabel('Status').selectOption('overdue');
   await rows.filter({ hasText: 'FAR' }).waitFor({ state: 'detached' });
   assert.deepEqual(await rows.locator('.task-no').allTextContents(), ['LATE']);
+  // Due soon is the status report's 90 days, as on every screen.
   await page.getByLabel('Status').selectOption('due_soon');
-  await page.getByLabel('Due soon within (days)').fill('90');
-  await page.getByRole('button', { name: 'Show' }).click();
   await rows.filter({ hasText: 'LATER' }).waitFor();
   assert.deepEqual((await rows.locator('.task-no').allTextContents()).sort(), ['LATER', 'SOON']);
+  // Sorted by next due, soonest first.
+  await page.getByLabel('Status').selectOption('');
+  await rows.filter({ hasText: 'FAR' }).waitFor();
+  await page.getByRole('button', { name: 'Next due' }).click();
+  assert.deepEqual(await rows.locator('.task-no').allTextContents(), ['LATE', 'SOON', 'LATER', 'FAR']);
   await app.snap('fleet-tasks');
   assert.deepEqual(app.pageErrors, []);
 });
