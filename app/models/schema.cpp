@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "app/models/clock_reading_queries.hpp"
 #include "app/models/database.hpp"
 
 namespace hangrix::models {
@@ -173,6 +174,7 @@ void run_startup_upgrades(Database& db, std::ostream& out) {
     _migrate_columns(db);
     _migrate_task_relationships(db, out);
     _migrate_sessions(db);
+    _migrate_clock_history(db);
 }
 
 }  // namespace hangrix::models

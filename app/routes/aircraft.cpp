@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "app/models/aircraft_queries.hpp"
+#include "app/models/clock_reading_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/routes/aircraft_shared.hpp"
 #include "app/routes/request_values.hpp"
@@ -173,6 +174,8 @@ Reply create_aircraft(Context& ctx, const Request& req) {
     if (models::find_aircraft_by_tail(db, *a.tail_number))
         throw HttpError(400, TAIL_TAKEN);
     db.insert(a);
+    models::Aircraft none;
+    models::record_clock_change(db, none, a, rules::format_date(ctx.today()), "created");
     return Reply::json({{"id", *a.id}, {"tail_number", *a.tail_number}}, 201);
 }
 
@@ -303,6 +306,7 @@ void store_with_statuses(Context& ctx, const models::Aircraft& a) {
 
 Reply update_aircraft(Context& ctx, const Request& req) {
     auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
+    const auto before = a;
     const json& body = req.json_object();
     auto& db = ctx.database();
     if (auto it = body.find("tail_number"); it != body.end()) {
@@ -315,16 +319,20 @@ Reply update_aircraft(Context& ctx, const Request& req) {
         if (auto v = body.find(key); v != body.end())
             assign_or_400(a, key, *v);
     store_with_statuses(ctx, a);
+    models::record_clock_change(db, before, a, rules::format_date(ctx.today()), "edit");
     return Reply::message("Updated");
 }
 
 Reply update_aircraft_times(Context& ctx, const Request& req) {
     auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
+    const auto before = a;
     const json& body = req.json_object();
     for (const char* key : TIME_KEYS)
         if (auto v = body.find(key); v != body.end())
             assign_or_400(a, key, *v);
     store_with_statuses(ctx, a);
+    models::record_clock_change(ctx.database(), before, a, rules::format_date(ctx.today()),
+                                "times");
     return Reply::message("Times updated");
 }
 
@@ -334,6 +342,7 @@ Reply delete_aircraft(Context& ctx, const Request& req) {
         return Reply::error(403, "Admin only");
     const auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
     models::delete_aircraft_records(ctx.database(), *a.id);
+    models::delete_aircraft_clock_records(ctx.database(), *a.id);
     return Reply::message("Deleted");
 }
 

@@ -1,0 +1,363 @@
+// The forecast: utilisation per aircraft, the items projected within a window for one aircraft
+// and for the fleet, and a planned visit turned into a package.
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "app/models/clock_reading_queries.hpp"
+#include "app/models/database.hpp"
+#include "app/models/package_queries.hpp"
+#include "app/routes/forecast_common.hpp"
+#include "app/routes/request_values.hpp"
+#include "app/routes/routes.hpp"
+#include "app/routes/tasks_json.hpp"
+#include "app/service/errors.hpp"
+#include "base/text.hpp"
+
+namespace hangrix::routes {
+
+using service::Context;
+using service::Guard;
+using service::HttpError;
+using service::json;
+using service::Reply;
+using service::Request;
+using service::Tx;
+
+namespace {
+
+std::string tail_of(const forecast::Fleet& fleet, std::int64_t id) {
+    auto it = fleet.aircraft.find(id);
+    return it != fleet.aircraft.end() && it->second.tail_number ? *it->second.tail_number : "?";
+}
+
+Reply forecast_answer(Context& ctx, std::optional<std::int64_t> aircraft_id, std::int64_t days) {
+    auto& db = ctx.database();
+    const auto today = ctx.today();
+    const auto fleet = forecast::load_fleet(db, aircraft_id, today);
+    const auto items = forecast::projected_items(db, fleet.clocks, aircraft_id, today, {days, {}});
+    JsonText out;
+    out.reserve(items.size() * 700 + 4096);
+    out.begin_object();
+    if (aircraft_id) {
+        out.key("aircraft_id");
+        out.integer(*aircraft_id);
+    }
+    out.key("days");
+    out.integer(days);
+    out.key("items");
+    out.begin_array();
+    for (const auto& item : items)
+        forecast::write_item(out, item, tail_of(fleet, item.aircraft_id));
+    out.end_array();
+    if (aircraft_id) {
+        out.key("tail_number");
+        out.string(tail_of(fleet, *aircraft_id));
+    }
+    out.key("today");
+    out.string(rules::format_date(today));
+    out.key("utilisation");
+    if (aircraft_id) {
+        out.raw(service::dump_json(forecast::utilisation_json(fleet.clocks.at(*aircraft_id))));
+    } else {
+        json all = json::object();
+        for (const auto& [id, c] : fleet.clocks) {
+            json u = forecast::utilisation_json(c);
+            all[std::to_string(id)] = {{"tail_number", tail_of(fleet, id)},
+                                       {"hours_per_day", u["hours_per_day"]},
+                                       {"landings_per_day", u["landings_per_day"]},
+                                       {"has_utilisation", u["has_utilisation"]},
+                                       {"planned", !u["planned"].is_null()}};
+        }
+        out.raw(service::dump_json(all));
+    }
+    out.end_object();
+    return out.reply();
+}
+
+Reply aircraft_forecast(Context& ctx, const Request& req) {
+    const auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
+    return forecast_answer(ctx, *a.id, forecast::days_of(req));
+}
+
+Reply fleet_forecast(Context& ctx, const Request& req) {
+    return forecast_answer(ctx, std::nullopt, forecast::days_of(req));
+}
+
+json reading_json(const models::ClockReading& r) {
+    json o = json::object();
+    o["id"] = r.id;
+    o["reading_date"] = r.reading_date;
+    o["source"] = r.source;
+    o["source_id"] = r.source_id ? json(*r.source_id) : json();
+    for (std::size_t i = 0; i < models::CLOCK_COUNT; ++i) {
+        const auto& v = r.values[i];
+        const bool hours = models::clock_counts_hours(static_cast<models::Clock>(i));
+        o[models::clock_column(static_cast<models::Clock>(i))] =
+            !v ? json() : hours ? json(*v) : json(static_cast<std::int64_t>(*v));
+    }
+    return o;
+}
+
+Reply get_utilisation(Context& ctx, const Request& req) {
+    auto& db = ctx.database();
+    const auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
+    const auto fleet = forecast::load_fleet(db, *a.id, ctx.today());
+    json out = forecast::utilisation_json(fleet.clocks.at(*a.id));
+    json readings = json::array();
+    for (const auto& r : models::latest_clock_readings(db, *a.id, 50))
+        readings.push_back(reading_json(r));
+    out["readings"] = std::move(readings);
+    out["aircraft_id"] = *a.id;
+    return Reply::json(out);
+}
+
+std::optional<double> rate_in(const json& body, const char* key) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() < 0 ||
+        it->get<double>() > 24 * 60)
+        throw HttpError(400, std::string(key) + " must be a number from 0 to 1440, or null");
+    return it->get<double>();
+}
+
+Reply put_utilisation(Context& ctx, const Request& req) {
+    const auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
+    const json& body = req.json_object();
+    models::PlannedUtilisation p;
+    p.aircraft_id = *a.id;
+    p.hours_per_day = rate_in(body, "hours_per_day");
+    if (p.hours_per_day && *p.hours_per_day > 24)
+        throw HttpError(400, "hours_per_day must be a number from 0 to 24, or null");
+    p.landings_per_day = rate_in(body, "landings_per_day");
+    p.apu_hours_per_day = rate_in(body, "apu_hours_per_day");
+    if (p.apu_hours_per_day && *p.apu_hours_per_day > 24)
+        throw HttpError(400, "apu_hours_per_day must be a number from 0 to 24, or null");
+    p.apu_cycles_per_day = rate_in(body, "apu_cycles_per_day");
+    models::store_planned_utilisation(ctx.database(), p);
+    return Reply::message("Planned utilisation saved");
+}
+
+// The visit: a date or an airframe clock value, and a look-ahead after it.
+struct Visit {
+    std::optional<rules::Date> date;
+    std::optional<double> hours;  // airframe hours at the visit
+    std::int64_t after_days = 0;
+    double after_hours = 0;
+};
+
+Visit visit_of(const json& body, const forecast::AircraftClocks& clocks, rules::Date today) {
+    Visit v;
+    if (auto d = optional_text(body, "visit_date"); d && !d->empty()) {
+        v.date = rules::parse_date(*d);
+        if (!v.date)
+            throw HttpError(400, "visit_date must be a date in the form YYYY-MM-DD");
+        if (*v.date < today)
+            throw HttpError(400, "visit_date must not lie in the past");
+    }
+    v.hours = optional_number(body, "visit_hours");
+    if (!v.date && !v.hours)
+        throw HttpError(400, "Give visit_date or visit_hours");
+    const auto after_days = optional_whole(body, "after_days");
+    if (after_days && (*after_days < 0 || *after_days > forecast::MAX_DAYS))
+        throw HttpError(400, "after_days must be a whole number from 0 to 3650");
+    v.after_days = after_days.value_or(0);
+    const auto after_hours = optional_number(body, "after_hours");
+    if (after_hours && (*after_hours < 0 || !std::isfinite(*after_hours)))
+        throw HttpError(400, "after_hours must be a number of at least 0");
+    v.after_hours = after_hours.value_or(0);
+
+    // The other half of the visit from the airframe's rate, where there is one.
+    const auto& airframe = clocks.states[0];
+    const bool moving = airframe.rate.basis != rules::RateBasis::None && airframe.rate.per_day > 0;
+    if (v.hours && !v.date && airframe.current && moving) {
+        const double to_go = std::max(0.0, *v.hours - *airframe.current);
+        const double days = std::floor(to_go / airframe.rate.per_day);
+        if (days <= static_cast<double>(forecast::MAX_DAYS))
+            v.date = rules::add_days(today, static_cast<std::int64_t>(days));
+    }
+    if (v.date && !v.hours && airframe.current && moving)
+        v.hours = *airframe.current + airframe.rate.per_day *
+                                          static_cast<double>(rules::days_between(today, *v.date));
+    return v;
+}
+
+std::vector<forecast::Item> visit_items(Context& ctx, const forecast::Fleet& fleet,
+                                        std::int64_t aircraft_id, const Visit& v) {
+    const auto today = ctx.today();
+    const auto& clocks = fleet.clocks.at(aircraft_id);
+    const auto& airframe = clocks.states[0];
+    const std::optional<rules::Date> until =
+        v.date ? std::optional(rules::add_days(*v.date, v.after_days)) : std::nullopt;
+    // Hours the airframe flies until the visit and its look-ahead; the item's own clock is
+    // taken to run with it.
+    std::optional<double> hours_to_go;
+    if (v.hours && airframe.current)
+        hours_to_go = std::max(0.0, *v.hours - *airframe.current) + v.after_hours;
+    else if (v.after_hours > 0)
+        hours_to_go = v.after_hours;
+    forecast::Window w;
+    w.days = until ? rules::days_between(today, *until) : 0;
+    w.keep = [&](const forecast::Item& item) {
+        if (item.status == rules::DueStatus::Overdue)
+            return true;
+        const auto& p = item.projection;
+        if (until && p.projected_date && *p.projected_date <= *until)
+            return true;
+        if (hours_to_go && item.due_hours) {
+            const auto& clock = clocks.hours(models::Text(item.time_source));
+            if (clock.current && *item.due_hours - *clock.current <= *hours_to_go)
+                return true;
+        }
+        return false;
+    };
+    // Items with no date may still fall due by the visit's clock value: look at all of them.
+    w.every_item = true;
+    return forecast::projected_items(ctx.database(), fleet.clocks, aircraft_id, today, w);
+}
+
+json visit_answer(const Visit& v, const std::vector<forecast::Item>& items,
+                  const std::string& tail) {
+    JsonText out;
+    out.begin_array();
+    for (const auto& item : items)
+        forecast::write_item(out, item, tail);
+    out.end_array();
+    return {{"visit_date", v.date ? json(rules::format_date(*v.date)) : json()},
+            {"visit_hours", v.hours ? json(std::round(*v.hours * 10) / 10) : json()},
+            {"after_days", v.after_days},
+            {"after_hours", v.after_hours},
+            {"items", json::parse(out.text())}};
+}
+
+Reply plan_visit(Context& ctx, const Request& req) {
+    auto& db = ctx.database();
+    const auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
+    const json& body = req.json_object();
+    const auto fleet = forecast::load_fleet(db, *a.id, ctx.today());
+    const Visit v = visit_of(body, fleet.clocks.at(*a.id), ctx.today());
+    const auto items = visit_items(ctx, fleet, *a.id, v);
+    json out = visit_answer(v, items, a.tail_number.value_or("?"));
+    out["aircraft_id"] = *a.id;
+    return Reply::json(out);
+}
+
+Reply create_visit_package(Context& ctx, const Request& req) {
+    auto& db = ctx.database();
+    const auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
+    const json& body = req.json_object();
+    const auto today = ctx.today();
+    std::optional<rules::Date> date;
+    if (auto d = optional_text(body, "visit_date"); d && !d->empty()) {
+        date = rules::parse_date(*d);
+        if (!date)
+            throw HttpError(400, "visit_date must be a date in the form YYYY-MM-DD");
+    }
+    auto list = body.find("items");
+    if (list == body.end() || !list->is_array() || list->empty())
+        throw HttpError(400, "items must be a list of the items to include");
+
+    // Every item is checked before anything is stored.
+    std::vector<models::ImportedTask> tasks;
+    std::vector<models::Inspection> inspections;
+    std::set<std::pair<std::string, std::int64_t>> seen;
+    for (const auto& it : *list) {
+        if (!it.is_object() || !it.contains("kind") || !it["kind"].is_string() ||
+            !it.contains("id") || !it["id"].is_number_integer())
+            throw HttpError(400, "Each item needs a kind and a whole-number id");
+        const std::string kind = it["kind"].get<std::string>();
+        const std::int64_t id = it["id"].get<std::int64_t>();
+        if (!seen.insert({kind == "part" ? "task" : kind, id}).second)
+            continue;
+        const std::string not_ours = "Item " + kind + " " + std::to_string(id) +
+                                     " is not one of this aircraft's";
+        if (kind == "task" || kind == "part") {
+            auto t = db.get<models::ImportedTask>(id);
+            if (!t || t->aircraft_id != a.id)
+                throw HttpError(400, not_ours);
+            tasks.push_back(std::move(*t));
+        } else if (kind == "inspection") {
+            auto in = db.get<models::Inspection>(id);
+            if (!in || in->aircraft_id != a.id)
+                throw HttpError(400, not_ours);
+            inspections.push_back(std::move(*in));
+        } else {
+            throw HttpError(400, "kind must be task, part or inspection");
+        }
+    }
+
+    const std::string when = date ? rules::format_date(*date) : rules::format_date(today);
+    models::ImportedTask package;
+    package.aircraft_id = a.id;
+    package.task_no = within_limit("task_no", trimmed_text(body, "task_no"))
+                          .value_or("VISIT " + when);
+    if (package.task_no->empty() || base::code_point_count(*package.task_no) > 50)
+        throw HttpError(400, "task_no must be 1 to 50 characters");
+    package.description = within_limit("description", trimmed_text(body, "description"))
+                              .value_or("Maintenance visit " + when);
+    package.ata_section = "";
+    package.task_type = "task";
+    package.is_part = false;
+    package.is_mandatory = false;
+    package.is_overdue = false;
+    package.time_source = "airframe";
+    package.due_date_est = date ? std::optional(rules::format_date(*date)) : std::nullopt;
+    db.insert(package);
+
+    std::int64_t order = 0;
+    auto link = [&](std::int64_t child) {
+        models::TaskRelationship rel;
+        rel.parent_id = package.id;
+        rel.child_id = child;
+        rel.sort_order = ++order;
+        db.insert(rel);
+    };
+    for (const auto& t : tasks)
+        link(*t.id);
+    for (const auto& in : inspections) {
+        // An inspection is no task: its card in the package is a subtask made for it.
+        models::ImportedTask sub;
+        sub.aircraft_id = a.id;
+        sub.task_no = std::string(base::first_chars(in.inspection_type.value_or("INSPECTION"), 50));
+        sub.description = in.description && !in.description->empty()
+                              ? *in.description
+                              : "Inspection: " + in.inspection_type.value_or("");
+        sub.ata_section = "";
+        sub.task_type = "task";
+        sub.is_part = false;
+        sub.is_mandatory = false;
+        sub.is_overdue = false;
+        sub.time_source = in.time_source ? in.time_source : models::Text("airframe");
+        sub.due_date_est = in.due_date;
+        sub.due_hrs = in.due_hours;
+        sub.due_ldg = in.due_landings;
+        sub.linked_inspection_id = in.id;
+        db.insert(sub);
+        link(*sub.id);
+    }
+    return Reply::json({{"package_id", *package.id},
+                        {"task_no", *package.task_no},
+                        {"child_count", order}},
+                       201);
+}
+
+}  // namespace
+
+void add_forecast_routes(service::RouteTable& t) {
+    t.push_back(
+        {"GET", "/api/aircraft/{}/forecast", Guard::LoginRequired, Tx::Read, aircraft_forecast});
+    t.push_back({"GET", "/api/fleet/forecast", Guard::LoginRequired, Tx::Read, fleet_forecast});
+    t.push_back(
+        {"GET", "/api/aircraft/{}/utilisation", Guard::LoginRequired, Tx::Read, get_utilisation});
+    t.push_back(
+        {"PUT", "/api/aircraft/{}/utilisation", Guard::AdminRequired, Tx::Write, put_utilisation});
+    t.push_back(
+        {"POST", "/api/aircraft/{}/visit-plan", Guard::LoginRequired, Tx::Read, plan_visit});
+    t.push_back({"POST", "/api/aircraft/{}/visit-package", Guard::LoginRequired, Tx::Write,
+                 create_visit_package});
+    add_forecast_feed_routes(t);
+}
+
+}  // namespace hangrix::routes
