@@ -108,7 +108,7 @@ Part meter_part(const Meter& m, const ClockState& clock, Date today, bool explai
     const std::string unit = hours ? " h" : clock.name.empty() ? " landings" : " cycles";
     const std::string unit_one = hours ? " h" : clock.name.empty() ? "-landing" : "-cycle";
     auto amount = [&](double v) { return hours ? format_hours(v) : format_count(v); };
-    const std::string point = amount(m.due) + unit_one + on_clock(clock);
+    const std::string point = amount(m.due) + unit_one + " point" + on_clock(clock);
     std::string head = "Due at " + amount(m.due) + unit + on_clock(clock);
     const std::string interval =
         m.interval ? (hours ? format_interval_hours(*m.interval) : format_count(*m.interval)) + unit
@@ -122,7 +122,7 @@ Part meter_part(const Meter& m, const ClockState& clock, Date today, bool explai
                            : std::string(hours ? "hours" : "cycles") + " of " + clock.name;
     if (!clock.current) {
         p.lead = head;
-        p.no_date = "its " + point + " point gives no date: the " + clock_words +
+        p.no_date = "its " + point + " gives no date: the " + clock_words +
                     " are not recorded";
         return p;
     }
@@ -131,7 +131,7 @@ Part meter_part(const Meter& m, const ClockState& clock, Date today, bool explai
                              ? "; the clock stands at it now"
                              : "; the clock stands at " + amount(*clock.current) + unit + ", " +
                                    amount(-remaining) + unit + " past it");
-        p.later = "its " + point + " point is reached already";
+        p.later = "its " + point + " is reached already";
     } else {
         const std::string to_go = amount(remaining) + unit + " to go from " +
                                   amount(*clock.current) + unit +
@@ -139,7 +139,7 @@ Part meter_part(const Meter& m, const ClockState& clock, Date today, bool explai
         const std::string per_day = format_rate(rate) + unit + "/day" + on_clock(clock);
         if (!moving) {
             p.lead = head + "; " + to_go;
-            p.no_date = "its " + point + " point gives no date: " +
+            p.no_date = "its " + point + " gives no date: " +
                         (clock.rate.basis == RateBasis::None
                              ? std::string("no utilisation yet (fewer than two readings a week "
                                            "apart in the last 90 days)")
@@ -148,14 +148,14 @@ Part meter_part(const Meter& m, const ClockState& clock, Date today, bool explai
         }
         if (!p.date) {
             p.lead = head + "; " + to_go;
-            p.no_date = "its " + point + " point lies more than 100 years ahead at " + per_day;
+            p.no_date = "its " + point + " lies more than 100 years ahead at " + per_day;
             return p;
         }
         const std::string how = clock.rate.basis == RateBasis::Planned
                                     ? "At the planned " + per_day
                                     : "At " + per_day + " over the last 90 days";
         p.lead = head + "; " + to_go + ". " + how + " that is about " + format_date(*p.date);
-        p.later = "its " + point + " point, about " + format_date(*p.date) + ", comes ";
+        p.later = "its " + point + ", about " + format_date(*p.date) + ", comes ";
     }
     if (tolerance) {
         p.tolerance = "Its tolerance allows " + format_interval_hours(*m.tolerance) + " h more (" +
