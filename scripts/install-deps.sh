@@ -41,6 +41,7 @@ TEST_PACKAGES=(
   clang-format-14 clang-tidy-14
   poppler-utils qpdf
   chromium xvfb xauth xdotool curl
+  python3-icalendar
 )
 
 wanted=("${RUN_PACKAGES[@]}")

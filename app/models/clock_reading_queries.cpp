@@ -150,7 +150,10 @@ bool record_clock_change(Database& db, const Aircraft& before, const Aircraft& a
     ClockReading r;
     bool changed = false;
     for (std::size_t i = 0; i < CLOCK_COUNT; ++i) {
-        // A clock that was cleared is no reading.
+        // A clock that was cleared is no reading, and neither is an unset clock becoming the
+        // store's default of zero.
+        if (new_values[i] && !old_values[i] && *new_values[i] == 0)
+            continue;
         if (new_values[i] && new_values[i] != old_values[i]) {
             r.values[i] = new_values[i];
             changed = true;
