@@ -120,17 +120,31 @@ void _migrate_clock_history(Database& db) {
 void insert_clock_reading(Database& db, ClockReading& r) {
     if (r.created_at.empty())
         r.created_at = Database::now_stamp();
-    std::vector<Value> params{Value{r.aircraft_id}, Value{r.reading_date}};
-    for (std::size_t i = 0; i < CLOCK_COUNT; ++i) {
-        // Landings and cycles are whole numbers in the store.
-        if (r.values[i] && !clock_counts_hours(static_cast<Clock>(i)))
-            params.push_back(Value{static_cast<std::int64_t>(*r.values[i])});
-        else
-            params.push_back(optional_value(r.values[i]));
-    }
-    params.push_back(Value{r.source});
-    params.push_back(r.source_id ? Value{*r.source_id} : Value{});
-    params.push_back(Value{r.created_at});
+    // Landings and cycles are whole numbers in the store.
+    auto clock = [&](std::size_t i) -> Value {
+        if (!r.values[i])
+            return Value{};
+        if (clock_counts_hours(static_cast<Clock>(i)))
+            return Value{*r.values[i]};
+        return Value{static_cast<std::int64_t>(*r.values[i])};
+    };
+    const std::vector<Value> params{Value{r.aircraft_id},
+                                    Value{r.reading_date},
+                                    clock(0),
+                                    clock(1),
+                                    clock(2),
+                                    clock(3),
+                                    clock(4),
+                                    clock(5),
+                                    clock(6),
+                                    clock(7),
+                                    clock(8),
+                                    clock(9),
+                                    clock(10),
+                                    clock(11),
+                                    Value{r.source},
+                                    r.source_id ? Value{*r.source_id} : Value{},
+                                    Value{r.created_at}};
     db.exec(
         "INSERT INTO clock_reading (aircraft_id, reading_date, total_time, total_landings, "
         "eng1_total_time, eng1_cycles, eng2_total_time, eng2_cycles, eng3_total_time, "

@@ -174,8 +174,6 @@ Reply create_aircraft(Context& ctx, const Request& req) {
     if (models::find_aircraft_by_tail(db, *a.tail_number))
         throw HttpError(400, TAIL_TAKEN);
     db.insert(a);
-    models::Aircraft none;
-    models::record_clock_change(db, none, a, rules::format_date(ctx.today()), "created");
     return Reply::json({{"id", *a.id}, {"tail_number", *a.tail_number}}, 201);
 }
 

@@ -4,6 +4,12 @@
 #include <cmath>
 #include <fmt/format.h>
 
+// GCC 12 at -O2 reports string concatenations with literals as overlapping copies (its bug
+// 105329): a false alarm.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 namespace hangrix::rules {
 
 namespace {

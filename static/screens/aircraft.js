@@ -67,6 +67,7 @@ export async function render(container, ctx) {
       h('div', { class: 'toolbar' },
         h('a', { class: 'button', href: `/aircraft/${a.id}/tasks` }, 'Tasks'),
         h('a', { class: 'button', href: `/aircraft/${a.id}/packages` }, 'Packages'),
+        h('a', { class: 'button', href: `/aircraft/${a.id}/forecast` }, 'Forecast'),
         h('a', { class: 'button', href: `/aircraft/${a.id}/parts` }, 'Parts & compliance'),
         h('button', { type: 'button', class: 'primary', onclick: updateTimes }, 'Update times'),
         h('a', { class: 'button', href: `/aircraft/${a.id}/edit` }, 'Edit aircraft'),

@@ -27,14 +27,24 @@ function isoOfDay(day) {
 
 // Bars: the overdue tasks, then one per week from today. Tasks due soon only by hours or landings
 // have no date and are not drawn; a date already past (no calendar interval) counts this week.
-export function dueBuckets(overdue, dueSoon, todayText) {
+// `projected`: forecast items driven by hours or landings, placed at their projected dates.
+export function dueBuckets(overdue, dueSoon, todayText, projected = []) {
   const today = utcDay(todayText);
   const weeks = Array.from({ length: WEEKS }, (_, i) => ({ start: isoOfDay(today + i * 7), count: 0 }));
+  const place = (date) => {
+    const days = utcDay(date) - today;
+    if (days <= 90) weeks[Math.max(0, Math.floor(days / 7))].count += 1;
+  };
+  const placed = new Set();
+  for (const p of projected) {
+    if (p.kind === 'inspection' || p.status === 'overdue' || !p.projected_date) continue;
+    if (p.driver !== 'hours' && p.driver !== 'landings') continue;
+    placed.add(p.id);
+    place(p.projected_date);
+  }
   for (const t of dueSoon) {
-    if (!t.due_date_est) continue;
-    const days = utcDay(t.due_date_est) - today;
-    if (days > 90) continue;
-    weeks[Math.max(0, Math.floor(days / 7))].count += 1;
+    if (!t.due_date_est || placed.has(t.id)) continue;
+    place(t.due_date_est);
   }
   return { overdue: overdue.length, weeks };
 }
@@ -87,11 +97,12 @@ export async function render(container, ctx) {
     counters, h('div', { class: 'dash-grid' }, chartBox, recent));
 
   const today = todayUtc();
-  const [d, overdue, soon] = await Promise.all([
+  const [d, overdue, soon, forecast] = await Promise.all([
     api.get('/api/dashboard'),
     api.get('/api/fleet/tasks?status=overdue'),
     // Calendar windows only: the chart places tasks by date.
     api.get('/api/fleet/tasks?status=due_soon&soon_days=90&soon_hrs=0&soon_ldg=0'),
+    api.get('/api/fleet/forecast?days=90'),
   ]);
   if (!ctx.isCurrent()) return;
 
@@ -103,7 +114,7 @@ export async function render(container, ctx) {
     counter(d.overdue_inspections, 'Overdue inspections', 'overdue', '/aircraft'),
     counter(d.due_soon_inspections, 'Inspections due soon', 'due_soon', '/aircraft'));
 
-  const buckets = dueBuckets(overdue, soon, today);
+  const buckets = dueBuckets(overdue, soon, today, forecast.items);
   fill(chartBox,
     h('div', { class: 'section-head' }, h('h2', { id: 'chart-title' }, 'Coming due in the next 90 days'),
       h('a', { href: '/fleet/tasks?status=overdue' }, `${buckets.overdue} overdue task${buckets.overdue === 1 ? '' : 's'}`)),
@@ -112,7 +123,7 @@ export async function render(container, ctx) {
       h('span', {}, h('span', { class: 'swatch', style: 'background:#DC2626' }), 'Overdue'),
       h('span', {}, h('span', { class: 'swatch', style: 'background:#D97706' }), 'Next 4 weeks'),
       h('span', {}, h('span', { class: 'swatch', style: 'background:#2563EB' }), 'Later'),
-      h('span', {}, 'Tasks by next due date; those due only by hours or landings are in the fleet task list.')));
+      h('span', {}, 'Tasks by next due date; those due by hours or landings at the date projected from utilisation (see the forecast).')));
 
   fill(recent, h('h2', { id: 'recent-title' }, 'Recent maintenance'),
     d.recent_events.length === 0

@@ -73,9 +73,8 @@ class Forecast : public ::testing::Test {
 };
 
 TEST_F(Forecast, EveryClockChangeRecordsOneReading) {
-    // Creation with hours is the first reading.
-    ASSERT_EQ(readings().size(), 1u);
-    EXPECT_EQ(readings()[0].source, "created");
+    // The hours given at creation are no reading: they may be copied from an old record.
+    EXPECT_EQ(readings().size(), 0u);
 
     times(day(2026, 9, 10), 1020, 500);
     times(day(2026, 9, 11), 1020, 500);  // nothing changed: no reading
@@ -96,15 +95,14 @@ TEST_F(Forecast, EveryClockChangeRecordsOneReading) {
     ASSERT_EQ(r.status, 200) << r.body;
 
     const auto all = readings();
-    ASSERT_EQ(all.size(), 5u);
+    ASSERT_EQ(all.size(), 4u);
     struct Expect {
         const char* date;
         const char* source;
         std::optional<double> hours, landings;
     };
     // Oldest first: the event's reading is dated by the event.
-    const Expect expected[] = {{"2026-09-01", "created", 1000, std::nullopt},
-                               {"2026-09-09", "event", 1015.5, std::nullopt},
+    const Expect expected[] = {{"2026-09-09", "event", 1015.5, std::nullopt},
                                {"2026-09-10", "times", 1020, 500},
                                {"2026-09-12", "signoff", 1031, 510},
                                {"2026-09-12", "edit", std::nullopt, std::nullopt}};
@@ -115,7 +113,7 @@ TEST_F(Forecast, EveryClockChangeRecordsOneReading) {
         EXPECT_EQ(all[i].values[0], expected[i].hours);
         EXPECT_EQ(all[i].values[1], expected[i].landings);
     }
-    EXPECT_EQ(all[4].values[2], 300.0);  // only the engine clock that changed
+    EXPECT_EQ(all[3].values[2], 300.0);  // only the engine clock that changed
 }
 
 TEST_F(Forecast, UpgradeStartsTheHistoryFromEventsAndSignoffs) {
