@@ -186,10 +186,10 @@ bool record_clock_change(Database& db, const Aircraft& before, const Aircraft& a
 std::vector<ClockReading> clock_readings_since(Database& db, std::int64_t aircraft_id,
                                                const std::string& from_date) {
     std::vector<ClockReading> out;
-    for (const auto& row : db.query(std::string(READING_SELECT) +
-                                        "WHERE aircraft_id = ? AND reading_date >= ? "
-                                        "ORDER BY reading_date, id",
-                                    {Value{aircraft_id}, Value{from_date}}))
+    for (const auto& row :
+         db.query(std::string(READING_SELECT) + "WHERE aircraft_id = ? AND reading_date >= ? "
+                                                "ORDER BY reading_date, id",
+                  {Value{aircraft_id}, Value{from_date}}))
         out.push_back(reading_from(row));
     return out;
 }
@@ -210,10 +210,10 @@ std::map<std::int64_t, std::vector<ClockReading>> fleet_clock_readings_since(
 std::vector<ClockReading> latest_clock_readings(Database& db, std::int64_t aircraft_id,
                                                 std::int64_t limit) {
     std::vector<ClockReading> out;
-    for (const auto& row : db.query(std::string(READING_SELECT) +
-                                        "WHERE aircraft_id = ? ORDER BY reading_date DESC, "
-                                        "id DESC LIMIT ?",
-                                    {Value{aircraft_id}, Value{limit}}))
+    for (const auto& row :
+         db.query(std::string(READING_SELECT) + "WHERE aircraft_id = ? ORDER BY reading_date DESC, "
+                                                "id DESC LIMIT ?",
+                  {Value{aircraft_id}, Value{limit}}))
         out.push_back(reading_from(row));
     return out;
 }
@@ -276,9 +276,8 @@ std::optional<FeedToken> feed_token_of_user(Database& db, std::int64_t user_id) 
 void store_feed_token(Database& db, std::int64_t user_id, const std::string& token_hash,
                       const std::string& created_at) {
     remove_feed_token(db, user_id);
-    db.exec(
-        "INSERT INTO calendar_feed_token (user_id, token_hash, created_at) VALUES (?, ?, ?)",
-        {Value{user_id}, Value{token_hash}, Value{created_at}});
+    db.exec("INSERT INTO calendar_feed_token (user_id, token_hash, created_at) VALUES (?, ?, ?)",
+            {Value{user_id}, Value{token_hash}, Value{created_at}});
 }
 
 void remove_feed_token(Database& db, std::int64_t user_id) {

@@ -138,8 +138,8 @@ Reply update_event(Context& ctx, const Request& req) {
     db.update(e);
     if (aircraft) {
         db.update(*aircraft);
-        models::record_clock_change(db, *before, *aircraft, e.date_performed.value_or(""),
-                                    "event", e.id);
+        models::record_clock_change(db, *before, *aircraft, e.date_performed.value_or(""), "event",
+                                    e.id);
     }
     return Reply::message("Updated");
 }

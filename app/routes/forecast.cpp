@@ -95,7 +95,9 @@ json reading_json(const models::ClockReading& r) {
         const auto& v = r.values[i];
         const bool hours = models::clock_counts_hours(static_cast<models::Clock>(i));
         o[models::clock_column(static_cast<models::Clock>(i))] =
-            !v ? json() : hours ? json(*v) : json(static_cast<std::int64_t>(*v));
+            !v      ? json()
+            : hours ? json(*v)
+                    : json(static_cast<std::int64_t>(*v));
     }
     return o;
 }
@@ -179,8 +181,8 @@ Visit visit_of(const json& body, const forecast::AircraftClocks& clocks, rules::
             v.date = rules::add_days(today, static_cast<std::int64_t>(days));
     }
     if (v.date && !v.hours && airframe.current && moving)
-        v.hours = *airframe.current + airframe.rate.per_day *
-                                          static_cast<double>(rules::days_between(today, *v.date));
+        v.hours = *airframe.current +
+                  airframe.rate.per_day * static_cast<double>(rules::days_between(today, *v.date));
     return v;
 }
 
@@ -271,8 +273,8 @@ Reply create_visit_package(Context& ctx, const Request& req) {
         const std::int64_t id = it["id"].get<std::int64_t>();
         if (!seen.insert({kind == "part" ? "task" : kind, id}).second)
             continue;
-        const std::string not_ours = "Item " + kind + " " + std::to_string(id) +
-                                     " is not one of this aircraft's";
+        const std::string not_ours =
+            "Item " + kind + " " + std::to_string(id) + " is not one of this aircraft's";
         if (kind == "task" || kind == "part") {
             auto t = db.get<models::ImportedTask>(id);
             if (!t || t->aircraft_id != a.id)
@@ -291,8 +293,8 @@ Reply create_visit_package(Context& ctx, const Request& req) {
     const std::string when = date ? rules::format_date(*date) : rules::format_date(today);
     models::ImportedTask package;
     package.aircraft_id = a.id;
-    package.task_no = within_limit("task_no", trimmed_text(body, "task_no"))
-                          .value_or("VISIT " + when);
+    package.task_no =
+        within_limit("task_no", trimmed_text(body, "task_no")).value_or("VISIT " + when);
     if (package.task_no->empty() || base::code_point_count(*package.task_no) > 50)
         throw HttpError(400, "task_no must be 1 to 50 characters");
     package.description = within_limit("description", trimmed_text(body, "description"))
@@ -337,10 +339,8 @@ Reply create_visit_package(Context& ctx, const Request& req) {
         db.insert(sub);
         link(*sub.id);
     }
-    return Reply::json({{"package_id", *package.id},
-                        {"task_no", *package.task_no},
-                        {"child_count", order}},
-                       201);
+    return Reply::json(
+        {{"package_id", *package.id}, {"task_no", *package.task_no}, {"child_count", order}}, 201);
 }
 
 }  // namespace

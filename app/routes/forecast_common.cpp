@@ -21,11 +21,26 @@ using service::json;
 
 namespace {
 
-const std::vector<std::string_view> FORECAST_TASK_COLUMNS{
-    "id",           "aircraft_id",  "task_no",        "description",   "ata_section",
-    "last_done_date", "last_done_hrs", "last_done_ldg", "interval_hrs", "interval_mos",
-    "interval_yrs", "interval_ldg", "due_date_est",   "due_hrs",       "due_ldg",
-    "remaining_hrs", "remaining_ldg", "is_part",      "task_type",     "time_source"};
+const std::vector<std::string_view> FORECAST_TASK_COLUMNS{"id",
+                                                          "aircraft_id",
+                                                          "task_no",
+                                                          "description",
+                                                          "ata_section",
+                                                          "last_done_date",
+                                                          "last_done_hrs",
+                                                          "last_done_ldg",
+                                                          "interval_hrs",
+                                                          "interval_mos",
+                                                          "interval_yrs",
+                                                          "interval_ldg",
+                                                          "due_date_est",
+                                                          "due_hrs",
+                                                          "due_ldg",
+                                                          "remaining_hrs",
+                                                          "remaining_ldg",
+                                                          "is_part",
+                                                          "task_type",
+                                                          "time_source"};
 
 // Only tasks with an interval have a driver by the overdue test.
 constexpr const char* WITH_INTERVAL =
@@ -143,10 +158,9 @@ Fleet load_fleet(models::Database& db, std::optional<std::int64_t> aircraft_id, 
     for (const auto& [id, a] : f.aircraft) {
         auto r = readings.find(id);
         auto p = plans.find(id);
-        f.clocks.emplace(id, clocks_of(a, r == readings.end() ? none : r->second,
-                                       p == plans.end() ? std::nullopt
-                                                        : std::optional(p->second),
-                                       today));
+        f.clocks.emplace(
+            id, clocks_of(a, r == readings.end() ? none : r->second,
+                          p == plans.end() ? std::nullopt : std::optional(p->second), today));
     }
     return f;
 }
@@ -308,8 +322,8 @@ json utilisation_json(const AircraftClocks& c) {
             {"hours_per_day", hours.basis == rules::RateBasis::None ? json() : json(hours.per_day)},
             {"landings_per_day",
              landings.basis == rules::RateBasis::None ? json() : json(landings.per_day)},
-            {"has_utilisation", hours.basis != rules::RateBasis::None ||
-                                    landings.basis != rules::RateBasis::None}};
+            {"has_utilisation",
+             hours.basis != rules::RateBasis::None || landings.basis != rules::RateBasis::None}};
 }
 
 }  // namespace hangrix::routes::forecast

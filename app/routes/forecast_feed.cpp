@@ -2,8 +2,8 @@
 // of its user. The token opens the feed and nothing else; only its hash is kept.
 #include <sodium.h>
 
-#include <chrono>
 #include <fmt/format.h>
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "app/models/clock_reading_queries.hpp"
@@ -36,8 +36,7 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
 
 std::string token_hash(const std::string& token) {
     unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(token.data()),
-                       token.size());
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(token.data()), token.size());
     return hex(digest, sizeof digest);
 }
 
@@ -56,8 +55,8 @@ json feed_paths(const std::string& token) {
 
 Reply get_feed_token(Context& ctx, const Request&) {
     const auto t = models::feed_token_of_user(ctx.database(), *ctx.user->id);
-    return Reply::json({{"exists", t.has_value()},
-                        {"created_at", t ? json(t->created_at) : json()}});
+    return Reply::json(
+        {{"exists", t.has_value()}, {"created_at", t ? json(t->created_at) : json()}});
 }
 
 Reply create_feed_token(Context& ctx, const Request&) {
@@ -147,8 +146,7 @@ Reply serve_feed(Context& ctx, const Request& req) {
         constexpr std::string_view prefix = "aircraft/";
         if (!what.starts_with(prefix) || !what.ends_with(".ics"))
             return Reply::error(404, "Not found");
-        const std::string digits =
-            what.substr(prefix.size(), what.size() - prefix.size() - 4);
+        const std::string digits = what.substr(prefix.size(), what.size() - prefix.size() - 4);
         if (digits.empty() || digits.size() > 18 ||
             digits.find_first_not_of("0123456789") != std::string::npos)
             return Reply::error(404, "Not found");
@@ -167,10 +165,9 @@ Reply serve_feed(Context& ctx, const Request& req) {
     const auto now = std::chrono::floor<std::chrono::seconds>(ctx.now);
     const auto now_day = std::chrono::floor<std::chrono::days>(now);
     const std::chrono::hh_mm_ss time{now - now_day};
-    const std::string stamp =
-        ical_date(rules::Date{now_day}) + fmt::format("T{:02}{:02}{:02}Z", time.hours().count(),
-                                                       time.minutes().count(),
-                                                       time.seconds().count());
+    const std::string stamp = ical_date(rules::Date{now_day}) +
+                              fmt::format("T{:02}{:02}{:02}Z", time.hours().count(),
+                                          time.minutes().count(), time.seconds().count());
     auto tail_of = [&](std::int64_t id) {
         auto it = fleet.aircraft.find(id);
         return it != fleet.aircraft.end() && it->second.tail_number ? *it->second.tail_number
@@ -185,7 +182,7 @@ Reply serve_feed(Context& ctx, const Request& req) {
     ical_line(out, "CALSCALE:GREGORIAN");
     ical_line(out, "METHOD:PUBLISH");
     ical_line(out, "X-WR-CALNAME:" + ical_text("Hangrix forecast: " +
-                                                (aircraft_id ? tail_of(*aircraft_id) : "fleet")));
+                                               (aircraft_id ? tail_of(*aircraft_id) : "fleet")));
     for (const auto& item : items) {
         const auto& p = item.projection;
         if (!p.projected_date)
@@ -201,10 +198,10 @@ Reply serve_feed(Context& ctx, const Request& req) {
         ical_line(out, "DTSTAMP:" + stamp);
         ical_line(out, "DTSTART;VALUE=DATE:" + ical_date(day));
         ical_line(out, "DTEND;VALUE=DATE:" + ical_date(rules::add_days(day, 1)));
-        ical_line(out, "SUMMARY:" + ical_text(tail_of(item.aircraft_id) + ": " +
-                                              item.title.value_or("") + " " +
-                                              item.description.value_or("") + " (" + driver +
-                                              (status == "overdue" ? ", overdue" : "") + ")"));
+        ical_line(
+            out, "SUMMARY:" + ical_text(tail_of(item.aircraft_id) + ": " + item.title.value_or("") +
+                                        " " + item.description.value_or("") + " (" + driver +
+                                        (status == "overdue" ? ", overdue" : "") + ")"));
         ical_line(out, "DESCRIPTION:" + ical_text(p.explanation + "\nDriver: " + driver +
                                                   "\nStatus: " + status + "\n" + link));
         ical_line(out, "CATEGORIES:" + ical_text(driver));
@@ -219,10 +216,10 @@ Reply serve_feed(Context& ctx, const Request& req) {
 }  // namespace
 
 void add_forecast_feed_routes(service::RouteTable& t) {
-    t.push_back({"GET", "/api/account/calendar-feed", Guard::LoginRequired, Tx::Read,
-                 get_feed_token});
-    t.push_back({"POST", "/api/account/calendar-feed", Guard::LoginRequired, Tx::Write,
-                 create_feed_token});
+    t.push_back(
+        {"GET", "/api/account/calendar-feed", Guard::LoginRequired, Tx::Read, get_feed_token});
+    t.push_back(
+        {"POST", "/api/account/calendar-feed", Guard::LoginRequired, Tx::Write, create_feed_token});
     t.push_back({"DELETE", "/api/account/calendar-feed", Guard::LoginRequired, Tx::Write,
                  revoke_feed_token});
     // No session: the token in the address is the feed's only key.

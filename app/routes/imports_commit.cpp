@@ -426,8 +426,8 @@ Reply import_commit(Context& ctx, const Request& req) {
             }
             if (changed) {
                 db.update(*aircraft);
-                models::record_clock_change(db, before, *aircraft,
-                                            rules::format_date(ctx.today()), "import");
+                models::record_clock_change(db, before, *aircraft, rules::format_date(ctx.today()),
+                                            "import");
             }
         }
     }

@@ -18,8 +18,10 @@ void add_part_routes(service::RouteTable& table);  // parts.cpp: parts and compl
 void add_package_routes(service::RouteTable& table);  // packages.cpp
 void add_report_routes(service::RouteTable& table);   // reports.cpp
 void add_backup_routes(service::RouteTable& table);   // backup.cpp
-void add_forecast_routes(service::RouteTable& table);  // forecast.cpp: forecast, visits
-void add_forecast_feed_routes(service::RouteTable& table);  // forecast_feed.cpp: calendar feed
+
+// forecast.cpp: forecast, utilisation, visits; forecast_feed.cpp: the calendar feed.
+void add_forecast_routes(service::RouteTable& table);
+void add_forecast_feed_routes(service::RouteTable& table);
 
 // Work the service does besides answering requests (the daily backup loop); backup.cpp.
 void start_background_work(const service::Config& config);

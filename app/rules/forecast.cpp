@@ -1,8 +1,8 @@
 #include "app/rules/forecast.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 
 // GCC 12 at -O2 reports string concatenations with literals as overlapping copies (its bug
 // 105329): a false alarm.
@@ -128,15 +128,13 @@ Part meter_part(const Meter& m, const ClockState& clock, Date today, bool explai
                            : std::string(hours ? "hours" : "cycles") + " of " + clock.name;
     if (!clock.current) {
         p.lead = head;
-        p.no_date = "its " + point + " gives no date: the " + clock_words +
-                    " are not recorded";
+        p.no_date = "its " + point + " gives no date: the " + clock_words + " are not recorded";
         return p;
     }
     if (remaining <= 0) {
-        p.lead = head + (remaining == 0
-                             ? "; the clock stands at it now"
-                             : "; the clock stands at " + amount(*clock.current) + unit + ", " +
-                                   amount(-remaining) + unit + " past it");
+        p.lead = head + (remaining == 0 ? "; the clock stands at it now"
+                                        : "; the clock stands at " + amount(*clock.current) + unit +
+                                              ", " + amount(-remaining) + unit + " past it");
         p.later = "its " + point + " is reached already";
     } else {
         const std::string to_go = amount(remaining) + unit + " to go from " +
@@ -190,8 +188,8 @@ Part calendar_part(Date due, const std::string& limit, const std::optional<Date>
         p.lead += ", today";
     else if (d < 0)
         p.lead += ", " + std::to_string(-d) + (d == -1 ? " day ago" : " days ago");
-    p.later = "its " + (limit.empty() ? std::string("due date") : limit) + ", " +
-              format_date(due) + ", comes ";
+    p.later = "its " + (limit.empty() ? std::string("due date") : limit) + ", " + format_date(due) +
+              ", comes ";
     if (p.tolerance_until) {
         p.tolerance = "Its tolerance allows " + std::to_string(*tolerance_days) +
                       (*tolerance_days == 1 ? " day" : " days") + " more, to " +
@@ -343,15 +341,14 @@ Projection project_task(const models::ImportedTask& t, const ClockState& hours,
                 limit = monthly ? months_limit(static_cast<double>(*t.interval_mos))
                                 : fmt::format("{}", *t.interval_yrs) + "-year limit";
             parts.push_back(calendar_part(
-                *due, limit,
-                texts ? stored_date(t.last_done_date, "last_done_date") : std::nullopt,
+                *due, limit, texts ? stored_date(t.last_done_date, "last_done_date") : std::nullopt,
                 std::nullopt, today, texts));
         }
     }
     if (non_zero(t.interval_hrs) && t.due_hrs)
-        parts.push_back(meter_part(
-            {Driver::Hours, *t.due_hrs, t.last_done_hrs, t.interval_hrs, std::nullopt}, hours,
-            today, texts));
+        parts.push_back(
+            meter_part({Driver::Hours, *t.due_hrs, t.last_done_hrs, t.interval_hrs, std::nullopt},
+                       hours, today, texts));
     if (non_zero(t.interval_ldg) && t.due_ldg) {
         auto whole = [](const models::Int& v) {
             return v ? std::optional<double>(static_cast<double>(*v)) : std::nullopt;
@@ -386,10 +383,10 @@ Projection project_inspection(const models::Inspection& in, const ClockState& ho
         auto whole = [](const models::Int& v) {
             return v ? std::optional<double>(static_cast<double>(*v)) : std::nullopt;
         };
-        parts.push_back(meter_part({Driver::Landings, static_cast<double>(*in.due_landings),
-                                    whole(in.last_completed_landings),
-                                    whole(in.interval_landings), std::nullopt},
-                                   cycles, today, texts));
+        parts.push_back(meter_part(
+            {Driver::Landings, static_cast<double>(*in.due_landings),
+             whole(in.last_completed_landings), whole(in.interval_landings), std::nullopt},
+            cycles, today, texts));
     }
     return combine(parts, today, explain == Explain::Yes);
 }

@@ -28,7 +28,7 @@ enum class RateBasis { None, Measured, Planned };
 
 struct Rate {
     RateBasis basis = RateBasis::None;
-    double per_day = 0;      // rounded to two decimals: the figure the explanations show
+    double per_day = 0;         // rounded to two decimals: the figure the explanations show
     std::int64_t readings = 0;  // readings the measured rate used
     std::optional<Date> first, last;
     std::optional<double> last_value;  // the value of the newest reading used
@@ -80,8 +80,7 @@ Projection project_task(const models::ImportedTask& task, const ClockState& hour
 // inspection (a due date and no interval) is driven by its date.
 // Throws RuleError when a stored date of the inspection is not a date.
 Projection project_inspection(const models::Inspection& inspection, const ClockState& hours,
-                              const ClockState& cycles, Date today,
-                              Explain explain = Explain::Yes);
+                              const ClockState& cycles, Date today, Explain explain = Explain::Yes);
 
 // "4,400.0" and "12,500": the forms the explanations use.
 std::string format_hours(double hours);

@@ -72,8 +72,8 @@ TEST(MeasuredRate, PlannedUtilisationWinsWhenSet) {
     EXPECT_EQ(with_plan(Rate{}, 0.5).basis, RateBasis::Planned);  // a plan needs no readings
 }
 
-ClockState clock(std::optional<double> current, double per_day, RateBasis basis = RateBasis::Measured,
-                 std::string name = "") {
+ClockState clock(std::optional<double> current, double per_day,
+                 RateBasis basis = RateBasis::Measured, std::string name = "") {
     ClockState c;
     c.current = current;
     c.rate.basis = basis;
@@ -138,15 +138,13 @@ TEST(ProjectTask, Boundaries) {
         return t;
     };
     const Case cases[] = {
-        {"calendar due exactly today",
-         task([](auto& t) {
+        {"calendar due exactly today", task([](auto& t) {
              t.interval_mos = 6;
              t.due_date_est = "2026-12-21";
          }),
          clock(100, 1), clock(10, 1), TODAY, Driver::Calendar,
          "Due on 2026-12-21, its 6-month limit, today."},
-        {"all three limits: landings first",
-         task([](auto& t) {
+        {"all three limits: landings first", task([](auto& t) {
              t.interval_mos = 12;
              t.due_date_est = "2027-06-30";
              t.interval_hrs = 100;
@@ -160,8 +158,7 @@ TEST(ProjectTask, Boundaries) {
          "from 1,990 landings today. At 1.00 landings/day over the last 90 days that is about "
          "2026-12-31; its 12-month limit, 2027-06-30, comes later; its 1,100.0 h point, about "
          "2027-02-09, comes later."},
-        {"a tie goes to the calendar",
-         task([](auto& t) {
+        {"a tie goes to the calendar", task([](auto& t) {
              t.interval_yrs = 2;
              t.due_date_est = "2026-12-31";
              t.interval_hrs = 100;
@@ -170,26 +167,22 @@ TEST(ProjectTask, Boundaries) {
          clock(1000, 1), clock(0, 0), Date{2026y / 12 / 31}, Driver::Calendar,
          "Due on 2026-12-31, its 2-year limit; its 1,010.0 h point, about 2026-12-31, comes the "
          "same day."},
-        {"engine time source: its clock and its name",
-         task([](auto& t) {
+        {"engine time source: its clock and its name", task([](auto& t) {
              t.interval_hrs = 50;
              t.due_hrs = 450;
              t.time_source = "eng1";
          }),
-         clock(400, 5, RateBasis::Measured, "engine 1"), clock(300, 1, RateBasis::Measured,
-                                                            "engine 1"),
-         Date{2026y / 12 / 31}, Driver::Hours,
+         clock(400, 5, RateBasis::Measured, "engine 1"),
+         clock(300, 1, RateBasis::Measured, "engine 1"), Date{2026y / 12 / 31}, Driver::Hours,
          "Due at 450.0 h on engine 1 (every 50 h); 50.0 h to go from 400.0 h today. At 5.00 "
          "h/day on engine 1 over the last 90 days that is about 2026-12-31."},
-        {"hours past due",
-         task([](auto& t) {
+        {"hours past due", task([](auto& t) {
              t.interval_hrs = 100;
              t.due_hrs = 1000;
          }),
          clock(1012.5, 2), clock(0, 0), TODAY, Driver::Hours,
          "Due at 1,000.0 h (every 100 h); the clock stands at 1,012.5 h, 12.5 h past it."},
-        {"no utilisation yet: the calendar alone gives the date",
-         task([](auto& t) {
+        {"no utilisation yet: the calendar alone gives the date", task([](auto& t) {
              t.interval_mos = 12;
              t.due_date_est = "2027-06-30";
              t.interval_hrs = 100;
@@ -198,8 +191,7 @@ TEST(ProjectTask, Boundaries) {
          clock(1000, 0, RateBasis::None), clock(0, 0), Date{2027y / 6 / 30}, Driver::Calendar,
          "Due on 2027-06-30, its 12-month limit. Its 1,100.0 h point gives no date: no "
          "utilisation yet (fewer than two readings a week apart in the last 90 days)."},
-        {"unknown clock and no other driver: no date",
-         task([](auto& t) {
+        {"unknown clock and no other driver: no date", task([](auto& t) {
              t.interval_hrs = 100;
              t.due_hrs = 1100;
              t.time_source = "eng2";
@@ -208,8 +200,7 @@ TEST(ProjectTask, Boundaries) {
          Driver::Calendar,
          "Due at 1,100.0 h on engine 2 (every 100 h). Its 1,100.0 h point on engine 2 gives no "
          "date: the hours of engine 2 are not recorded."},
-        {"due points without an interval are no driver",
-         task([](auto& t) {
+        {"due points without an interval are no driver", task([](auto& t) {
              t.due_date_est = "2026-12-25";
              t.due_hrs = 1001;
          }),

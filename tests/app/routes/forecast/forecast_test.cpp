@@ -243,11 +243,12 @@ TEST_F(Forecast, AVisitBecomesAPackage) {
     EXPECT_EQ(t.post(aircraft_path("/visit-plan"), json::object(), tech).status, 400);
 
     // The user leaves one out.
-    r = t.post(aircraft_path("/visit-package"),
-               {{"visit_date", "2027-01-10"},
-                {"items", {{{"kind", "task"}, {"id", by_hours}},
-                           {{"kind", "inspection"}, {"id", annual_id}}}}},
-               tech);
+    r = t.post(
+        aircraft_path("/visit-package"),
+        {{"visit_date", "2027-01-10"},
+         {"items",
+          {{{"kind", "task"}, {"id", by_hours}}, {{"kind", "inspection"}, {"id", annual_id}}}}},
+        tech);
     ASSERT_EQ(r.status, 201) << r.body;
     const json made = body_of(r);
     EXPECT_EQ(made["task_no"], "VISIT 2027-01-10");
@@ -290,8 +291,9 @@ TEST_F(Forecast, CalendarFeedParsesAndItsTokenCanBeRevoked) {
     models::ImportedTask odd;  // text the format must escape
     odd.aircraft_id = aircraft_id;
     odd.task_no = "32-00";
-    odd.description = "Gear; swing, check \\ retract \u00e9 and a long description that "
-                      "needs folding across more than one line of seventy-five octets";
+    odd.description =
+        "Gear; swing, check \\ retract \u00e9 and a long description that "
+        "needs folding across more than one line of seventy-five octets";
     odd.interval_mos = 6;
     odd.due_date_est = "2027-01-31";
     ts::add_record(t, odd);
@@ -313,8 +315,8 @@ TEST_F(Forecast, CalendarFeedParsesAndItsTokenCanBeRevoked) {
     }
 
     // No session: the token alone opens the feed, and nothing else.
-    auto feed = t.call("GET", "/api/feed/" + token + "/aircraft/" +
-                                  std::to_string(aircraft_id) + ".ics");
+    auto feed =
+        t.call("GET", "/api/feed/" + token + "/aircraft/" + std::to_string(aircraft_id) + ".ics");
     ASSERT_EQ(feed.status, 200) << feed.body;
     EXPECT_EQ(feed.content_type, "text/calendar; charset=utf-8");
     EXPECT_EQ(t.call("GET", "/api/fleet/forecast?token=" + token).status, 401);
@@ -328,7 +330,8 @@ TEST_F(Forecast, CalendarFeedParsesAndItsTokenCanBeRevoked) {
         "for e in cal.walk('VEVENT'):\n"
         "    print(e.get('DTSTART').dt.isoformat(), '|', e.get('SUMMARY'), '|', "
         "e.get('CATEGORIES').to_ical().decode(), '|', str(e.get('DESCRIPTION')).splitlines()[0])\n"
-        "\" " + file.string() + " 2>&1");
+        "\" " +
+        file.string() + " 2>&1");
     EXPECT_NE(parsed.find("2026-12-31 | N19FC: 05-10-1100 Oil change (hours) | hours | Due at "
                           "1,100.0 h"),
               std::string::npos)
