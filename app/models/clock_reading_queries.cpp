@@ -84,7 +84,7 @@ void _migrate_clock_history(Database& db) {
         "\n\teng4_cycles INTEGER,\n\tapu_total_time FLOAT,\n\tapu_cycles INTEGER,"
         "\n\tsource VARCHAR(40) NOT NULL,\n\tsource_id INTEGER,\n\tcreated_at DATETIME\n)");
     db.exec(
-        "CREATE INDEX IF NOT EXISTS ix_clock_reading_aircraft_date ON clock_reading "
+        "CREATE INDEX IF NOT EXISTS clock_reading_by_aircraft_date ON clock_reading "
         "(aircraft_id, reading_date)");
     db.exec(
         "CREATE TABLE IF NOT EXISTS planned_utilisation (\n\taircraft_id INTEGER NOT NULL "
