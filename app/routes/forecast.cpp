@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <set>
 
 #include "app/models/clock_reading_queries.hpp"
@@ -32,31 +33,69 @@ std::string tail_of(const forecast::Fleet& fleet, std::int64_t id) {
     return it != fleet.aircraft.end() && it->second.tail_number ? *it->second.tail_number : "?";
 }
 
-Reply forecast_answer(Context& ctx, std::optional<std::int64_t> aircraft_id, std::int64_t days) {
+// A fleet's window holds an item for nearly every task: its answer comes a page at a time.
+constexpr std::int64_t FLEET_PAGE = 500;
+constexpr std::int64_t MAX_PAGE = 100000;
+
+Reply forecast_answer(Context& ctx, const Request& req, std::optional<std::int64_t> aircraft_id) {
+    const std::int64_t days = forecast::days_of(req);
+    const auto limit = query_int(req, "limit").value_or(aircraft_id ? MAX_PAGE : FLEET_PAGE);
+    if (limit < 1 || limit > MAX_PAGE)
+        throw HttpError(400, "limit must be a whole number from 1 to 100000");
+    const auto offset = query_int(req, "offset").value_or(0);
+    if (offset < 0)
+        throw HttpError(400, "offset must be a whole number of at least 0");
     auto& db = ctx.database();
     const auto today = ctx.today();
     const auto fleet = forecast::load_fleet(db, aircraft_id, today);
-    const auto items = forecast::projected_items(db, fleet.clocks, aircraft_id, today, {days, {}});
+    const auto listing =
+        forecast::forecast_listing(db, fleet.clocks, aircraft_id, today, days, offset, limit);
     JsonText out;
-    out.reserve(items.size() * 700 + 4096);
+    out.reserve(listing.items.size() * 700 + listing.counts.size() * 80 + 4096);
     out.begin_object();
     if (aircraft_id) {
         out.key("aircraft_id");
         out.integer(*aircraft_id);
     }
+    out.key("counts");
+    out.begin_object();
+    {
+        // Keys in text order, as the other answers sort them.
+        std::map<std::string, std::array<std::int64_t, 3>> by_text;
+        for (const auto& [id, n] : listing.counts)
+            by_text.emplace(std::to_string(id), n);
+        for (const auto& [id, n] : by_text) {
+            out.key(id);
+            out.begin_object();
+            out.key("current");
+            out.integer(n[0]);
+            out.key("due_soon");
+            out.integer(n[1]);
+            out.key("overdue");
+            out.integer(n[2]);
+            out.end_object();
+        }
+    }
+    out.end_object();
     out.key("days");
     out.integer(days);
     out.key("items");
     out.begin_array();
-    for (const auto& item : items)
+    for (const auto& item : listing.items)
         forecast::write_item(out, item, tail_of(fleet, item.aircraft_id));
     out.end_array();
+    out.key("limit");
+    out.integer(limit);
+    out.key("offset");
+    out.integer(offset);
     if (aircraft_id) {
         out.key("tail_number");
         out.string(tail_of(fleet, *aircraft_id));
     }
     out.key("today");
     out.string(rules::format_date(today));
+    out.key("total");
+    out.integer(listing.total);
     out.key("utilisation");
     if (aircraft_id) {
         out.raw(service::dump_json(forecast::utilisation_json(fleet.clocks.at(*aircraft_id))));
@@ -72,17 +111,30 @@ Reply forecast_answer(Context& ctx, std::optional<std::int64_t> aircraft_id, std
         }
         out.raw(service::dump_json(all));
     }
+    out.key("weekly");
+    out.begin_array();
+    for (std::size_t w = 0; w < listing.weekly.size(); ++w) {
+        out.begin_object();
+        out.key("hours");
+        out.integer(listing.weekly[w][1]);
+        out.key("landings");
+        out.integer(listing.weekly[w][2]);
+        out.key("start");
+        out.string(rules::format_date(rules::add_days(today, static_cast<std::int64_t>(w) * 7)));
+        out.end_object();
+    }
+    out.end_array();
     out.end_object();
     return out.reply();
 }
 
 Reply aircraft_forecast(Context& ctx, const Request& req) {
     const auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
-    return forecast_answer(ctx, *a.id, forecast::days_of(req));
+    return forecast_answer(ctx, req, *a.id);
 }
 
 Reply fleet_forecast(Context& ctx, const Request& req) {
-    return forecast_answer(ctx, std::nullopt, forecast::days_of(req));
+    return forecast_answer(ctx, req, std::nullopt);
 }
 
 json reading_json(const models::ClockReading& r) {

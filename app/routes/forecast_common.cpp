@@ -239,6 +239,183 @@ std::vector<Item> projected_items(models::Database& db,
     return out;
 }
 
+namespace {
+
+// The projection columns of a task: enough for its dates and status, no texts.
+const std::vector<std::string_view> PROJECTION_COLUMNS{
+    "id",      "aircraft_id", "interval_hrs", "interval_mos",  "interval_yrs",  "interval_ldg",
+    "due_date_est", "due_hrs", "due_ldg",     "remaining_hrs", "remaining_ldg", "is_part",
+    "time_source"};
+
+struct Light {
+    std::optional<rules::Date> date;
+    std::int64_t id;
+    std::int64_t aircraft_id;
+    std::int64_t days_remaining;
+    rules::DueStatus status;
+    rules::Driver driver;
+    bool inspection;
+    bool part;
+    bool calendar_in_window;
+};
+
+bool light_before(const Light& a, const Light& b) {
+    const bool ao = a.status == rules::DueStatus::Overdue;
+    const bool bo = b.status == rules::DueStatus::Overdue;
+    if (ao != bo)
+        return ao;
+    if (a.date != b.date) {
+        if (!a.date || !b.date)
+            return a.date.has_value();
+        return *a.date < *b.date;
+    }
+    if (a.aircraft_id != b.aircraft_id)
+        return a.aircraft_id < b.aircraft_id;
+    // Kinds in the order of their names: inspection, part, task.
+    auto rank = [](const Light& l) { return l.inspection ? 0 : l.part ? 1 : 2; };
+    if (rank(a) != rank(b))
+        return rank(a) < rank(b);
+    return a.id < b.id;
+}
+
+Item task_item(models::ImportedTask& t, const AircraftClocks& c, rules::Date today,
+               TaskKinds& kinds) {
+    Item item;
+    item.status = fleet_status(t, c.aircraft, today, DueSoonWindows{}).status;
+    item.projection = rules::project_task(t, c.hours(t.time_source), c.cycles(t.time_source),
+                                          today, rules::Explain::Yes);
+    item.kind = t.is_part.value_or(false) ? "part" : "task";
+    item.id = *t.id;
+    item.aircraft_id = *t.aircraft_id;
+    item.task_type = kinds.of(t);
+    item.title = std::move(t.task_no);
+    item.description = std::move(t.description);
+    item.time_source = rules::time_source_for_view(t.time_source);
+    item.due_date = std::move(t.due_date_est);
+    item.due_hours = t.due_hrs;
+    item.due_landings = t.due_ldg;
+    return item;
+}
+
+}  // namespace
+
+Listing forecast_listing(models::Database& db, const std::map<std::int64_t, AircraftClocks>& clocks,
+                         std::optional<std::int64_t> aircraft_id, rules::Date today,
+                         std::int64_t days, std::int64_t offset, std::int64_t limit) {
+    auto clocks_for = [&](const models::Int& id) -> const AircraftClocks* {
+        if (!id)
+            return nullptr;
+        auto it = clocks.find(*id);
+        return it == clocks.end() ? nullptr : &it->second;
+    };
+    std::vector<Light> lights;
+    lights.reserve(static_cast<std::size_t>(models::task_row_bound(db, aircraft_id)));
+    auto keep = [&](const rules::Projection& p, rules::DueStatus status) {
+        return status == rules::DueStatus::Overdue || (p.projected_date && p.days_remaining <= days);
+    };
+    std::string where = std::string("WHERE ") + WITH_INTERVAL;
+    std::vector<models::Value> params;
+    if (aircraft_id) {
+        where += " AND aircraft_id = ?";
+        params.push_back(models::Value{*aircraft_id});
+    }
+    const DueSoonWindows soon;
+    models::for_each_task(db, PROJECTION_COLUMNS, where, params, [&](models::ImportedTask& t) {
+        const AircraftClocks* c = clocks_for(t.aircraft_id);
+        if (!c)
+            return;
+        const auto status = fleet_status(t, c->aircraft, today, soon).status;
+        const auto p = rules::project_task(t, c->hours(t.time_source), c->cycles(t.time_source),
+                                           today, rules::Explain::No);
+        if (!keep(p, status))
+            return;
+        const bool calendar_in_window =
+            p.calendar_date && rules::days_between(today, *p.calendar_date) <= days;
+        lights.push_back({p.projected_date, *t.id, *t.aircraft_id, p.days_remaining, status,
+                          p.driver, false, t.is_part.value_or(false), calendar_in_window});
+    });
+    auto inspections = aircraft_id ? models::inspections_of_aircraft(db, *aircraft_id)
+                                   : models::all_inspections(db);
+    std::map<std::int64_t, const models::Inspection*> inspection_by_id;
+    for (const auto& in : inspections) {
+        const AircraftClocks* c = clocks_for(in.aircraft_id);
+        if (!c)
+            continue;
+        const auto status = rules::inspection_status(in, c->aircraft, today);
+        const auto p = rules::project_inspection(in, c->hours(in.time_source),
+                                                 c->cycles(in.time_source), today,
+                                                 rules::Explain::No);
+        if (!keep(p, status))
+            continue;
+        lights.push_back({p.projected_date, *in.id, *in.aircraft_id, p.days_remaining, status,
+                          p.driver, true, false, false});
+        inspection_by_id.emplace(*in.id, &in);
+    }
+    std::sort(lights.begin(), lights.end(), light_before);
+
+    Listing out;
+    out.total = static_cast<std::int64_t>(lights.size());
+    out.weekly.assign(static_cast<std::size_t>(days / 7 + 1), {0, 0, 0});
+    for (const auto& l : lights) {
+        ++out.counts[l.aircraft_id][static_cast<std::size_t>(l.status)];
+        if (!l.inspection && !l.part && !l.calendar_in_window &&
+            l.status != rules::DueStatus::Overdue && l.date && l.days_remaining >= 0 &&
+            l.driver != rules::Driver::Calendar)
+            ++out.weekly[static_cast<std::size_t>(l.days_remaining / 7)]
+                        [static_cast<std::size_t>(l.driver)];
+    }
+
+    // The page, read in full and explained.
+    const std::size_t first = static_cast<std::size_t>(std::min(offset, out.total));
+    const std::size_t last = static_cast<std::size_t>(std::min(out.total, offset + limit));
+    std::map<std::int64_t, Item> tasks;
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = first; i < last; ++i)
+        if (!lights[i].inspection)
+            ids.push_back(lights[i].id);
+    TaskKinds kinds;
+    constexpr std::size_t CHUNK = 500;  // bound parameters per statement
+    for (std::size_t i = 0; i < ids.size(); i += CHUNK) {
+        std::string in_list;
+        std::vector<models::Value> chunk;
+        for (std::size_t j = i; j < std::min(ids.size(), i + CHUNK); ++j) {
+            in_list += in_list.empty() ? "?" : ", ?";
+            chunk.push_back(models::Value{ids[j]});
+        }
+        models::for_each_task(db, FORECAST_TASK_COLUMNS, "WHERE id IN (" + in_list + ")", chunk,
+                              [&](models::ImportedTask& t) {
+                                  if (const AircraftClocks* c = clocks_for(t.aircraft_id))
+                                      tasks.emplace(*t.id, task_item(t, *c, today, kinds));
+                              });
+    }
+    out.items.reserve(last - first);
+    for (std::size_t i = first; i < last; ++i) {
+        const Light& l = lights[i];
+        if (!l.inspection) {
+            if (auto it = tasks.find(l.id); it != tasks.end())
+                out.items.push_back(std::move(it->second));
+            continue;
+        }
+        const models::Inspection& in = *inspection_by_id.at(l.id);
+        const AircraftClocks& c = *clocks_for(in.aircraft_id);
+        Item item;
+        item.status = l.status;
+        item.projection = rules::project_inspection(in, c.hours(in.time_source),
+                                                    c.cycles(in.time_source), today);
+        item.kind = "inspection";
+        item.id = *in.id;
+        item.aircraft_id = *in.aircraft_id;
+        item.title = in.inspection_type;
+        item.description = in.description;
+        item.time_source = rules::time_source_for_view(in.time_source);
+        item.due_date = in.due_date;
+        item.due_hours = in.due_hours;
+        item.due_landings = in.due_landings;
+        out.items.push_back(std::move(item));
+    }
+    return out;
+}
+
 void write_item(JsonText& out, const Item& item, const std::string& tail_number) {
     const auto& p = item.projection;
     auto date = [&](const std::optional<rules::Date>& d) {

@@ -78,6 +78,23 @@ std::vector<Item> projected_items(models::Database& db,
                                   std::optional<std::int64_t> aircraft_id, rules::Date today,
                                   const Window& window);
 
+// A page of the items within a window, with what the whole window holds.
+struct Listing {
+    std::vector<Item> items;  // the page, explained
+    std::int64_t total = 0;   // items in the window
+    // Items in the window per aircraft and status (models::DueStatus order).
+    std::map<std::int64_t, std::array<std::int64_t, 3>> counts;
+    // Tasks (not parts) not overdue that hours or landings bring due before their calendar
+    // date does within the window: per week from today, by driver (rules::Driver order). The
+    // dashboard adds them to the tasks it places by calendar date.
+    std::vector<std::array<std::int64_t, 3>> weekly;
+};
+// As projected_items, but only the items of the page [offset, offset + limit) get their texts
+// and records read in full: a fleet's window holds hundreds of thousands of items.
+Listing forecast_listing(models::Database& db, const std::map<std::int64_t, AircraftClocks>& clocks,
+                         std::optional<std::int64_t> aircraft_id, rules::Date today,
+                         std::int64_t days, std::int64_t offset, std::int64_t limit);
+
 // Every aircraft (or one) with its clocks, keyed by id.
 struct Fleet {
     std::map<std::int64_t, models::Aircraft> aircraft;

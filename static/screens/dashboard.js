@@ -27,25 +27,20 @@ function isoOfDay(day) {
 
 // Bars: the overdue tasks, then one per week from today. Tasks due soon only by hours or landings
 // have no date and are not drawn; a date already past (no calendar interval) counts this week.
-// `projected`: forecast items driven by hours or landings, placed at their projected dates.
-export function dueBuckets(overdue, dueSoon, todayText, projected = []) {
+// `byMeter`: the forecast's weeks of tasks that hours or landings bring due (at their projected
+// dates) before any calendar date in the window, added to the tasks placed by calendar date.
+export function dueBuckets(overdue, dueSoon, todayText, byMeter = []) {
   const today = utcDay(todayText);
   const weeks = Array.from({ length: WEEKS }, (_, i) => ({ start: isoOfDay(today + i * 7), count: 0 }));
-  const place = (date) => {
-    const days = utcDay(date) - today;
-    if (days <= 90) weeks[Math.max(0, Math.floor(days / 7))].count += 1;
-  };
-  const placed = new Set();
-  for (const p of projected) {
-    if (p.kind === 'inspection' || p.status === 'overdue' || !p.projected_date) continue;
-    if (p.driver !== 'hours' && p.driver !== 'landings') continue;
-    placed.add(p.id);
-    place(p.projected_date);
-  }
   for (const t of dueSoon) {
-    if (!t.due_date_est || placed.has(t.id)) continue;
-    place(t.due_date_est);
+    if (!t.due_date_est) continue;
+    const days = utcDay(t.due_date_est) - today;
+    if (days > 90) continue;
+    weeks[Math.max(0, Math.floor(days / 7))].count += 1;
   }
+  byMeter.forEach((w, i) => {
+    if (i < WEEKS) weeks[i].count += w.hours + w.landings;
+  });
   return { overdue: overdue.length, weeks };
 }
 
@@ -102,7 +97,7 @@ export async function render(container, ctx) {
     api.get('/api/fleet/tasks?status=overdue'),
     // Calendar windows only: the chart places tasks by date.
     api.get('/api/fleet/tasks?status=due_soon&soon_days=90&soon_hrs=0&soon_ldg=0'),
-    api.get('/api/fleet/forecast?days=90'),
+    api.get('/api/fleet/forecast?days=90&limit=1'),
   ]);
   if (!ctx.isCurrent()) return;
 
@@ -114,7 +109,7 @@ export async function render(container, ctx) {
     counter(d.overdue_inspections, 'Overdue inspections', 'overdue', '/aircraft'),
     counter(d.due_soon_inspections, 'Inspections due soon', 'due_soon', '/aircraft'));
 
-  const buckets = dueBuckets(overdue, soon, today, forecast.items);
+  const buckets = dueBuckets(overdue, soon, today, forecast.weekly);
   fill(chartBox,
     h('div', { class: 'section-head' }, h('h2', { id: 'chart-title' }, 'Coming due in the next 90 days'),
       h('a', { href: '/fleet/tasks?status=overdue' }, `${buckets.overdue} overdue task${buckets.overdue === 1 ? '' : 's'}`)),

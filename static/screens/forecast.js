@@ -9,6 +9,7 @@ import { showMessage } from '../forms.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const RANGES = [30, 90, 180, 365];
+const FLEET_PAGE = 2000;
 const COLOURS = { overdue: '#DC2626', due_soon: '#D97706', current: '#16A34A' };
 const DRIVER_WORDS = { calendar: 'Calendar', hours: 'Hours', landings: 'Landings' };
 
@@ -215,7 +216,9 @@ export async function render(container, ctx) {
 
   async function load() {
     rangeButtons.forEach((b, i) => b.setAttribute('aria-pressed', String(RANGES[i] === days)));
-    const path = aircraftId ? `/api/aircraft/${aircraftId}/forecast?days=${days}` : `/api/fleet/forecast?days=${days}`;
+    // The fleet's window can hold an item for nearly every task: the timeline shows the first
+    // page, the counts tell the rest.
+    const path = aircraftId ? `/api/aircraft/${aircraftId}/forecast?days=${days}` : `/api/fleet/forecast?days=${days}&limit=${FLEET_PAGE}`;
     let f;
     try {
       f = await api.get(path);
@@ -226,7 +229,10 @@ export async function render(container, ctx) {
     if (!ctx.isCurrent()) return;
     if (aircraftId) head.textContent = `Forecast — ${f.tail_number}`;
     const fleetRows = aircraftId ? null : Object.values(f.utilisation).map((u) => u.tail_number).sort();
-    fill(utilisation, aircraftId ? utilisationLine(f.utilisation) : null);
+    fill(utilisation, aircraftId ? utilisationLine(f.utilisation)
+      : h('p', { class: 'muted' }, f.total > f.items.length
+        ? `${f.total} items in the next ${days} days; the first ${f.items.length} (overdue first, then by date) are shown.`
+        : `${f.total} item${f.total === 1 ? '' : 's'} in the next ${days} days.`));
     const rows = aircraftId ? ['Calendar', 'Hours', 'Landings'] : fleetRows;
     fill(chartBox, f.items.length === 0 || rows.length === 0
       ? h('p', { class: 'muted' }, `Nothing projected in the next ${days} days.`)

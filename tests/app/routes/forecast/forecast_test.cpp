@@ -191,7 +191,16 @@ TEST_F(Forecast, ProjectsFromTheHistoryAndExplains) {
     // The fleet answer names the tail; a longer window takes the far item in.
     const json fleet = body_of(t.get("/api/fleet/forecast?days=3650", tech));
     EXPECT_EQ(fleet["items"].size(), 4u);
+    EXPECT_EQ(fleet["total"], 4);
     EXPECT_EQ(fleet["items"][1]["tail_number"], "N19FC");
+    EXPECT_EQ(fleet["counts"][std::to_string(aircraft_id)]["overdue"], 1);
+    // A page of the same order, and the weeks the dashboard draws.
+    const json page = body_of(t.get("/api/fleet/forecast?days=3650&limit=2&offset=1", tech));
+    ASSERT_EQ(page["items"].size(), 2u);
+    EXPECT_EQ(page["items"][0]["id"], fleet["items"][1]["id"]);
+    EXPECT_EQ(page["total"], 4);
+    EXPECT_EQ(f["weekly"][1]["hours"], 1);  // the 10-day item, in the second week
+    EXPECT_EQ(t.get("/api/fleet/forecast?limit=0", tech).status, 400);
 
     // A planned utilisation overrides the measured one; only an administrator sets it.
     EXPECT_EQ(t.put(aircraft_path("/utilisation"), {{"hours_per_day", 1.0}}, tech).status, 403);
