@@ -2,8 +2,8 @@
 // and for the fleet, and a planned visit turned into a package.
 #include <algorithm>
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "app/models/clock_reading_queries.hpp"

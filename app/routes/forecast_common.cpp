@@ -182,7 +182,7 @@ std::vector<Item> projected_items(models::Database& db,
     std::vector<models::Value> params;
     if (aircraft_id) {
         where += " AND aircraft_id = ?";
-        params.push_back(models::Value{*aircraft_id});
+        params.emplace_back(*aircraft_id);
     }
     models::for_each_task(db, FORECAST_TASK_COLUMNS, where, params, [&](models::ImportedTask& t) {
         const AircraftClocks* c = clocks_for(t.aircraft_id);
@@ -243,8 +243,8 @@ namespace {
 
 // The projection columns of a task: enough for its dates and status, no texts.
 const std::vector<std::string_view> PROJECTION_COLUMNS{
-    "id",      "aircraft_id", "interval_hrs", "interval_mos",  "interval_yrs",  "interval_ldg",
-    "due_date_est", "due_hrs", "due_ldg",     "remaining_hrs", "remaining_ldg", "is_part",
+    "id",           "aircraft_id", "interval_hrs", "interval_mos",  "interval_yrs",  "interval_ldg",
+    "due_date_est", "due_hrs",     "due_ldg",      "remaining_hrs", "remaining_ldg", "is_part",
     "time_source"};
 
 struct Light {
@@ -282,8 +282,8 @@ Item task_item(models::ImportedTask& t, const AircraftClocks& c, rules::Date tod
                TaskKinds& kinds) {
     Item item;
     item.status = fleet_status(t, c.aircraft, today, DueSoonWindows{}).status;
-    item.projection = rules::project_task(t, c.hours(t.time_source), c.cycles(t.time_source),
-                                          today, rules::Explain::Yes);
+    item.projection = rules::project_task(t, c.hours(t.time_source), c.cycles(t.time_source), today,
+                                          rules::Explain::Yes);
     item.kind = t.is_part.value_or(false) ? "part" : "task";
     item.id = *t.id;
     item.aircraft_id = *t.aircraft_id;
@@ -311,13 +311,14 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
     std::vector<Light> lights;
     lights.reserve(static_cast<std::size_t>(models::task_row_bound(db, aircraft_id)));
     auto keep = [&](const rules::Projection& p, rules::DueStatus status) {
-        return status == rules::DueStatus::Overdue || (p.projected_date && p.days_remaining <= days);
+        return status == rules::DueStatus::Overdue ||
+               (p.projected_date && p.days_remaining <= days);
     };
     std::string where = std::string("WHERE ") + WITH_INTERVAL;
     std::vector<models::Value> params;
     if (aircraft_id) {
         where += " AND aircraft_id = ?";
-        params.push_back(models::Value{*aircraft_id});
+        params.emplace_back(*aircraft_id);
     }
     const DueSoonWindows soon;
     models::for_each_task(db, PROJECTION_COLUMNS, where, params, [&](models::ImportedTask& t) {
@@ -342,9 +343,8 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
         if (!c)
             continue;
         const auto status = rules::inspection_status(in, c->aircraft, today);
-        const auto p = rules::project_inspection(in, c->hours(in.time_source),
-                                                 c->cycles(in.time_source), today,
-                                                 rules::Explain::No);
+        const auto p = rules::project_inspection(
+            in, c->hours(in.time_source), c->cycles(in.time_source), today, rules::Explain::No);
         if (!keep(p, status))
             continue;
         lights.push_back({p.projected_date, *in.id, *in.aircraft_id, p.days_remaining, status,
@@ -380,7 +380,7 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
         std::vector<models::Value> chunk;
         for (std::size_t j = i; j < std::min(ids.size(), i + CHUNK); ++j) {
             in_list += in_list.empty() ? "?" : ", ?";
-            chunk.push_back(models::Value{ids[j]});
+            chunk.emplace_back(ids[j]);
         }
         models::for_each_task(db, FORECAST_TASK_COLUMNS, "WHERE id IN (" + in_list + ")", chunk,
                               [&](models::ImportedTask& t) {
@@ -400,8 +400,8 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
         const AircraftClocks& c = *clocks_for(in.aircraft_id);
         Item item;
         item.status = l.status;
-        item.projection = rules::project_inspection(in, c.hours(in.time_source),
-                                                    c.cycles(in.time_source), today);
+        item.projection =
+            rules::project_inspection(in, c.hours(in.time_source), c.cycles(in.time_source), today);
         item.kind = "inspection";
         item.id = *in.id;
         item.aircraft_id = *in.aircraft_id;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 // GCC 12 at -O2 reports string concatenations with literals as overlapping copies (its bug
@@ -204,7 +205,19 @@ std::string capitalised(std::string s) {
     return s;
 }
 
-Projection combine(const std::vector<Part>& parts, Date today, bool explain) {
+// At most one part per driver, kept in place: long lists project every item.
+class Parts {
+  public:
+    void push_back(Part p) { parts_[n_++] = std::move(p); }
+    const Part* begin() const { return parts_.data(); }
+    const Part* end() const { return parts_.data() + n_; }
+
+  private:
+    std::array<Part, 3> parts_;
+    std::size_t n_ = 0;
+};
+
+Projection combine(const Parts& parts, Date today, bool explain) {
     Projection out;
     const Part* best = nullptr;
     for (const auto& p : parts) {
@@ -282,12 +295,24 @@ std::string_view driver_word(Driver driver) {
 
 Rate measured_rate(const std::vector<ClockPoint>& points, Date today) {
     const Date from = add_days(today, -(UTILISATION_WINDOW_DAYS - 1));
+    std::vector<ClockPoint> window;
+    for (const auto& p : points)
+        if (p.date >= from && p.date <= today)
+            window.push_back(p);
     std::vector<ClockPoint> series;
-    for (const auto& p : points) {
-        if (p.date < from || p.date > today)
-            continue;
-        if (!series.empty() && p.value < series.back().value)
+    for (std::size_t i = 0; i < window.size(); ++i) {
+        const ClockPoint& p = window[i];
+        if (!series.empty() && p.value < series.back().value) {
+            // A reading that later ones climb back above was a stray entry: it alone is left
+            // out. Otherwise the count started again (a meter change).
+            const double before = series.back().value;
+            const bool stray =
+                std::any_of(window.begin() + static_cast<std::ptrdiff_t>(i) + 1, window.end(),
+                            [&](const ClockPoint& q) { return q.value >= before; });
+            if (stray)
+                continue;
             series.clear();
+        }
         series.push_back(p);
     }
     Rate r;
@@ -332,7 +357,7 @@ Rate with_plan(const Rate& measured, std::optional<double> planned_per_day) {
 Projection project_task(const models::ImportedTask& t, const ClockState& hours,
                         const ClockState& cycles, Date today, Explain explain) {
     const bool texts = explain == Explain::Yes;
-    std::vector<Part> parts;
+    Parts parts;
     const bool monthly = non_zero(t.interval_mos);
     if (monthly || non_zero(t.interval_yrs)) {
         if (const auto due = stored_date(t.due_date_est, "due_date_est")) {
@@ -363,7 +388,7 @@ Projection project_task(const models::ImportedTask& t, const ClockState& hours,
 Projection project_inspection(const models::Inspection& in, const ClockState& hours,
                               const ClockState& cycles, Date today, Explain explain) {
     const bool texts = explain == Explain::Yes;
-    std::vector<Part> parts;
+    Parts parts;
     const auto due = stored_date(in.due_date, "due_date");
     const bool calendar = non_zero(in.interval_days);
     const bool by_hours = non_zero(in.interval_hours);

@@ -36,8 +36,9 @@ struct Rate {
 
 // The measured rate of one clock: the least-squares slope of value over day through the readings
 // of the last UTILISATION_WINDOW_DAYS days up to `today` (oldest first, as stored). A reading
-// lower than the one before it (a meter change or a corrected entry) starts the series afresh:
-// the readings before it belong to another count. Fewer than two readings, or readings less than
+// lower than the one before it is a stray entry when a later reading climbs back above that one
+// (it alone is left out), else a meter change: the series starts afresh from it, since the
+// readings before it belong to another count. Fewer than two readings, or readings less than
 // UTILISATION_MIN_SPAN_DAYS apart, give no rate (basis None). Never throws.
 Rate measured_rate(const std::vector<ClockPoint>& points, Date today);
 

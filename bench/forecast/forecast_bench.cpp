@@ -69,6 +69,30 @@ void AircraftForecast365_Handler(benchmark::State& state) {
 }
 BENCHMARK(AircraftForecast365_Handler)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// The floor: the same task rows stepped in a read transaction, each column read, nothing done.
+void FleetForecastRows_BareSql(benchmark::State& state) {
+    auto& f = fleet();
+    for (auto _ : state) {
+        models::Database db(f.t.config().database, models::Access::Read);
+        std::int64_t n = 0;
+        db.each_row(
+            "SELECT id, aircraft_id, interval_hrs, interval_mos, interval_yrs, interval_ldg, "
+            "due_date_est, due_hrs, due_ldg, remaining_hrs, remaining_ldg, is_part, time_source "
+            "FROM imported_task WHERE (COALESCE(interval_mos, 0) != 0 OR COALESCE(interval_yrs, "
+            "0) != 0 OR COALESCE(interval_hrs, 0) != 0 OR COALESCE(interval_ldg, 0) != 0)",
+            {}, [&](const models::RowView& row) {
+                for (int c = 0; c < 13; ++c)
+                    if (row.type(c) == models::RowView::Type::Text)
+                        n += static_cast<std::int64_t>(row.text(c).size());
+                    else
+                        n += row.integer(c);
+            });
+        db.commit();
+        benchmark::DoNotOptimize(n);
+    }
+}
+BENCHMARK(FleetForecastRows_BareSql)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 }  // namespace
 
 BENCHMARK_MAIN();
