@@ -139,7 +139,11 @@ Reply serve_feed(Context& ctx, const Request& req) {
     const std::string token = rest.substr(0, slash);
     const std::string what = rest.substr(slash + 1);
     auto& db = ctx.database();
-    if (token.size() != TOKEN_BYTES * 2 || !models::feed_token_user(db, token_hash(token)))
+    if (token.size() != TOKEN_BYTES * 2)
+        return Reply::error(404, "Not found");
+    // The token of an account that was deleted opens nothing.
+    const auto user_id = models::feed_token_user(db, token_hash(token));
+    if (!user_id || !db.get<models::User>(*user_id))
         return Reply::error(404, "Not found");
     std::optional<std::int64_t> aircraft_id;
     if (what != "fleet.ics") {

@@ -356,6 +356,14 @@ TEST_F(Forecast, CalendarFeedParsesAndItsTokenCanBeRevoked) {
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(t.call("GET", "/api/feed/" + token + "/fleet.ics").status, 404);
     EXPECT_EQ(t.call("GET", "/api/feed/" + std::string(64, 'a') + "/fleet.ics").status, 404);
+
+    // The feed of a deleted account closes with it.
+    const Session director = t.make_user("director", "technician");
+    const std::string theirs = body_of(t.post("/api/account/calendar-feed", json::object(),
+                                              director))["token"];
+    EXPECT_EQ(t.call("GET", "/api/feed/" + theirs + "/fleet.ics").status, 200);
+    ASSERT_EQ(t.del("/api/users/" + std::to_string(*director.user_id), admin).status, 200);
+    EXPECT_EQ(t.call("GET", "/api/feed/" + theirs + "/fleet.ics").status, 404);
 }
 
 }  // namespace
