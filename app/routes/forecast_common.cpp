@@ -325,11 +325,13 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
         const AircraftClocks* c = clocks_for(t.aircraft_id);
         if (!c)
             return;
-        const auto status = fleet_status(t, c->aircraft, today, soon).status;
         const auto p = rules::project_task(t, c->hours(t.time_source), c->cycles(t.time_source),
                                            today, rules::Explain::No);
-        if (!keep(p, status))
+        // An overdue task has a driver past its point, which projects to today or earlier: one
+        // projected beyond the window cannot be overdue and needs no status.
+        if (!p.projected_date || p.days_remaining > days)
             return;
+        const auto status = fleet_status(t, c->aircraft, today, soon).status;
         const bool calendar_in_window =
             p.calendar_date && rules::days_between(today, *p.calendar_date) <= days;
         lights.push_back({p.projected_date, *t.id, *t.aircraft_id, p.days_remaining, status,

@@ -188,6 +188,54 @@ function visitPlanner(aircraftId, notice) {
     h('h2', { id: 'visit-title' }, 'Plan a visit'), form, results);
 }
 
+// Planned utilisation (administrators set it; it wins over the measured rates) and the latest
+// clock readings the rates come from.
+function utilisationPanel(aircraftId, ctx, notice, reload) {
+  const box = h('section', { class: 'card-box', 'aria-labelledby': 'utilisation-title' });
+  const SOURCES = { times: 'Times update', edit: 'Aircraft edit', event: 'Maintenance event', signoff: 'Sign-off', inspection: 'Inspection sign-off', import: 'Import' };
+  async function show() {
+    let u;
+    try {
+      u = await api.get(`/api/aircraft/${aircraftId}/utilisation`);
+    } catch (err) {
+      showMessage(notice, err.message);
+      return;
+    }
+    const plan = u.planned || {};
+    const input = (name, value, label) => h('label', {}, label, ' ',
+      h('input', { type: 'number', name, min: 0, step: '0.01', value: value ?? '', disabled: ctx.user?.role !== 'admin' }));
+    const form = h('form', { class: 'utilisation-form' },
+      input('hours_per_day', plan.hours_per_day, 'Hours per day'),
+      input('landings_per_day', plan.landings_per_day, 'Landings per day'),
+      input('apu_hours_per_day', plan.apu_hours_per_day, 'APU hours per day'),
+      input('apu_cycles_per_day', plan.apu_cycles_per_day, 'APU cycles per day'),
+      ctx.user?.role === 'admin' ? h('button', { type: 'submit' }, 'Save plan') : h('span', { class: 'muted' }, 'Only an administrator sets the plan.'));
+    form.addEventListener('submit', async (e) => {
+      e.preventDefault();
+      const body = {};
+      for (const el of form.querySelectorAll('input')) body[el.name] = el.value === '' ? null : Number(el.value);
+      try {
+        await api.put(`/api/aircraft/${aircraftId}/utilisation`, body);
+        showMessage(notice, 'Planned utilisation saved.');
+        await show();
+        await reload();
+      } catch (err) {
+        showMessage(notice, err.message);
+      }
+    });
+    fill(box, h('h2', { id: 'utilisation-title' }, 'Utilisation'),
+      h('p', { class: 'muted' }, 'Measured as the least-squares slope through the clock readings of the last 90 days; a planned rate, when set, takes its place. Leave a field empty to use the measured rate.'),
+      form,
+      h('details', {}, h('summary', {}, `Latest clock readings (${u.readings.length})`),
+        u.readings.length === 0 ? h('p', { class: 'muted' }, 'No readings yet.')
+          : h('table', { class: 'data' }, h('thead', {}, h('tr', {}, h('th', {}, 'Date'), h('th', {}, 'Hours'), h('th', {}, 'Landings'), h('th', {}, 'From'))),
+            h('tbody', {}, u.readings.map((r) => h('tr', {}, h('td', {}, r.reading_date), h('td', {}, r.total_time ?? '—'),
+              h('td', {}, r.total_landings ?? '—'), h('td', {}, SOURCES[r.source] || r.source)))))));
+  }
+  show();
+  return box;
+}
+
 export async function render(container, ctx) {
   const aircraftId = ctx.params.aircraft_id;
   const query = new URLSearchParams(location.search);
@@ -212,7 +260,7 @@ export async function render(container, ctx) {
         h('span', {}, h('span', { class: 'swatch', style: 'background:#16A34A' }), 'Current'),
         h('span', {}, 'Items due by hours or landings sit at the date projected from utilisation.'))),
     listBox);
-  if (aircraftId) container.append(visitPlanner(aircraftId, notice));
+  if (aircraftId) container.append(visitPlanner(aircraftId, notice), utilisationPanel(aircraftId, ctx, notice, () => load()));
 
   async function load() {
     rangeButtons.forEach((b, i) => b.setAttribute('aria-pressed', String(RANGES[i] === days)));

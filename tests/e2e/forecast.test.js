@@ -44,6 +44,15 @@ test('fleet forecast: an item explained, then a visit planned into a package', a
   await page.locator('table.forecast-list a', { hasText: 'N19' }).first().click();
   await page.waitForURL(`**/aircraft/${id}/forecast`);
   await page.getByRole('heading', { name: 'Forecast — N19' }).waitFor();
+  // A planned rate takes the measured one's place.
+  await page.getByLabel('Hours per day', { exact: true }).fill('5');
+  await page.getByRole('button', { name: 'Save plan' }).click();
+  await page.getByText('Planned utilisation saved.').waitFor();
+  await page.getByText('5 h/day, — landings/day (planned)').waitFor();
+  await page.locator('table.forecast-list tr', { hasText: 'SB 19' }).getByRole('button', { name: 'Why?' }).click();
+  await page.getByRole('dialog').getByText(`At the planned 5.00 h/day that is about ${utcDate(10)}`, { exact: false }).waitFor();
+  await page.getByRole('dialog').getByRole('button', { name: 'Close' }).click();
+
   await page.getByLabel('Visit date').fill(utcDate(30));
   await page.getByRole('button', { name: 'Find items' }).click();
   await page.getByText('1 item fall due by the visit').waitFor();
