@@ -10,11 +10,13 @@
 #include "app/models/database.hpp"
 #include "app/models/package_queries.hpp"
 #include "app/routes/forecast_common.hpp"
+#include "app/routes/reports_formats.hpp"
 #include "app/routes/request_values.hpp"
 #include "app/routes/routes.hpp"
 #include "app/routes/tasks_json.hpp"
 #include "app/service/errors.hpp"
 #include "base/text.hpp"
+#include "reports/forecast_due_list.hpp"
 
 namespace hangrix::routes {
 
@@ -395,6 +397,32 @@ Reply create_visit_package(Context& ctx, const Request& req) {
         {{"package_id", *package.id}, {"task_no", *package.task_no}, {"child_count", order}}, 201);
 }
 
+Reply forecast_due_list(Context& ctx, const Request& req) {
+    auto& db = ctx.database();
+    const auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
+    const std::int64_t days = forecast::days_of(req);
+    const auto today = ctx.today();
+    const auto fleet = forecast::load_fleet(db, *a.id, today);
+    const auto items = forecast::projected_items(db, fleet.clocks, *a.id, today, {days, {}});
+    std::vector<reports::ForecastRow> rows;
+    rows.reserve(items.size());
+    for (const auto& item : items) {
+        const auto& p = item.projection;
+        rows.push_back({item.title.value_or(""), item.description.value_or(""),
+                        p.projected_date ? rules::format_date(*p.projected_date) : "",
+                        p.projected_date ? std::string(rules::driver_word(p.driver)) : "",
+                        std::string(rules::status_word(item.status)), p.explanation});
+    }
+    auto pdf = reports::generate_forecast_due_list(reports::report_aircraft_from(a), rows,
+                                                   static_cast<int>(days));
+    auto reply = Reply::bytes(std::move(pdf), "application/pdf");
+    const std::string tail(base::first_chars(a.tail_number.value_or(""), 60));
+    reply.headers.emplace_back("Content-Disposition", report_formats::content_disposition(
+                                                          "Hangrix_ProjectedDueList_" + tail + "_" +
+                                                          rules::format_date(today) + ".pdf"));
+    return reply;
+}
+
 }  // namespace
 
 void add_forecast_routes(service::RouteTable& t) {
@@ -409,6 +437,8 @@ void add_forecast_routes(service::RouteTable& t) {
         {"POST", "/api/aircraft/{}/visit-plan", Guard::LoginRequired, Tx::Read, plan_visit});
     t.push_back({"POST", "/api/aircraft/{}/visit-package", Guard::LoginRequired, Tx::Write,
                  create_visit_package});
+    t.push_back({"GET", "/api/aircraft/{}/report/projected-due-list", Guard::LoginRequired,
+                 Tx::Read, forecast_due_list});
     add_forecast_feed_routes(t);
 }
 

@@ -250,8 +250,9 @@ export async function render(container, ctx) {
     h('option', { value: 'week' }, 'By week'), h('option', { value: 'month' }, 'By month'));
   groupSelect.value = grouping;
   const utilisation = h('div', {});
+  const pdfLink = aircraftId ? h('a', { class: 'button', download: '', href: `/api/aircraft/${aircraftId}/report/projected-due-list?days=${days}` }, 'Due list by projected date (PDF)') : null;
   container.append(
-    h('div', { class: 'screen-head' }, head, h('div', { class: 'toolbar' }, rangeButtons, groupSelect)),
+    h('div', { class: 'screen-head' }, head, h('div', { class: 'toolbar' }, rangeButtons, groupSelect, pdfLink)),
     notice, utilisation,
     h('section', { class: 'card-box', 'aria-label': 'Timeline' }, chartBox,
       h('p', { class: 'chart-legend' },
@@ -264,6 +265,7 @@ export async function render(container, ctx) {
 
   async function load() {
     rangeButtons.forEach((b, i) => b.setAttribute('aria-pressed', String(RANGES[i] === days)));
+    if (pdfLink) pdfLink.href = `/api/aircraft/${aircraftId}/report/projected-due-list?days=${days}`;
     // The fleet's window can hold an item for nearly every task: the timeline shows the first
     // page, the counts tell the rest.
     const path = aircraftId ? `/api/aircraft/${aircraftId}/forecast?days=${days}` : `/api/fleet/forecast?days=${days}&limit=${FLEET_PAGE}`;

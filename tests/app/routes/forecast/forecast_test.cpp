@@ -10,6 +10,7 @@
 #include "app/models/clock_reading_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/models/records.hpp"
+#include "tests/support/pdf_probe.hpp"
 #include "tests/support/service_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -213,6 +214,22 @@ TEST_F(Forecast, ProjectsFromTheHistoryAndExplains) {
     EXPECT_EQ(t.put(aircraft_path("/utilisation"), {{"hours_per_day", -1}}, admin).status, 400);
 }
 
+TEST_F(Forecast, DueListByProjectedDateCarriesTheExplanations) {
+    times(day(2026, 12, 1), 1040, 410);
+    times(day(2026, 12, 21), 1080, 430);
+    task(1100, 100);
+    auto r = t.get(aircraft_path("/report/projected-due-list?days=30"), tech);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.content_type, "application/pdf");
+    const ts::PdfProbe pdf(r.body);
+    const std::string text = pdf.all_text();
+    EXPECT_NE(text.find("DUE LIST BY PROJECTED DATE"), std::string::npos) << text;
+    EXPECT_NE(text.find("2026-12-31"), std::string::npos) << text;
+    EXPECT_NE(text.find("Due at 1,100.0 h (last done at 1,000.0 h + 100 h)"), std::string::npos)
+        << text;
+    EXPECT_TRUE(ts::qpdf_check(r.body));
+}
+
 TEST_F(Forecast, DaysOutsideOneToTenYearsAreRefused) {
     for (const char* q : {"?days=0", "?days=3651", "?days=x", "?days=-5"}) {
         SCOPED_TRACE(q);
@@ -359,8 +376,8 @@ TEST_F(Forecast, CalendarFeedParsesAndItsTokenCanBeRevoked) {
 
     // The feed of a deleted account closes with it.
     const Session director = t.make_user("director", "technician");
-    const std::string theirs = body_of(t.post("/api/account/calendar-feed", json::object(),
-                                              director))["token"];
+    const std::string theirs =
+        body_of(t.post("/api/account/calendar-feed", json::object(), director))["token"];
     EXPECT_EQ(t.call("GET", "/api/feed/" + theirs + "/fleet.ics").status, 200);
     ASSERT_EQ(t.del("/api/users/" + std::to_string(*director.user_id), admin).status, 200);
     EXPECT_EQ(t.call("GET", "/api/feed/" + theirs + "/fleet.ics").status, 404);
