@@ -5,6 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <type_traits>
 
 #include "app/models/clock_reading_queries.hpp"
 #include "app/models/database.hpp"
@@ -397,6 +398,26 @@ Reply create_visit_package(Context& ctx, const Request& req) {
         {{"package_id", *package.id}, {"task_no", *package.task_no}, {"child_count", order}}, 201);
 }
 
+// One item's projection and its explanation, for the screens that show its due point.
+template <class R>
+Reply item_forecast(Context& ctx, const Request& req) {
+    auto& db = ctx.database();
+    const auto record = ctx.get_or_404<R>(req.param(0));
+    const auto today = ctx.today();
+    const auto fleet = forecast::load_fleet(db, record.aircraft_id.value_or(0), today);
+    auto clocks = fleet.clocks.find(record.aircraft_id.value_or(0));
+    if (clocks == fleet.clocks.end())
+        throw HttpError(400, "The item's aircraft does not exist");
+    forecast::Item item;
+    if constexpr (std::is_same_v<R, models::Inspection>)
+        item = forecast::item_of_inspection(record, clocks->second, today);
+    else
+        item = forecast::item_of_task(record, clocks->second, today);
+    JsonText out;
+    forecast::write_item(out, item, tail_of(fleet, item.aircraft_id));
+    return out.reply();
+}
+
 Reply forecast_due_list(Context& ctx, const Request& req) {
     auto& db = ctx.database();
     const auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
@@ -437,6 +458,10 @@ void add_forecast_routes(service::RouteTable& t) {
         {"POST", "/api/aircraft/{}/visit-plan", Guard::LoginRequired, Tx::Read, plan_visit});
     t.push_back({"POST", "/api/aircraft/{}/visit-package", Guard::LoginRequired, Tx::Write,
                  create_visit_package});
+    t.push_back({"GET", "/api/tasks/{}/forecast", Guard::LoginRequired, Tx::Read,
+                 item_forecast<models::ImportedTask>});
+    t.push_back({"GET", "/api/inspections/{}/forecast", Guard::LoginRequired, Tx::Read,
+                 item_forecast<models::Inspection>});
     t.push_back({"GET", "/api/aircraft/{}/report/projected-due-list", Guard::LoginRequired,
                  Tx::Read, forecast_due_list});
     add_forecast_feed_routes(t);

@@ -399,23 +399,31 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
             continue;
         }
         const models::Inspection& in = *inspection_by_id.at(l.id);
-        const AircraftClocks& c = *clocks_for(in.aircraft_id);
-        Item item;
-        item.status = l.status;
-        item.projection =
-            rules::project_inspection(in, c.hours(in.time_source), c.cycles(in.time_source), today);
-        item.kind = "inspection";
-        item.id = *in.id;
-        item.aircraft_id = *in.aircraft_id;
-        item.title = in.inspection_type;
-        item.description = in.description;
-        item.time_source = rules::time_source_for_view(in.time_source);
-        item.due_date = in.due_date;
-        item.due_hours = in.due_hours;
-        item.due_landings = in.due_landings;
-        out.items.push_back(std::move(item));
+        out.items.push_back(item_of_inspection(in, *clocks_for(in.aircraft_id), today));
     }
     return out;
+}
+
+Item item_of_task(models::ImportedTask task, const AircraftClocks& clocks, rules::Date today) {
+    TaskKinds kinds;
+    return task_item(task, clocks, today, kinds);
+}
+
+Item item_of_inspection(const models::Inspection& in, const AircraftClocks& c, rules::Date today) {
+    Item item;
+    item.status = rules::inspection_status(in, c.aircraft, today);
+    item.projection =
+        rules::project_inspection(in, c.hours(in.time_source), c.cycles(in.time_source), today);
+    item.kind = "inspection";
+    item.id = *in.id;
+    item.aircraft_id = *in.aircraft_id;
+    item.title = in.inspection_type;
+    item.description = in.description;
+    item.time_source = rules::time_source_for_view(in.time_source);
+    item.due_date = in.due_date;
+    item.due_hours = in.due_hours;
+    item.due_landings = in.due_landings;
+    return item;
 }
 
 void write_item(JsonText& out, const Item& item, const std::string& tail_number) {

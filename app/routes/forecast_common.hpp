@@ -95,6 +95,11 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
                          std::optional<std::int64_t> aircraft_id, rules::Date today,
                          std::int64_t days, std::int64_t offset, std::int64_t limit);
 
+// One item, projected and explained, against its aircraft's clocks.
+Item item_of_task(models::ImportedTask task, const AircraftClocks& clocks, rules::Date today);
+Item item_of_inspection(const models::Inspection& inspection, const AircraftClocks& clocks,
+                        rules::Date today);
+
 // Every aircraft (or one) with its clocks, keyed by id.
 struct Fleet {
     std::map<std::int64_t, models::Aircraft> aircraft;

@@ -7,6 +7,7 @@ import { statusBadge, fmtHours, fmtCount, todayUtc } from '../format.js';
 import { field, numberField, textField, dateField, textArea, numberOrNull, textOrNull } from '../forms.js';
 import { openFormDialog, confirmDelete } from '../dialog.js';
 import { fittedEngines } from './aircraft_common.js';
+import { whyButton } from './forecast_explain.js';
 
 function sourceLabel(source) {
   const s = String(source || 'airframe').toLowerCase();
@@ -111,7 +112,7 @@ export function inspectionsSection(aircraft, { ctx, say, reload }) {
       i.child_count ? h('div', { class: 'muted small' }, `Package: ${i.child_count} subtask${i.child_count === 1 ? '' : 's'}`) : null),
     h('td', {}, statusBadge(i.status)),
     h('td', { class: 'nowrap' }, point(i.last_completed_date, i.last_completed_hours, i.last_completed_landings)),
-    h('td', { class: 'nowrap' }, point(i.due_date, i.due_hours, i.due_landings)),
+    h('td', { class: 'nowrap' }, point(i.due_date, i.due_hours, i.due_landings), whyButton('inspection', i.id, i.inspection_type)),
     h('td', { class: 'nowrap' }, interval(i)),
     h('td', { class: 'nowrap' }, tolerance(i)),
     h('td', {}, sourceLabel(i.time_source)),

@@ -7,6 +7,7 @@ import { h, fill } from '../dom.js';
 import { fmtText, statusBadge } from '../format.js';
 import { field } from '../forms.js';
 import { ensureTaskStyles, duePoint, keepQuery } from './tasks_common.js';
+import { whyButton } from './forecast_explain.js';
 
 const PAGE = 500;
 
@@ -46,7 +47,7 @@ export async function render(container, ctx) {
       h('td', {}, t.description),
       h('td', {}, fmtText(t.ata_section)),
       h('td', {}, duePoint(t.last_done_date, t.last_done_hrs, t.last_done_ldg)),
-      h('td', {}, duePoint(t.due_date_est, t.due_hrs, t.due_ldg)),
+      h('td', {}, duePoint(t.due_date_est, t.due_hrs, t.due_ldg), whyButton('task', t.id, t.task_no)),
       h('td', {}, duePoint(null, t.remaining_hrs, t.remaining_ldg)),
       h('td', {}, statusBadge(t.item_status)));
   }

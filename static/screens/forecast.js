@@ -44,7 +44,7 @@ function itemLabel(item) {
   return `${item.title ?? ''} ${item.description ?? ''}`.trim();
 }
 
-function explain(item) {
+export function explain(item) {
   const dialog = h('dialog', { class: 'explain-dialog', 'aria-labelledby': 'explain-title' },
     h('h2', { id: 'explain-title' }, itemLabel(item)),
     h('p', {}, statusBadge(item.status), ' ', item.tail_number, ' · ',

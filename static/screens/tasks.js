@@ -9,6 +9,7 @@ import {
 } from '../forms.js';
 import { openFormDialog, confirmDelete } from '../dialog.js';
 import { fittedEngines } from './aircraft_common.js';
+import { whyButton } from './forecast_explain.js';
 import {
   ensureTaskStyles, kindBadge, duePoint, intervalText, showAircraftHead, debounce, keepQuery,
 } from './tasks_common.js';
@@ -104,7 +105,7 @@ export async function render(container, ctx) {
       h('td', {}, kindBadge(t.task_type)),
       h('td', {}, duePoint(t.last_done_date, t.last_done_hrs, t.last_done_ldg)),
       h('td', { class: 'nowrap' }, intervalText(t)),
-      h('td', { class: 'next-due' }, duePoint(t.due_date_est, t.due_hrs, t.due_ldg)),
+      h('td', { class: 'next-due' }, duePoint(t.due_date_est, t.due_hrs, t.due_ldg), whyButton('task', t.id, t.task_no)),
       h('td', {}, duePoint(null, t.remaining_hrs, t.remaining_ldg)),
       h('td', {}, overdueBadge(t.is_overdue)),
       h('td', { class: 'actions' },

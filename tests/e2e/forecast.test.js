@@ -61,4 +61,9 @@ test('fleet forecast: an item explained, then a visit planned into a package', a
   await page.getByRole('link', { name: 'Open the package' }).click();
   await page.waitForURL(`**/aircraft/${id}/packages/**`);
   await page.getByText('SB 19').first().waitFor();
+
+  // The task list explains the same due point.
+  await app.goto(`/aircraft/${id}/tasks`);
+  await page.getByRole('button', { name: 'Why is SB 19 due then?' }).click();
+  await page.getByRole('dialog').getByText('Due at 1,050.0 h (every 100 h)', { exact: false }).waitFor();
 });

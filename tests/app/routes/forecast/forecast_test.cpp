@@ -188,6 +188,10 @@ TEST_F(Forecast, ProjectsFromTheHistoryAndExplains) {
               "limit, 2027-12-31, comes later.");
     EXPECT_EQ(f["items"][2]["id"], later);
     EXPECT_EQ(f["items"][2]["driver"], "calendar");
+    // One item alone, as the task list's popover asks for it.
+    const json one = body_of(t.get("/api/tasks/" + std::to_string(soon) + "/forecast", tech));
+    EXPECT_EQ(one["explanation"], f["items"][1]["explanation"]);
+    EXPECT_EQ(t.get("/api/tasks/9999/forecast", tech).status, 404);
 
     // The fleet answer names the tail; a longer window takes the far item in.
     const json fleet = body_of(t.get("/api/fleet/forecast?days=3650", tech));
