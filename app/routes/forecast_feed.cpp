@@ -27,6 +27,7 @@ namespace {
 
 constexpr std::int64_t FEED_DAYS = 365;
 constexpr std::size_t TOKEN_BYTES = 32;
+constexpr std::int64_t MAX_EVENTS = 5000;
 
 std::string hex(const unsigned char* bytes, std::size_t n) {
     std::string out(n * 2, '0');
@@ -161,7 +162,10 @@ Reply serve_feed(Context& ctx, const Request& req) {
     const std::int64_t days = forecast::days_of(req, FEED_DAYS);
     const auto today = ctx.today();
     const auto fleet = forecast::load_fleet(db, aircraft_id, today);
-    const auto items = forecast::projected_items(db, fleet.clocks, aircraft_id, today, {days, {}});
+    // A calendar holds the most urgent events; a large fleet's year would be more than any
+    // calendar application shows.
+    const auto items =
+        forecast::forecast_listing(db, fleet.clocks, aircraft_id, today, days, 0, MAX_EVENTS).items;
 
     const std::string scheme =
         req.header("x-forwarded-proto").value_or("") == "https" ? "https" : "http";
