@@ -353,10 +353,17 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
                           p.driver, true, false, false});
         inspection_by_id.emplace(*in.id, &in);
     }
-    std::sort(lights.begin(), lights.end(), light_before);
-
     Listing out;
     out.total = static_cast<std::int64_t>(lights.size());
+    // Only the items up to the page's end need their order: the rest are only counted.
+    // offset + limit could overflow: compared with what is left instead.
+    const auto page_end = static_cast<std::size_t>(
+        offset >= out.total || limit >= out.total - offset ? out.total : offset + limit);
+    if (page_end < lights.size()) {
+        std::nth_element(lights.begin(), lights.begin() + static_cast<std::ptrdiff_t>(page_end),
+                         lights.end(), light_before);
+    }
+    std::sort(lights.begin(), lights.begin() + static_cast<std::ptrdiff_t>(page_end), light_before);
     out.weekly.assign(static_cast<std::size_t>(days / 7 + 1), {0, 0, 0});
     for (const auto& l : lights) {
         ++out.counts[l.aircraft_id][static_cast<std::size_t>(l.status)];
@@ -369,7 +376,7 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
 
     // The page, read in full and explained.
     const std::size_t first = static_cast<std::size_t>(std::min(offset, out.total));
-    const std::size_t last = static_cast<std::size_t>(std::min(out.total, offset + limit));
+    const std::size_t last = page_end;
     std::map<std::int64_t, Item> tasks;
     std::vector<std::int64_t> ids;
     for (std::size_t i = first; i < last; ++i)

@@ -206,6 +206,10 @@ TEST_F(Forecast, ProjectsFromTheHistoryAndExplains) {
     EXPECT_EQ(page["total"], 4);
     EXPECT_EQ(f["weekly"][1]["hours"], 1);  // the 10-day item, in the second week
     EXPECT_EQ(t.get("/api/fleet/forecast?limit=0", tech).status, 400);
+    const json beyond =
+        body_of(t.get("/api/fleet/forecast?days=3650&offset=9223372036854775807", tech));
+    EXPECT_TRUE(beyond["items"].empty());
+    EXPECT_EQ(beyond["total"], 4);
 
     // A planned utilisation overrides the measured one; only an administrator sets it.
     EXPECT_EQ(t.put(aircraft_path("/utilisation"), {{"hours_per_day", 1.0}}, tech).status, 403);
