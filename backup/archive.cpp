@@ -143,6 +143,11 @@ class ZipArchive {
 
     std::size_t members() const { return members_; }
 
+    void set_comment(const std::string& text) {
+        if (zip_set_archive_comment(za_, text.data(), static_cast<zip_uint16_t>(text.size())) != 0)
+            fail("Could not write the archive comment");
+    }
+
     // Drops the archive, leaving the file as it was.
     void discard() {
         zip_discard(za_);
@@ -223,6 +228,26 @@ void write_empty_zip(const fs::path& file) {
         throw std::runtime_error(fmt::format("Could not write {}", file.string()));
 }
 
+// The change history's head in a database copy ("" when it has none), as the archive comment
+// names it: "hangrix-history-head: COUNT HASH". hangrix-verify reads the same form.
+std::string history_head_comment(const fs::path& database) {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT seq, hash FROM audit_head WHERE id = 1", -1, &s,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW) {
+            const auto* hash = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+            out = fmt::format("hangrix-history-head: {} {}", sqlite3_column_int64(s, 0),
+                              hash ? hash : "");
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
 bool is_archive_name(const std::string& name) {
     const std::string prefix = ARCHIVE_PREFIX;
     return name.size() >= prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
@@ -254,6 +279,9 @@ fs::path create_backup_zip(const fs::path& data_dir) {
             snapshot.emplace(dir / (work + ".db.snapshot"));
             snapshot_database(db, snapshot->path());
             zip.add_file(snapshot->path(), DATABASE_FILE, mtime_of(db));
+            // The comment ties the archive to the history without touching any member.
+            if (auto head = history_head_comment(snapshot->path()); !head.empty())
+                zip.set_comment(head);
         }
         const fs::path uploads = data_dir / "uploads";
         if (fs::is_directory(uploads, ec)) {

@@ -245,9 +245,7 @@ DriveService _get_drive_service(const fs::path& data_dir, const DriveOptions& op
     const fs::path client_path = data_dir / CLIENT_FILE;
     std::error_code ec;
     if (!fs::exists(client_path, ec))
-        throw BackupError(fmt::format(
-            "Google Drive client secrets not found at {}. See INSTALL.md for setup instructions.",
-            client_path.string()));
+        throw BackupError(MISSING_CLIENT_FILE);
     const ClientConfig client = load_client_config(client_path);
     const fs::path token_path = data_dir / TOKEN_FILE;
     std::optional<Credentials> creds = load_credentials(token_path);

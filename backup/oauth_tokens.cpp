@@ -138,7 +138,7 @@ ClientConfig load_client_config(const fs::path& file) {
     }
     const std::string bad = fmt::format(
         "The Google Drive client file {} is not an OAuth client file for a desktop application",
-        file.string());
+        file.filename().string());
     json j = json::parse(text, nullptr, false);
     if (!j.is_object())
         throw BackupError(bad);
@@ -162,7 +162,7 @@ ClientConfig load_client_config(const fs::path& file) {
         !detail::is_safe_for_credentials(c.token_uri))
         throw BackupError(fmt::format(
             "The Google Drive client file {} must give https addresses for auth_uri and token_uri",
-            file.string()));
+            file.filename().string()));
     return c;
 }
 
@@ -173,7 +173,7 @@ std::optional<Credentials> load_credentials(const fs::path& token_file) {
     const std::string bad = fmt::format(
         "The stored Google Drive authorisation {} is damaged; remove it and connect Google Drive "
         "again",
-        token_file.string());
+        token_file.filename().string());
     std::string text;
     try {
         text = detail::read_file(token_file);

@@ -16,6 +16,12 @@ using Settings = nlohmann::ordered_json;
 inline constexpr const char* SETTINGS_FILE = "backup_config.json";
 inline constexpr const char* TOKEN_FILE = "gdrive_token.json";
 inline constexpr const char* CLIENT_FILE = "gdrive_client.json";
+// What to do when the client file is missing, in the user's words (no server paths: the
+// browser may be on another machine).
+inline constexpr const char* MISSING_CLIENT_FILE =
+    "Google Drive is not set up yet: download the OAuth client file of a desktop application "
+    "from Google's developer console (APIs & Services, Credentials), place it in Hangrix's data "
+    "folder under the name gdrive_client.json, then connect Google Drive again.";
 inline constexpr const char* DRIVE_FOLDER_NAME = "Hangrix Backups";
 inline constexpr const char* BACKUP_DIR = "backups";
 inline constexpr const char* ARCHIVE_PREFIX = "Hangrix_backup_";

@@ -390,10 +390,19 @@ ParsedReport parse_csv_report(std::string_view bytes, const CsvLimits& limits) {
         t["interval_yrs"] = nullptr;
         t["part_number"] = part_field(cell(PART_NUMBER));
         t["part_serial"] = part_field(cell(PART_SERIAL));
-        t["last_done_date"] = _parse_date(cell(LAST_DATE));
+        // A date cell that holds text but no real date is read as empty, and reported.
+        auto date_cell = [&](std::size_t c, const char* key) {
+            json d = _parse_date(cell(c));
+            const std::string raw = _clean(cell(c));
+            if (d.is_null() && !raw.empty() && raw.front() != '*')
+                report.unread_dates.push_back(
+                    {{"index", report.tasks.size()}, {"field", key}, {"text", raw}});
+            return d;
+        };
+        t["last_done_date"] = date_cell(LAST_DATE, "last_done_date");
         t["last_done_hrs"] = positive(_to_float(cell(LAST_HOURS)));
         t["last_done_ldg"] = positive(_to_int(cell(LAST_LANDINGS)));
-        t["due_date_est"] = _parse_date(cell(DUE_DATE));
+        t["due_date_est"] = date_cell(DUE_DATE, "due_date_est");
         t["due_hrs"] = positive(_to_float(cell(DUE_HOURS)));
         t["due_ldg"] = positive(_to_int(cell(DUE_LANDINGS)));
         t["remaining_hrs"] = _parse_remaining(cell(HOURS_REMAINING));

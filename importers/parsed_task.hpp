@@ -21,6 +21,9 @@ using ParsedTask = nlohmann::json;
 struct ParsedReport {
     ReportHeader header = nlohmann::json::object();
     std::vector<ParsedTask> tasks;
+    // Cells read as empty because they held no real date ("31-Jun-2023"), for the preview to
+    // flag: {"index": record position, "field": record key, "text": the cell as written}.
+    nlohmann::json unread_dates = nlohmann::json::array();
 
     // The task list as a JSON array, as the preview answers it.
     nlohmann::json tasks_json() const { return nlohmann::json(tasks); }

@@ -239,8 +239,13 @@ std::string run_reader_helper(const std::filesystem::path& program_dir,
         if (sig == SIGXCPU || sig == SIGKILL) {
             throw ParseError("Reading the " + noun + " took too long");
         }
-        throw ParseError("The " + noun + " reader stopped on this file (signal " +
-                         std::to_string(sig) + ")");
+        // The reader crashed on the file's contents: what the user can do is save it anew.
+        throw ParseError(noun == "PDF"
+                             ? "The file could not be read as a PDF; it may be damaged. Open it "
+                               "and save or print it as a new PDF, then import that file."
+                             : "The file could not be read as a spreadsheet; it may be damaged. "
+                               "Open it in Excel and save it again (or export it as CSV), then "
+                               "import that file.");
     }
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code == 3) {

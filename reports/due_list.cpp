@@ -149,7 +149,7 @@ layout::Document _due_list_document(const ReportAircraft& aircraft,
         _render_section(doc.story, "SERVICE BULLETINS & LETTERS", SB_HEADING, sbs, styles, MGRAY);
     }
 
-    frame_pages(doc, "MAINTENANCE DUE LIST  \u00B7  " + window, aircraft, at.stamp);
+    frame_pages(doc, "MAINTENANCE DUE LIST  \u00B7  " + window, aircraft, at.stamp, at.footer);
     return doc;
 }
 

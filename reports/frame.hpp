@@ -131,7 +131,10 @@ void _header_footer(layout::Canvas& canvas, const layout::PageInfo& doc, const s
                     const ReportAircraft& aircraft, const std::string& generated);
 // Draws that banner and footer on every page of `doc`.
 void frame_pages(layout::Document& doc, std::string title, const ReportAircraft& aircraft,
-                 std::string generated);
+                 std::string generated, std::string footer = {});
+// `footer` in small print centred at the foot of a page (nothing when empty).
+void draw_footer_note(layout::Canvas& canvas, const layout::PageInfo& doc,
+                      const std::string& footer);
 
 struct HeaderStats {
     std::int64_t total = 0;

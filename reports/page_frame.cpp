@@ -36,11 +36,17 @@ void _header_footer(layout::Canvas& c, const layout::PageInfo& doc, const std::s
                         Font::Helvetica, 7, DGRAY);
 }
 
+void draw_footer_note(layout::Canvas& c, const layout::PageInfo& doc, const std::string& footer) {
+    if (!footer.empty())
+        c.draw_centred_string(doc.width / 2, 0.05 * INCH, footer, Font::Helvetica, 5, DGRAY);
+}
+
 void frame_pages(layout::Document& doc, std::string title, const ReportAircraft& aircraft,
-                 std::string generated) {
-    doc.on_page = [title = std::move(title), aircraft, stamp = std::move(generated)](
-                      layout::Canvas& c, const layout::PageInfo& page) {
+                 std::string generated, std::string footer) {
+    doc.on_page = [title = std::move(title), aircraft, stamp = std::move(generated),
+                   footer = std::move(footer)](layout::Canvas& c, const layout::PageInfo& page) {
         _header_footer(c, page, title, aircraft, stamp);
+        draw_footer_note(c, page, footer);
     };
 }
 

@@ -52,6 +52,8 @@ ReportAircraft report_aircraft_from(const models::Aircraft& aircraft);
 struct Generation {
     std::string stamp;
     std::chrono::year_month_day today;
+    // Small print at the foot of every page (the change history's chain head); none when empty.
+    std::string footer = {};
 };
 
 // The local date and time now.

@@ -116,7 +116,8 @@ layout::Document _status_report_document(const ReportAircraft& aircraft,
     _render_section(doc.story, "SERVICE BULLETINS & LETTERS", SB_HEADING, sbs, styles, STATUS_GRID);
     parts_section(parts, doc.story, styles);
 
-    frame_pages(doc, "MAINTENANCE STATUS REPORT  \u00B7  " + at.stamp, aircraft, at.stamp);
+    frame_pages(doc, "MAINTENANCE STATUS REPORT  \u00B7  " + at.stamp, aircraft, at.stamp,
+                at.footer);
     return doc;
 }
 

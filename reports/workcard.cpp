@@ -443,9 +443,10 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
         }
     }
 
-    doc.on_page = [](layout::Canvas& c, const layout::PageInfo& page) {
+    doc.on_page = [footer = at.footer](layout::Canvas& c, const layout::PageInfo& page) {
         c.fill_rect(0, page.height - 0.15 * INCH, page.width, 0.15 * INCH, NAVY);
         c.fill_rect(0, page.height - 0.18 * INCH, page.width, 0.03 * INCH, ACCENT);
+        draw_footer_note(c, page, footer);
     };
     return doc;
 }

@@ -24,6 +24,7 @@ export const SCREENS = [
   { path: '/search', title: 'Search', load: () => import('./screens/search.js') },
   { path: '/import', label: 'Import', load: () => import('./screens/import.js') },
   { path: '/backup', label: 'Backups', load: () => import('./screens/backup.js') },
+  { path: '/integrity', label: 'Record integrity', admin: true, load: () => import('./screens/integrity.js') },
 ];
 
 // Screens shown without a session, outside the frame.

@@ -61,6 +61,14 @@ void fleet_tasks(Database& db, const std::function<void(ImportedTask&)>& each) {
                   "WHERE COALESCE(is_part, 0) = 0 ORDER BY ata_section, task_no, id", {}, each);
 }
 
+void fleet_tasks_of_aircraft(Database& db, std::int64_t aircraft_id,
+                             const std::function<void(ImportedTask&)>& each) {
+    for_each_task(db, FLEET_TASK_COLUMNS,
+                  "WHERE aircraft_id = ? AND COALESCE(is_part, 0) = 0 "
+                  "ORDER BY ata_section, task_no, id",
+                  {Value{aircraft_id}}, each);
+}
+
 void every_task(Database& db, const std::function<void(ImportedTask&)>& each) {
     for_each_task(db, SEARCH_TASK_COLUMNS, "ORDER BY id", {}, each);
 }

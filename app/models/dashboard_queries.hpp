@@ -28,6 +28,9 @@ std::vector<MaintenanceEvent> recent_events(Database& db, int limit);
 // store's text order. Only the columns of the fleet list and its classification are read.
 void fleet_tasks(Database& db, const std::function<void(ImportedTask&)>& each);
 extern const std::vector<std::string_view> FLEET_TASK_COLUMNS;
+// The same for one aircraft's tasks, in the same order.
+void fleet_tasks_of_aircraft(Database& db, std::int64_t aircraft_id,
+                             const std::function<void(ImportedTask&)>& each);
 
 // Every task and part of every aircraft, in the order they were stored, with the columns the
 // search shows and its overdue test reads.

@@ -1,4 +1,5 @@
 #include "app/models/database.hpp"
+#include "app/models/change_log.hpp"
 #include "base/time.hpp"
 
 #include <sqlite3.h>
@@ -31,6 +32,8 @@ struct Database::Impl {
     std::unordered_map<std::string, StatementPtr> cache;
     // Statements being stepped by each_row: preparing one of them again would reset it.
     std::vector<sqlite3_stmt*> running;
+    // Every row change, for the change history (see change_log.hpp).
+    std::unique_ptr<history::ChangeLog> changes;
 
     [[noreturn]] void fail(int rc, const std::string& context) const {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -108,6 +111,26 @@ Database::Database(const std::filesystem::path& file, std::nullopt_t) : impl_(ne
     impl_->plain("PRAGMA foreign_keys=OFF");
     impl_->plain("PRAGMA synchronous=FULL");
     impl_->plain("PRAGMA journal_mode=DELETE");
+    impl_->changes = std::make_unique<history::ChangeLog>(impl_->db);
+}
+
+Database::Database(const std::filesystem::path& file, ReadOnly) : impl_(new Impl) {
+    int rc = sqlite3_open_v2(file.c_str(), &impl_->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = impl_->db ? sqlite3_errmsg(impl_->db) : sqlite3_errstr(rc);
+        sqlite3_close(impl_->db);
+        impl_->db = nullptr;
+        throw DatabaseError(rc & 0xff, "cannot open database " + file.string() + ": " + msg);
+    }
+    sqlite3_busy_timeout(impl_->db, 5000);
+    sqlite3_extended_result_codes(impl_->db, 1);
+}
+
+void Database::set_actor(std::optional<std::int64_t> user_id, std::optional<std::string> user_name,
+                         std::string route) {
+    if (impl_->changes)
+        impl_->changes->set_actor(user_id, std::move(user_name), std::move(route));
 }
 
 Database::Database(const std::filesystem::path& file, Access access)
@@ -119,6 +142,7 @@ Database::~Database() {
     if (!impl_)
         return;
     impl_->cache.clear();
+    impl_->changes.reset();
     if (impl_->db) {
         if (impl_->in_tx)
             sqlite3_exec(impl_->db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -129,11 +153,16 @@ Database::~Database() {
 void Database::begin(Access access) {
     impl_->plain(access == Access::Write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
     impl_->in_tx = true;
+    if (impl_->changes)
+        impl_->changes->discard();
 }
 
 void Database::commit() {
     if (!impl_->in_tx)
         return;
+    // The history entries of this transaction's changes go in with them.
+    if (impl_->changes)
+        impl_->changes->flush(*this);
     // Reset cached statements so none holds a read lock past the commit.
     for (auto& [sql, stmt] : impl_->cache)
         sqlite3_reset(stmt.get());
@@ -148,6 +177,8 @@ void Database::rollback() {
         sqlite3_reset(stmt.get());
     sqlite3_exec(impl_->db, "ROLLBACK", nullptr, nullptr, nullptr);
     impl_->in_tx = false;
+    if (impl_->changes)
+        impl_->changes->discard();
 }
 
 bool Database::in_transaction() const {
@@ -270,12 +301,16 @@ Value RowView::value(int column) const {
 std::int64_t Database::exec(std::string_view sql, const std::vector<Value>& params) {
     sqlite3_stmt* s = impl_->prepare(sql);
     impl_->bind(s, params);
+    const std::size_t mark = impl_->changes ? impl_->changes->mark() : 0;
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     }
     sqlite3_reset(s);
-    if (rc != SQLITE_DONE)
+    if (rc != SQLITE_DONE) {
+        if (impl_->changes)
+            impl_->changes->truncate(mark);
         impl_->fail(rc, std::string(sql));
+    }
     return sqlite3_changes64(impl_->db);
 }
 

@@ -94,6 +94,10 @@ class Database {
     Database(const std::filesystem::path& file, Access access);
     // Opens without starting a transaction (start-up work that manages its own).
     Database(const std::filesystem::path& file, std::nullopt_t);
+    // Opens an existing file read-only, without a transaction (verifying a copy or a live store
+    // beside its service). Throws DatabaseError.
+    struct ReadOnly {};
+    Database(const std::filesystem::path& file, ReadOnly);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -127,6 +131,10 @@ class Database {
     void update(const R& r);
     template <class R>
     void remove(std::int64_t id);
+
+    // Who the change history names for the writes of this unit of work, and the route.
+    void set_actor(std::optional<std::int64_t> user_id, std::optional<std::string> user_name,
+                   std::string route);
 
     // UTC time stamp text as the store keeps it: "YYYY-MM-DD HH:MM:SS.ffffff".
     static std::string now_stamp();

@@ -284,6 +284,50 @@ Reply get_aircraft_detail(Context& ctx, const Request& req) {
     return Reply::json(out);
 }
 
+int urgency_rank(const json& status) {
+    return status == "overdue" ? 0 : status == "due_soon" ? 1 : 2;
+}
+
+// Every inspection of the fleet as the aircraft detail shows it, with its aircraft, most urgent
+// first, then by due date (none last); `status` keeps only one status.
+Reply get_fleet_inspections(Context& ctx, const Request& req) {
+    const std::string wanted = req.query_value("status").value_or("");
+    if (!wanted.empty() && wanted != "overdue" && wanted != "due_soon" && wanted != "current")
+        throw HttpError(400, "status must be overdue, due_soon or current");
+    auto& db = ctx.database();
+    const auto today = ctx.today();
+    std::vector<json> rows;
+    for (const auto& a : models::list_aircraft(db)) {
+        const std::int64_t id = *a.id;
+        auto inspections = models::inspections_of_aircraft(db, id);
+        if (inspections.empty())
+            continue;
+        const TaskFinder tasks(models::task_numbers_of_aircraft(db, id));
+        const auto children = models::child_counts_of_aircraft_tasks(db, id);
+        for (auto& in : inspections) {
+            json o = inspection_entry(in, a, tasks, children, today);
+            if (!wanted.empty() && o["status"] != wanted)
+                continue;
+            o.emplace("aircraft_id", id);
+            o.emplace("tail_number", models::field_json(a.tail_number));
+            rows.push_back(std::move(o));
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const json& x, const json& y) {
+        const int rx = urgency_rank(x["status"]), ry = urgency_rank(y["status"]);
+        if (rx != ry)
+            return rx < ry;
+        const json &dx = x["due_date"], &dy = y["due_date"];
+        if (dx.is_null() != dy.is_null())
+            return dy.is_null();
+        return !dx.is_null() && dx.get_ref<const std::string&>() < dy.get_ref<const std::string&>();
+    });
+    json out = json::array();
+    for (auto& r : rows)
+        out.push_back(std::move(r));
+    return Reply::json(out);
+}
+
 // Stores the aircraft, then the status of each of its inspections against the new values.
 void store_with_statuses(Context& ctx, const models::Aircraft& a) {
     auto& db = ctx.database();
@@ -316,8 +360,9 @@ Reply update_aircraft(Context& ctx, const Request& req) {
     for (const char* key : DATA_KEYS)
         if (auto v = body.find(key); v != body.end())
             assign_or_400(a, key, *v);
-    store_with_statuses(ctx, a);
+    // The reading goes first: the aircraft's own change stays the newest entry of its history.
     models::record_clock_change(db, before, a, rules::format_date(ctx.today()), "edit");
+    store_with_statuses(ctx, a);
     return Reply::message("Updated");
 }
 
@@ -328,9 +373,9 @@ Reply update_aircraft_times(Context& ctx, const Request& req) {
     for (const char* key : TIME_KEYS)
         if (auto v = body.find(key); v != body.end())
             assign_or_400(a, key, *v);
-    store_with_statuses(ctx, a);
     models::record_clock_change(ctx.database(), before, a, rules::format_date(ctx.today()),
                                 "times");
+    store_with_statuses(ctx, a);
     return Reply::message("Times updated");
 }
 
@@ -354,6 +399,8 @@ void add_aircraft_routes(service::RouteTable& t) {
     t.push_back({"PATCH", "/api/aircraft/{}/times", Guard::LoginRequired, Tx::Write,
                  update_aircraft_times});
     t.push_back({"DELETE", "/api/aircraft/{}", Guard::LoginRequired, Tx::Write, delete_aircraft});
+    t.push_back(
+        {"GET", "/api/fleet/inspections", Guard::LoginRequired, Tx::Read, get_fleet_inspections});
 }
 
 }  // namespace hangrix::routes

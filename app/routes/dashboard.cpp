@@ -77,6 +77,7 @@ Reply fleet_tasks(Context& ctx, const Request& req) {
     windows.hours = query_real(req, "soon_hrs").value_or(windows.hours);
     windows.landings = query_int(req, "soon_ldg").value_or(windows.landings);
     const std::string status = req.query_value("status").value_or("");
+    const auto only_aircraft = query_int(req, "aircraft_id");
 
     auto& db = ctx.database();
     const auto aircraft = models::aircraft_by_id(db);
@@ -84,8 +85,8 @@ Reply fleet_tasks(Context& ctx, const Request& req) {
     JsonText out;
     out.begin_array();
     // Room for every row up front: growing a text of megabytes copies it over and over.
-    out.reserve(static_cast<std::size_t>(models::task_row_bound(db, std::nullopt)) * 560);
-    models::fleet_tasks(db, [&](const models::ImportedTask& t) {
+    out.reserve(static_cast<std::size_t>(models::task_row_bound(db, only_aircraft)) * 560);
+    const auto row = [&](const models::ImportedTask& t) {
         const models::Aircraft* a = find_aircraft(aircraft, t.aircraft_id);
         const FleetStatus s = fleet_status(t, a, today, windows);
         const std::string_view word = rules::status_word(s.status);
@@ -105,7 +106,11 @@ Reply fleet_tasks(Context& ctx, const Request& req) {
         out.string(tail_of(a));
         out.field("task_no", t.task_no);
         out.end_object();
-    });
+    };
+    if (only_aircraft)
+        models::fleet_tasks_of_aircraft(db, *only_aircraft, row);
+    else
+        models::fleet_tasks(db, row);
     out.end_array();
     return out.reply();
 }
@@ -184,22 +189,52 @@ void part_row(JsonText& out, const models::ImportedTask& t, const models::Aircra
     out.end_object();
 }
 
+// Tail number, make, model, or make and model together ("cessna 172").
+bool aircraft_matches(const models::Aircraft& a, const std::string& q) {
+    if (holds(a.tail_number, q) || holds(a.make, q) || holds(a.model, q))
+        return true;
+    return a.make && a.model && contains_lower(*a.make + " " + *a.model, q);
+}
+
+void aircraft_row(JsonText& out, const models::Aircraft& a) {
+    out.begin_object();
+    out.field("id", a.id);
+    out.field("make", a.make);
+    out.field("model", a.model);
+    out.field("serial_number", a.serial_number);
+    out.field("tail_number", a.tail_number);
+    out.field("year", a.year);
+    out.end_object();
+}
+
 Reply global_search(Context& ctx, const Request& req) {
     const std::string q = lower(trim(req.query_value("q").value_or("")));
     const std::string type = req.query_value("type").value_or("all");
     const bool inspections = type == "all" || type == "inspections";
     const bool parts = type == "all" || type == "parts";
+    const bool planes = type == "all" || type == "aircraft";
 
     std::size_t total = 0;
     JsonText out;
     out.begin_object();
-    out.key("inspections");
-    out.begin_array();
     // Fewer than two characters is no search (counted in code points).
     const bool searching = base::code_point_count(q) >= 2;
     auto& db = ctx.database();
     const auto aircraft = searching ? models::aircraft_by_id(db) : AircraftMap{};
     const auto today = ctx.today();
+    out.key("aircraft");
+    out.begin_array();
+    if (searching && planes) {
+        for (const auto& [id, a] : aircraft) {
+            if (!aircraft_matches(a, q))
+                continue;
+            aircraft_row(out, a);
+            ++total;
+        }
+    }
+    out.end_array();
+    out.key("inspections");
+    out.begin_array();
     if (searching && inspections) {
         for (const auto& i : models::all_inspections(db)) {
             if (!holds(i.inspection_type, q) && !holds(i.description, q) && !holds(i.notes, q))

@@ -85,6 +85,7 @@ Reply create_event(Context& ctx, const Request& req) {
     e.event_type = within_limit("event_type", required_text(body, "event_type"));
     e.description = within_limit("description", required_text(body, "description"));
     const rules::Date date = required_date(body, "date_performed");
+    refuse_future_completion("date_performed", date, today);
     e.date_performed = rules::format_date(date);
     for (const char* key : {"performed_by", "airframe_time", "parts_used", "cost", "notes"})
         if (auto v = body.find(key); v != body.end())
@@ -127,8 +128,11 @@ Reply update_event(Context& ctx, const Request& req) {
                             "parts_used", "cost", "notes"})
         if (auto v = body.find(key); v != body.end())
             assign_or_400(e, key, *v);
-    if (body.contains("date_performed"))
-        e.date_performed = rules::format_date(required_date(body, "date_performed"));
+    if (body.contains("date_performed")) {
+        const rules::Date date = required_date(body, "date_performed");
+        refuse_future_completion("date_performed", date, ctx.today());
+        e.date_performed = rules::format_date(date);
+    }
 
     // The clocks go to the event's aircraft; landing_count is kept only there.
     auto aircraft = db.get<models::Aircraft>(e.aircraft_id.value_or(0));
@@ -163,6 +167,15 @@ void assign_inspection_key(models::Inspection& in, const std::string& key, const
     assign_or_400(in, key, value);
 }
 
+// A completion date the request sets must not lie in the future; a stored one is left alone.
+void refuse_future_inspection_completion(const models::Inspection& in, const json& body,
+                                         rules::Date today) {
+    if (!body.contains("last_completed_date"))
+        return;
+    if (const auto done = rules::stored_date(in.last_completed_date, "last_completed_date"))
+        refuse_future_completion("last_completed_date", *done, today);
+}
+
 Reply create_inspection(Context& ctx, const Request& req) {
     const auto aircraft = ctx.get_or_404<models::Aircraft>(req.param(0));
     const json& body = req.json_object();
@@ -174,6 +187,7 @@ Reply create_inspection(Context& ctx, const Request& req) {
           "interval_days", "interval_hours", "tolerance_days", "tolerance_hours", "notes"})
         if (auto v = body.find(key); v != body.end())
             assign_inspection_key(in, key, *v);
+    refuse_future_inspection_completion(in, body, ctx.today());
     ctx.database().insert(in);
     return Reply::json({{"id", *in.id}}, 201);
 }
@@ -243,6 +257,7 @@ Reply update_inspection(Context& ctx, const Request& req) {
     for (const char* key : INSPECTION_KEYS)
         if (auto v = body.find(key); v != body.end())
             assign_inspection_key(in, key, *v);
+    refuse_future_inspection_completion(in, body, ctx.today());
 
     bool recalculate = false;
     if (auto r = body.find("_recalculate"); r != body.end() && !r->is_null()) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,6 +111,27 @@ bool any_truthy(const json& record, std::initializer_list<const char*> keys) {
     return false;
 }
 
+// A PDF read in one layout that gave no records: whether the other layout reads it.
+std::string layout_hint(const importers::PdfPages& pages, bool read_as_camp) {
+    std::size_t other = 0;
+    try {
+        other = read_as_camp ? importers::parse_status_report(pages).tasks.size()
+                             : importers::parse_camp_report(pages).tasks.size();
+    } catch (const importers::ParseError&) {
+        other = 0;
+    }
+    const std::string tried =
+        read_as_camp ? "\u201cCAMP Systems report\u201d" : "\u201cStatus report\u201d";
+    const std::string alternative =
+        read_as_camp ? "\u201cStatus report\u201d" : "\u201cCAMP Systems report\u201d";
+    if (other > 0)
+        return "No records were found with the " + tried + " layout, but the " + alternative +
+               " layout reads " + std::to_string(other) + (other == 1 ? " record" : " records") +
+               " from this file: choose that layout and upload it again.";
+    return "No records were found with the " + tried + " layout. If the report comes from " +
+           "another service, choose the " + alternative + " layout and upload it again.";
+}
+
 json pdf_summary(const importers::ParsedReport& report) {
     std::int64_t scheduled = 0, on_condition = 0, one_time = 0, overdue = 0;
     for (const auto& t : report.tasks) {
@@ -151,6 +173,73 @@ json csv_summary(const importers::ParsedReport& report) {
             {"not_applicable", not_applicable}, {"overdue", overdue}};
 }
 
+std::string record_name(const importers::ParsedReport& report, std::size_t index) {
+    std::string name = "Record " + std::to_string(index + 1);
+    if (index < report.tasks.size()) {
+        const json& no = report.tasks[index]["task_no"];
+        if (no.is_string() && !no.get_ref<const std::string&>().empty())
+            name += " (" + no.get<std::string>() + ")";
+    }
+    return name;
+}
+
+const char* date_words(const std::string& field) {
+    return field == "due_date_est" ? "due date" : "last done date";
+}
+
+// What the reviewer should look at before importing: dates that are no real dates (imported
+// as empty) and task numbers given more than once (imported as one task: the last selected
+// record's values win). Each: {"index", "field" or "task_no", "message"}.
+json preview_warnings(const importers::ParsedReport& report) {
+    json out = json::array();
+    auto bad_date = [&](std::size_t index, const std::string& field, const std::string& text) {
+        out.push_back({{"index", index},
+                       {"field", field},
+                       {"message", record_name(report, index) + ": the " + date_words(field) +
+                                       " \u201c" + text +
+                                       "\u201d is not a real date and would be imported as "
+                                       "empty; correct it before importing."}});
+    };
+    for (const auto& u : report.unread_dates)
+        bad_date(u["index"].get<std::size_t>(), u["field"].get<std::string>(),
+                 u["text"].get<std::string>());
+    // A report reader that keeps a date as written when it is no date.
+    for (std::size_t i = 0; i < report.tasks.size(); ++i) {
+        for (const char* field : {"last_done_date", "due_date_est"}) {
+            auto it = report.tasks[i].find(field);
+            if (it == report.tasks[i].end() || !it->is_string())
+                continue;
+            const auto& text = it->get_ref<const std::string&>();
+            if (!text.empty() &&
+                !importers::text::parse_date(text, importers::text::DateFormat::YearMonthDay))
+                bad_date(i, field, text);
+        }
+    }
+    std::map<std::string, std::vector<std::size_t>> by_number;
+    for (std::size_t i = 0; i < report.tasks.size(); ++i) {
+        const json& no = report.tasks[i]["task_no"];
+        if (no.is_string() && !no.get_ref<const std::string&>().empty())
+            by_number[no.get<std::string>()].push_back(i);
+    }
+    for (const auto& [no, at] : by_number) {
+        if (at.size() < 2)
+            continue;
+        std::string records;
+        for (std::size_t k = 0; k < at.size(); ++k)
+            records += (k == 0               ? ""
+                        : k + 1 == at.size() ? " and "
+                                             : ", ") +
+                       std::to_string(at[k] + 1);
+        out.push_back({{"index", at.front()},
+                       {"task_no", no},
+                       {"message", "Task number " + no + " appears " + std::to_string(at.size()) +
+                                       " times (records " + records +
+                                       "): they are imported as one task, with the values of "
+                                       "the last one selected."}});
+    }
+    return out;
+}
+
 const service::UploadedFile& uploaded_file(const Request& req) {
     const auto* file = req.file("file");
     if (!file)
@@ -168,6 +257,7 @@ Reply import_preview(Context& ctx, const Request& req) {
 
     importers::ParsedReport report;
     std::optional<std::string> tail;
+    std::optional<std::string> hint;
     {
         importers::PdfPages pages;
         {
@@ -183,6 +273,8 @@ Reply import_preview(Context& ctx, const Request& req) {
             tail = importers::extract_tail_number(pages);
             report = importers::parse_status_report(pages);
         }
+        if (report.tasks.empty())
+            hint = layout_hint(pages, format == "camp");
     }
 
     json aircraft_id = nullptr;
@@ -199,6 +291,10 @@ Reply import_preview(Context& ctx, const Request& req) {
                 {"header", report.header},
                 {"summary", pdf_summary(report)},
                 {"tasks", report.tasks_json()}};
+    if (hint)
+        out["hint"] = *hint;
+    if (json w = preview_warnings(report); !w.empty())
+        out["warnings"] = std::move(w);
     return Reply::json(out);
 }
 
@@ -227,6 +323,13 @@ Reply import_csv_preview(Context& ctx, const Request& req) {
                 {"report_source", source},
                 {"summary", csv_summary(report)},
                 {"tasks", report.tasks_json()}};
+    if (report.tasks.empty())
+        out["hint"] =
+            "No maintenance items were found. The file needs a first row of column names such "
+            "as \u201cItem Code\u201d and \u201cDescription\u201d, as the maintenance item "
+            "export gives them; a PDF status report is imported as a PDF instead.";
+    if (json w = preview_warnings(report); !w.empty())
+        out["warnings"] = std::move(w);
     return Reply::json(out);
 }
 

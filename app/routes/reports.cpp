@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "app/models/database.hpp"
+#include "app/models/history.hpp"
 #include "app/models/package_queries.hpp"
 #include "app/models/report_queries.hpp"
 #include "app/routes/reports_formats.hpp"
@@ -23,9 +24,12 @@ namespace formats = report_formats;
 
 namespace {
 
-// The generation stamp of a document: the request's clock in local time.
-reports::Generation generation_at(std::chrono::system_clock::time_point now) {
-    return {base::format_local(now, "%Y-%m-%d %H:%M"), base::local_time(now).date()};
+// The generation stamp of a document: the request's clock in local time; the foot of each page
+// names the change history's head, so a printed report can be tied to the history.
+reports::Generation generation_at(const Context& ctx) {
+    const auto head = models::history::chain_head(ctx.database());
+    return {base::format_local(ctx.now, "%Y-%m-%d %H:%M"), base::local_time(ctx.now).date(),
+            "Record history: " + std::to_string(head.count) + " entries, chain head " + head.hash};
 }
 
 Reply attachment(std::string data, std::string content_type, const std::string& file_name) {
@@ -49,7 +53,7 @@ Reply aircraft_status_report(Context& ctx, const Request& req) {
     const auto aircraft = ctx.get_or_404<models::Aircraft>(req.param(0));
     const auto tasks = models::report_tasks(ctx.database(), *aircraft.id, models::ReportTasks::All);
     auto pdf = reports::generate_status_report(reports::report_aircraft_from(aircraft), tasks,
-                                               generation_at(ctx.now));
+                                               generation_at(ctx));
     return attachment(std::move(pdf), "application/pdf",
                       "Hangrix_StatusReport_" + tail_of(aircraft) + "_" + utc_date(ctx) + ".pdf");
 }
@@ -71,7 +75,7 @@ Reply aircraft_due_list(Context& ctx, const Request& req) {
     const auto tasks =
         models::report_tasks(ctx.database(), *aircraft.id, models::ReportTasks::Items);
     auto pdf = reports::generate_due_list(reports::report_aircraft_from(aircraft), tasks,
-                                          due_before, hrs, ldg, generation_at(ctx.now));
+                                          due_before, hrs, ldg, generation_at(ctx));
     return attachment(std::move(pdf), "application/pdf",
                       "Hangrix_DueList_" + tail_of(aircraft) + "_" + utc_date(ctx) + ".pdf");
 }
@@ -108,7 +112,7 @@ Reply generate_workcard(Context& ctx, const Request& req) {
                 children.push_back(std::move(*link.task));
     }
     auto pdf = reports::generate_workcard_package(workcard_aircraft(aircraft), task, children,
-                                                  generation_at(ctx.now));
+                                                  generation_at(ctx));
     return attachment(std::move(pdf), "application/pdf",
                       "Workcard_" + tail_of(aircraft) + "_" +
                           formats::task_no_for_file_name(std::string(

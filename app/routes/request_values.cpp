@@ -130,4 +130,10 @@ models::Int optional_whole(const json& body, const std::string& key) {
     return optional_value<models::Int>(body, key);
 }
 
+void refuse_future_completion(const std::string& key, rules::Date date, rules::Date today) {
+    if (rules::days_between(today, date) > 1)
+        throw HttpError(400, key + " cannot be more than one day after today (" +
+                                 rules::format_date(today) + " UTC)");
+}
+
 }  // namespace hangrix::routes

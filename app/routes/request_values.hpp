@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/models/records.hpp"
+#include "app/rules/calendar.hpp"
 #include "app/service/http.hpp"
 
 namespace hangrix::routes {
@@ -42,5 +43,10 @@ bool truthy(const service::json& v);
 // number") when it is not one.
 std::optional<std::int64_t> query_int(const service::Request& req, const std::string& name);
 std::optional<double> query_real(const service::Request& req, const std::string& name);
+
+// A date of work done (a sign-off, an event, an inspection's completion) may be at most one day
+// after `today` (UTC, a day's grace for time zones ahead of it): a completion dated later would
+// move the next due point past work that is coming due. 400 naming `key` otherwise.
+void refuse_future_completion(const std::string& key, rules::Date date, rules::Date today);
 
 }  // namespace hangrix::routes

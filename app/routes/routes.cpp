@@ -14,6 +14,7 @@ service::RouteTable all_routes() {
     add_package_routes(table);
     add_report_routes(table);
     add_backup_routes(table);
+    add_history_routes(table);
     add_forecast_routes(table);
     return table;
 }

@@ -18,6 +18,7 @@ void add_part_routes(service::RouteTable& table);  // parts.cpp: parts and compl
 void add_package_routes(service::RouteTable& table);  // packages.cpp
 void add_report_routes(service::RouteTable& table);   // reports.cpp
 void add_backup_routes(service::RouteTable& table);   // backup.cpp
+void add_history_routes(service::RouteTable& table);  // history.cpp: change history, verification
 
 // forecast.cpp: forecast, utilisation, visits; forecast_feed.cpp: the calendar feed.
 void add_forecast_routes(service::RouteTable& table);

@@ -245,9 +245,10 @@ Reply signoff_task(Context& ctx, const Request& req) {
     const auto date = rules::parse_date(*date_text);
     if (!date)
         throw HttpError(400, "sign_off_date must be a date in the form YYYY-MM-DD");
+    const auto today = ctx.today();
+    refuse_future_completion("sign_off_date", *date, today);
     const std::string date_stored = rules::format_date(*date);
     const std::string now = utc_stamp(ctx.now);
-    const auto today = ctx.today();
 
     models::TaskSignoff signoff;
     signoff.task_id = task.id;

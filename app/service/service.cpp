@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/models/history.hpp"
 #include "app/models/schema.hpp"
 #include "app/models/users.hpp"
 #include "app/service/errors.hpp"
@@ -109,6 +110,8 @@ Service::Service(Config config, RouteTable routes, BeforeUpgrade before_upgrade)
     models::ensure_indexes(db);
     if (models::schema_version(db) < models::SCHEMA_VERSION)
         models::set_schema_version(db, models::SCHEMA_VERSION);
+    // Last, so that the history's baseline sees every upgrade's columns.
+    models::history::prepare_history(db);
 }
 
 std::string content_type_for(const std::filesystem::path& file) {
@@ -275,6 +278,12 @@ Reply Service::run(const Route& route, Request& request) const {
             return Reply::error(403, "Admin access required");
     }
 
+    if (db) {
+        const auto& u = ctx.user;
+        db->set_actor(u ? u->id : request.session.user_id,
+                      u ? u->username : std::optional<std::string>{},
+                      request.method + " " + request.path);
+    }
     if (route.tx == Tx::None && db) {
         db->rollback();  // the guard's read is done; long handlers hold no lock
     }

@@ -6,10 +6,12 @@ import { h, fill } from '../dom.js';
 import { fmtHours, fmtCount, fmtText } from '../format.js';
 import { numberField, numberOrNull, showMessage, showRetry } from '../forms.js';
 import { openFormDialog, confirmDelete } from '../dialog.js';
+import { confirmLoweredClocks } from '../clock_guard.js';
 import { ensureStyles, fittedEngines } from './aircraft_common.js';
 import { inspectionsSection } from './aircraft_due_items.js';
 import { eventsSection } from './aircraft_events.js';
 import { renderAircraftReports } from './report_downloads.js';
+import { historyButton } from './history.js';
 
 // The clocks an aircraft has, as [label, hours key, count key, count label].
 export function clocksOf(aircraft) {
@@ -71,6 +73,7 @@ export async function render(container, ctx) {
         h('a', { class: 'button', href: `/aircraft/${a.id}/parts` }, 'Parts & compliance'),
         h('button', { type: 'button', class: 'primary', onclick: updateTimes }, 'Update times'),
         h('a', { class: 'button', href: `/aircraft/${a.id}/edit` }, 'Edit aircraft'),
+        historyButton({ title: `History of ${a.tail_number}`, aircraftId: a.id }),
         isAdmin ? h('button', { type: 'button', class: 'danger', onclick: deleteAircraft }, 'Delete aircraft') : null));
 
     const clockRows = clocksOf(a).map(([label, hoursKey, countKey]) => {
@@ -100,9 +103,12 @@ export async function render(container, ctx) {
     const a = aircraft;
     const fields = {};
     const rows = [];
+    const labels = {};
     for (const [label, hoursKey, countKey, countLabel] of clocksOf(a)) {
       fields[hoursKey] = numberField(`${label} hours`, hoursKey, { value: a[hoursKey] });
       fields[countKey] = numberField(`${label} ${countLabel}`, countKey, { whole: true, value: a[countKey] });
+      labels[hoursKey] = `${label} hours`;
+      labels[countKey] = `${label} ${countLabel}`;
       rows.push(h('div', { class: 'grid2' }, fields[hoursKey].row, fields[countKey].row));
     }
     const saved = await openFormDialog({
@@ -120,6 +126,9 @@ export async function render(container, ctx) {
           if (value !== (a[key] ?? null)) changes[key] = value;
         }
         if (Object.keys(changes).length === 0) return 'unchanged';
+        await confirmLoweredClocks(a.tail_number, Object.entries(changes).map(([key, next]) => ({
+          field: key, label: labels[key], current: a[key], next, whole: !/_time$/.test(key),
+        })));
         await request('PATCH', `/api/aircraft/${a.id}/times`, changes);
         return 'saved';
       },

@@ -7,6 +7,8 @@ import { statusBadge, fmtHours, fmtCount, todayUtc } from '../format.js';
 import { field, numberField, textField, dateField, textArea, numberOrNull, textOrNull } from '../forms.js';
 import { openFormDialog, confirmDelete } from '../dialog.js';
 import { fittedEngines } from './aircraft_common.js';
+import { clockHint, confirmLoweredClocks } from '../clock_guard.js';
+import { historyButton } from './history.js';
 import { whyButton } from './forecast_explain.js';
 
 function sourceLabel(source) {
@@ -119,6 +121,7 @@ export function inspectionsSection(aircraft, { ctx, say, reload }) {
     h('td', { class: 'actions' },
       h('button', { type: 'button', class: 'small', 'aria-label': `Sign off ${i.inspection_type}`, onclick: () => signOff(i) }, 'Sign off'),
       h('button', { type: 'button', class: 'ghost small', 'aria-label': `Edit ${i.inspection_type}`, onclick: () => edit(i) }, 'Edit'),
+      historyButton({ title: `History of ${i.inspection_type}`, table: 'inspection', recordId: i.id }),
       h('button', { type: 'button', class: 'ghost small danger-text', 'aria-label': `Delete ${i.inspection_type}`, onclick: () => remove(i) }, 'Delete'))));
 
   async function create() {
@@ -183,10 +186,11 @@ export function inspectionsSection(aircraft, { ctx, say, reload }) {
     const f = {
       last_completed_date: dateField('Completed on', 'last_completed_date', { value: todayUtc(), required: true }),
       last_completed_hours: numberField('Airframe hours at completion', 'last_completed_hours',
-        { value: aircraft.total_time, required: Boolean(i.interval_hours) },
-        'Also becomes the aircraft’s current hours.'),
+        { value: aircraft.total_time, required: Boolean(i.interval_hours),
+          hint: clockHint(aircraft.tail_number, 'airframe hours', aircraft.total_time) }),
       last_completed_landings: numberField('Landings at completion', 'last_completed_landings',
-        { whole: true, value: aircraft.total_landings, required: Boolean(i.interval_landings) }),
+        { whole: true, value: aircraft.total_landings, required: Boolean(i.interval_landings),
+          hint: clockHint(aircraft.tail_number, 'landings', aircraft.total_landings, { whole: true }) }),
       signed_off_by: textField('Signed off by', 'signed_off_by', { value: ctx.user ? ctx.user.username : '', required: true }),
       event_type: textField('Logged as', 'event_type', { hint: 'Empty: “Scheduled Inspection”.' }),
       notes: textArea('Notes', 'notes', { rows: 2, hint: 'Kept on the logged event and as the inspection’s notes.' }),
@@ -210,6 +214,10 @@ export function inspectionsSection(aircraft, { ctx, say, reload }) {
         if (landings !== null) body.last_completed_landings = landings;
         if (values.event_type.trim()) body.event_type = values.event_type;
         if (values.notes.trim()) body.notes = values.notes;
+        await confirmLoweredClocks(aircraft.tail_number, [
+          { field: 'last_completed_hours', label: 'Airframe hours', current: aircraft.total_time, next: body.last_completed_hours },
+          { field: 'last_completed_landings', label: 'Landings', current: aircraft.total_landings, next: body.last_completed_landings, whole: true },
+        ]);
         await api.put(`/api/inspections/${i.id}`, body);
         return true;
       },

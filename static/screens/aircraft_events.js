@@ -9,7 +9,9 @@ import {
   numberField, textField, dateField, textArea, numberOrNull, textOrNull, progressRow,
 } from '../forms.js';
 import { openFormDialog, confirmDelete } from '../dialog.js';
+import { historyButton } from './history.js';
 import { fittedEngines, uploadProblem, ALLOWED_EXTENSIONS } from './aircraft_common.js';
+import { clockHint, confirmLoweredClocks } from '../clock_guard.js';
 
 // How many tasks the picker lists at once; the filter narrows the rest.
 const PICKER_ROWS = 200;
@@ -70,26 +72,30 @@ export function eventsSection(aircraft, { ctx, say, reload }) {
     [...new Set(['Scheduled Inspection', ...aircraft.inspections.map((i) => i.inspection_type)])].map((t) => h('option', { value: t })));
 
   function clockFields() {
-    const f = {
-      airframe_time: numberField('Airframe hours', 'airframe_time', { value: aircraft.total_time }),
-      landing_count: numberField('Landings', 'landing_count', { whole: true, value: aircraft.total_landings }),
-    };
+    // Each request key with its label and the aircraft clock it moves.
+    const moved = [['airframe_time', 'Airframe hours', 'total_time', false], ['landing_count', 'Landings', 'total_landings', true]];
+    for (let n = 1; n <= fittedEngines(aircraft); n++) {
+      moved.push([`eng${n}_hrs`, `Engine ${n} hours`, `eng${n}_total_time`, false], [`eng${n}_cycles`, `Engine ${n} cycles`, `eng${n}_cycles`, true]);
+    }
+    if (aircraft.has_apu) moved.push(['apu_hrs', 'APU hours', 'apu_total_time', false], ['apu_cycles', 'APU cycles', 'apu_cycles', true]);
+    const f = {};
+    moved.forEach(([name, label, key, whole], i) => {
+      // The airframe's fields start at its clocks; the others stay empty unless given.
+      f[name] = numberField(label, name, { whole, value: i < 2 ? aircraft[key] : null,
+        hint: clockHint(aircraft.tail_number, label.toLowerCase(), aircraft[key], { whole }) });
+    });
     const rows = [h('div', { class: 'grid2' }, f.airframe_time.row, f.landing_count.row)];
     const more = [];
-    for (let n = 1; n <= fittedEngines(aircraft); n++) {
-      f[`eng${n}_hrs`] = numberField(`Engine ${n} hours`, `eng${n}_hrs`);
-      f[`eng${n}_cycles`] = numberField(`Engine ${n} cycles`, `eng${n}_cycles`, { whole: true });
-      more.push(h('div', { class: 'grid2' }, f[`eng${n}_hrs`].row, f[`eng${n}_cycles`].row));
+    for (let i = 2; i < moved.length; i += 2) more.push(h('div', { class: 'grid2' }, f[moved[i][0]].row, f[moved[i + 1][0]].row));
+    if (more.length) {
+      rows.push(h('details', { class: 'more-clocks' },
+        h('summary', {}, 'Engine and APU clocks at the event'),
+        h('p', { class: 'muted small' }, 'Leave empty to keep the current values.'), more));
     }
-    if (aircraft.has_apu) {
-      f.apu_hrs = numberField('APU hours', 'apu_hrs');
-      f.apu_cycles = numberField('APU cycles', 'apu_cycles', { whole: true });
-      more.push(h('div', { class: 'grid2' }, f.apu_hrs.row, f.apu_cycles.row));
-    }
-    rows.push(h('details', { class: 'more-clocks' },
-      h('summary', {}, 'Engine and APU clocks at the event'),
-      h('p', { class: 'muted small' }, 'Leave empty to keep the current values.'), more));
-    return { f, rows };
+    const guard = (body) => confirmLoweredClocks(aircraft.tail_number, moved.map(([name, label, key, whole]) => ({
+      field: name, label, current: aircraft[key], next: body[name], whole,
+    })));
+    return { f, rows, guard };
   }
 
   async function logEvent() {
@@ -137,6 +143,7 @@ export function eventsSection(aircraft, { ctx, say, reload }) {
           const value = numberOrNull(values[key]);
           if (value !== null) body[key] = value;
         }
+        await clocks.guard(body);
         await api.post(`/api/aircraft/${aircraft.id}/events`, body);
         return values.event_type;
       },
@@ -153,8 +160,8 @@ export function eventsSection(aircraft, { ctx, say, reload }) {
       date_performed: dateField('Date', 'date_performed', { value: e.date_performed, required: true }),
       description: textArea('Description', 'description', { value: e.description, required: true }),
       performed_by: textField('Performed by', 'performed_by', { value: e.performed_by }),
-      airframe_time: numberField('Airframe hours', 'airframe_time', { value: e.airframe_time },
-        'Changing it also sets the aircraft’s current hours.'),
+      airframe_time: numberField('Airframe hours', 'airframe_time', { value: e.airframe_time,
+        hint: `Changing it also sets ${aircraft.tail_number}’s airframe hours (now ${fmtHours(aircraft.total_time)}).` }),
       parts_used: textField('Parts used', 'parts_used', { value: e.parts_used }),
       cost: numberField('Cost', 'cost', { value: e.cost }),
       notes: textArea('Notes', 'notes', { value: e.notes, rows: 2 }),
@@ -289,6 +296,7 @@ export function eventsSection(aircraft, { ctx, say, reload }) {
     documentsCell(e),
     h('td', { class: 'actions' },
       h('button', { type: 'button', class: 'ghost small', 'aria-label': `Edit event of ${e.date_performed}`, onclick: () => editEvent(e) }, 'Edit'),
+      historyButton({ title: `History of the event of ${e.date_performed}`, table: 'maintenance_event', recordId: e.id }),
       h('button', { type: 'button', class: 'ghost small danger-text', 'aria-label': `Delete event of ${e.date_performed}`, onclick: () => deleteEvent(e) }, 'Delete'))));
 
   return [

@@ -6,6 +6,7 @@ import { api } from '../api.js';
 import { h } from '../dom.js';
 import { field, wireForm, numberField, textField, textArea, numberOrNull, textOrNull } from '../forms.js';
 import { ensureStyles, fittedEngines } from './aircraft_common.js';
+import { confirmLoweredClocks } from '../clock_guard.js';
 
 const ENGINES = [1, 2, 3, 4];
 
@@ -123,6 +124,11 @@ export async function render(container, ctx) {
       const body = dataBody(values);
       const tail = values.tail.trim().toUpperCase();
       if (editing) {
+        const clockKeys = Object.keys(body).filter((key) => /_(time|landings|cycles)$/.test(key));
+        await confirmLoweredClocks(aircraft.tail_number, clockKeys.map((key) => ({
+          field: key, label: fields[key].row.querySelector('label').textContent,
+          current: aircraft[key], next: body[key], whole: !/_time$/.test(key),
+        })));
         await api.put(`/api/aircraft/${aircraft.id}`, { tail_number: tail, ...body });
         ctx.navigate(`/aircraft/${aircraft.id}`, { notice: `Changes to ${tail} saved.` });
         return;

@@ -280,6 +280,16 @@ export async function render(container, ctx) {
     const selected = records.map(() => true);
     const summary = preview.summary || {};
 
+    // What the service found worth a second look: a layout that reads nothing, dates that are
+    // no dates, task numbers given twice.
+    const warnings = preview.warnings || [];
+    const flagged = new Set(warnings.map((w) => w.index));
+    const notes = [
+      preview.hint ? h('p', { class: 'notice import-hint', role: 'status' }, preview.hint) : null,
+      warnings.length ? h('section', { class: 'import-warnings', 'aria-label': 'Check before importing' },
+        h('h3', {}, warnings.length === 1 ? '1 record to check before importing' : `${warnings.length} findings to check before importing`),
+        h('ul', {}, warnings.map((w) => h('li', {}, w.message)))) : null,
+    ];
     const counts = h('ul', { class: 'import-counts', 'aria-label': 'Counts' },
       [['total', 'Records'], ...GROUPS].filter(([key]) => key in summary).map(([key, label]) =>
         h('li', { class: `count count-${key}` }, h('span', { class: 'count-n' }, fmtCount(summary[key])), ' ', label)));
@@ -317,6 +327,8 @@ export async function render(container, ctx) {
     function showTarget() {
       const isNew = target.input.value === 'new';
       newAircraft.hidden = !isNew;
+      // A disabled fieldset keeps its hidden required fields out of the browser's form check.
+      newAircraft.disabled = !isNew;
       replaceRow.hidden = isNew;
       if (isNew) replace.checked = false;
     }
@@ -371,7 +383,8 @@ export async function render(container, ctx) {
         h('td', {}, lastDoneText(r)),
         h('td', {}, intervalText(r)),
         h('td', {}, dueText(r)),
-        h('td', {}, [...groups].map((g) => h('span', { class: `group group-${g}` }, GROUP_WORD[g]))),
+        h('td', {}, [...groups].map((g) => h('span', { class: `group group-${g}` }, GROUP_WORD[g])),
+          flagged.has(i) ? h('span', { class: 'group group-check' }, 'Check') : null),
         h('td', { class: 'actions' }, edit));
       return tr;
     }
@@ -416,7 +429,7 @@ export async function render(container, ctx) {
     const again = h('button', { type: 'button', class: 'ghost' }, 'Choose another file');
     again.addEventListener('click', () => showChooser());
     const form = h('form', { class: 'stack import-preview' },
-      h('section', { class: 'panel' }, h('h2', {}, fileName), headerFacts(preview), counts),
+      h('section', { class: 'panel' }, h('h2', {}, fileName), headerFacts(preview), counts, notes),
       h('fieldset', { class: 'import-target' }, h('legend', {}, 'Aircraft'), target.row, newAircraft, replaceRow),
       groupBar,
       selectedText,

@@ -1,4 +1,4 @@
-// Results of the global search from the top bar: inspections, tasks and parts of the whole fleet,
+// Results of the global search from the top bar: aircraft, inspections, tasks and parts of the fleet,
 // grouped, each linked to its aircraft.
 
 import { api } from '../api.js';
@@ -21,7 +21,7 @@ export async function render(container, ctx) {
   ensureTaskStyles();
   const input = h('input', { type: 'search', name: 'q', value: ctx.query.get('q') || '' });
   const type = h('select', { name: 'type' },
-    [['all', 'Everything'], ['inspections', 'Inspections and tasks'], ['parts', 'Parts']].map(([v, label]) => h('option', { value: v }, label)));
+    [['all', 'Everything'], ['aircraft', 'Aircraft'], ['inspections', 'Inspections and tasks'], ['parts', 'Parts']].map(([v, label]) => h('option', { value: v }, label)));
   type.value = ctx.query.get('type') || 'all';
   const form = h('form', { class: 'filters', role: 'search', 'aria-label': 'Search the fleet' },
     h('div', { class: 'field grow' }, field('Search for', input).row), field('In', type).row,
@@ -54,15 +54,18 @@ export async function render(container, ctx) {
     const tail = (r, href) => h('a', { class: 'tail', href }, r.tail_number);
     fill(results,
       h('p', { class: 'list-count' }, `${answer.total} result${answer.total === 1 ? '' : 's'}`),
-      type.value !== 'parts' ? group('Inspections', inspections, ['Aircraft', 'Inspection', 'Description', 'Due', 'Status'], (r) => h('tr', {},
+      ['all', 'aircraft'].includes(type.value) ? group('Aircraft', answer.aircraft || [], ['Tail number', 'Make', 'Model', 'Year', 'Serial number'], (r) => h('tr', {},
+        h('td', {}, tail(r, `/aircraft/${r.id}`)), h('td', {}, fmtText(r.make)), h('td', {}, fmtText(r.model)),
+        h('td', {}, fmtText(r.year)), h('td', {}, fmtText(r.serial_number))), 'No aircraft matches.') : null,
+      !['parts', 'aircraft'].includes(type.value) ? group('Inspections', inspections, ['Aircraft', 'Inspection', 'Description', 'Due', 'Status'], (r) => h('tr', {},
         h('td', {}, tail(r, `/aircraft/${r.aircraft_id}`)),
         h('td', {}, r.inspection_type), h('td', {}, fmtText(r.description)),
         h('td', { class: 'nowrap' }, fmtText(r.due_date)), h('td', {}, statusBadge(r.status))), 'No inspection matches.') : null,
-      type.value !== 'parts' ? group('Tasks', tasks, ['Aircraft', 'Task', 'Description', 'Section', 'Due', 'Status'], (r) => h('tr', {},
+      !['parts', 'aircraft'].includes(type.value) ? group('Tasks', tasks, ['Aircraft', 'Task', 'Description', 'Section', 'Due', 'Status'], (r) => h('tr', {},
         h('td', {}, tail(r, `/aircraft/${r.aircraft_id}/tasks?q=${encodeURIComponent(r.inspection_type ?? '')}`)),
         h('td', { class: 'nowrap' }, h('span', { class: 'task-no' }, r.inspection_type)), h('td', {}, r.description),
         h('td', {}, fmtText(r.ata_section)), h('td', { class: 'nowrap' }, fmtText(r.due_date)), h('td', {}, statusBadge(r.status))), 'No task matches.') : null,
-      type.value !== 'inspections' ? group('Parts', answer.parts, ['Aircraft', 'Task', 'Description', 'Part number', 'Serial number', 'Position'], (r) => h('tr', {},
+      !['inspections', 'aircraft'].includes(type.value) ? group('Parts', answer.parts, ['Aircraft', 'Task', 'Description', 'Part number', 'Serial number', 'Position'], (r) => h('tr', {},
         h('td', {}, tail(r, `/aircraft/${r.aircraft_id}/parts?q=${encodeURIComponent(r.part_serial || r.task_no || '')}`)),
         h('td', { class: 'nowrap' }, h('span', { class: 'task-no' }, r.task_no)), h('td', {}, r.description),
         h('td', {}, fmtText(r.part_number)), h('td', {}, fmtText(r.part_serial)), h('td', {}, fmtText(r.position))), 'No part matches.') : null);

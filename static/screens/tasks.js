@@ -14,6 +14,8 @@ import {
   ensureTaskStyles, kindBadge, duePoint, intervalText, showAircraftHead, debounce, keepQuery,
 } from './tasks_common.js';
 import { workcardControls } from './report_downloads.js';
+import { clockHint, confirmLoweredClocks } from '../clock_guard.js';
+import { historyButton } from './history.js';
 
 const KIND_CHOICES = [['', 'All kinds'], ['ad', 'Airworthiness directives'], ['sb', 'Service bulletins'], ['task', 'Other tasks']];
 
@@ -111,6 +113,7 @@ export async function render(container, ctx) {
       h('td', { class: 'actions' },
         h('button', { type: 'button', class: 'small primary', 'aria-label': `Sign off ${t.task_no}`, onclick: () => signOff(t) }, 'Sign off'),
         h('button', { type: 'button', class: 'ghost small', 'aria-label': `Edit ${t.task_no}`, onclick: () => edit(t) }, 'Edit'),
+        historyButton({ title: `History of ${t.task_no}`, table: 'imported_task', recordId: t.id }),
         h('button', { type: 'button', class: 'ghost small', 'aria-label': `History of ${t.task_no}`, onclick: () => history(t) }, 'History'),
         workcardControls(t, { compact: true }),
         h('button', { type: 'button', class: 'ghost small danger-text', 'aria-label': `Delete ${t.task_no}`, onclick: () => remove(t) }, 'Delete')))));
@@ -120,27 +123,31 @@ export async function render(container, ctx) {
     say('');
     // Fresh clocks: another screen may have moved them.
     const a = await api.get(`/api/aircraft/${aircraft.id}`);
+    const tail = a.tail_number;
+    // Each clock field with the aircraft clock it moves: [field, label, aircraft key, whole].
+    const moved = [['sign_off_hrs', 'Airframe hours', 'total_time', false], ['sign_off_ldg', 'Landings', 'total_landings', true]];
+    const clockField = (name, label, key, whole) =>
+      numberField(label, name, { whole, value: a[key], hint: clockHint(tail, label.toLowerCase(), a[key], { whole }) });
     const f = {
       sign_off_date: dateField('Date', 'sign_off_date', { value: todayUtc(), required: true }),
-      sign_off_hrs: numberField('Airframe hours', 'sign_off_hrs', { value: a.total_time }),
-      sign_off_ldg: numberField('Landings', 'sign_off_ldg', { whole: true, value: a.total_landings }),
+      sign_off_hrs: clockField(...moved[0]),
+      sign_off_ldg: clockField(...moved[1]),
       signed_off_by: textField('Signed off by', 'signed_off_by', { value: ctx.user ? ctx.user.username : '' }),
       notes: textArea('Notes', 'notes', { rows: 2 }),
     };
     const clocks = [];
     const clockKeys = [];
+    const extra = [];
     for (let n = 1; n <= fittedEngines(a); n++) {
-      f[`eng${n}_hrs`] = numberField(`Engine ${n} hours`, `eng${n}_hrs`, { value: a[`eng${n}_total_time`] });
-      f[`eng${n}_cycles`] = numberField(`Engine ${n} cycles`, `eng${n}_cycles`, { whole: true, value: a[`eng${n}_cycles`] });
-      clocks.push(h('div', { class: 'grid2' }, f[`eng${n}_hrs`].row, f[`eng${n}_cycles`].row));
-      clockKeys.push(`eng${n}_hrs`, `eng${n}_cycles`);
+      extra.push([`eng${n}_hrs`, `Engine ${n} hours`, `eng${n}_total_time`, false], [`eng${n}_cycles`, `Engine ${n} cycles`, `eng${n}_cycles`, true]);
     }
-    if (a.has_apu) {
-      f.apu_hrs = numberField('APU hours', 'apu_hrs', { value: a.apu_total_time });
-      f.apu_cycles = numberField('APU cycles', 'apu_cycles', { whole: true, value: a.apu_cycles });
-      clocks.push(h('div', { class: 'grid2' }, f.apu_hrs.row, f.apu_cycles.row));
-      clockKeys.push('apu_hrs', 'apu_cycles');
+    if (a.has_apu) extra.push(['apu_hrs', 'APU hours', 'apu_total_time', false], ['apu_cycles', 'APU cycles', 'apu_cycles', true]);
+    for (let i = 0; i < extra.length; i += 2) {
+      for (const entry of extra.slice(i, i + 2)) f[entry[0]] = clockField(...entry);
+      clocks.push(h('div', { class: 'grid2' }, f[extra[i][0]].row, f[extra[i + 1][0]].row));
+      clockKeys.push(extra[i][0], extra[i + 1][0]);
     }
+    moved.push(...extra);
     const result = await openFormDialog({
       title: `Sign off ${t.task_no}`,
       intro: `${t.description}. The aircraft's clocks are set to the values given here, the next due point is worked out from them, and the sign-off is logged as a maintenance event.`,
@@ -161,6 +168,9 @@ export async function render(container, ctx) {
           notes: values.notes,
         };
         for (const key of clockKeys) body[key] = numberOrNull(values[key]);
+        await confirmLoweredClocks(tail, moved.map(([name, label, key, whole]) => ({
+          field: name, label, current: a[key], next: body[name], whole,
+        })));
         return api.post(`/api/tasks/${t.id}/signoff`, body);
       },
     });

@@ -2,7 +2,7 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { field, wireForm, showMessage, showRetry, fetchForTable } from '../forms.js';
+import { field, fieldError, wireForm, showMessage, showRetry, fetchForTable } from '../forms.js';
 import { openFormDialog } from '../dialog.js';
 
 const ROLES = ['technician', 'admin'];
@@ -52,6 +52,8 @@ export async function render(container, ctx) {
       h('td', { class: 'nowrap' }, user.created_at),
       h('td', { class: 'actions' },
         h('button', { type: 'button', class: 'ghost small', 'aria-label': `Edit ${user.username}`, onclick: () => editUser(user) }, 'Edit'),
+        // Their own password an administrator changes under My account, with the current one.
+        you ? null : h('button', { type: 'button', class: 'ghost small', 'aria-label': `Reset password of ${user.username}`, onclick: () => resetPassword(user) }, 'Reset password'),
         h('button', { type: 'button', class: 'ghost small danger-text', 'aria-label': `Delete ${user.username}`, onclick: () => deleteUser(user) }, 'Delete')));
   }
 
@@ -77,12 +79,33 @@ export async function render(container, ctx) {
     say(`User “${created}” created.`);
   }
 
+  async function resetPassword(user) {
+    say('');
+    const password = field('New password', { name: 'password', type: 'password', required: true, autocomplete: 'new-password', maxlength: 1024 });
+    const confirm = field('Confirm new password', { name: 'confirm_password', type: 'password', required: true, autocomplete: 'new-password', maxlength: 1024 });
+    const done = await openFormDialog({
+      title: `Reset the password of “${user.username}”`,
+      intro: `${user.username} is signed out on every device and signs in again with the new password. Tell them the new password yourself; Hangrix sends no e-mail.`,
+      rows: [password.row, confirm.row],
+      fields: { password, confirm_password: confirm },
+      submitLabel: 'Reset password',
+      busyLabel: 'Saving…',
+      action: async (values) => {
+        if (values.password !== values.confirm_password) throw fieldError('confirm_password', 'The new passwords do not match');
+        await api.put(`/api/users/${user.id}`, { password: values.password });
+        return true;
+      },
+    });
+    if (done === undefined || !ctx.isCurrent()) return;
+    say(`The password of “${user.username}” was reset; they are signed out everywhere.`);
+  }
+
   async function editUser(user) {
     say('');
     const role = field('Role', roleSelect(user.role, ctx.roleLabel));
     const email = field('E-mail', { name: 'email', type: 'email', required: true, autocomplete: 'off', maxlength: 254, value: user.email });
     const password = field('New password', { name: 'password', type: 'password', autocomplete: 'new-password', maxlength: 1024 },
-      'Leave empty to keep the current password.');
+      'Leave empty to keep the current password. A new one signs the user out on every device.');
     const saved = await openFormDialog({
       title: `Edit user “${user.username}”`,
       rows: [role.row, email.row, password.row],

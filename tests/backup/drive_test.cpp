@@ -596,9 +596,7 @@ TEST_F(DriveTest, MissingClientFileIsAnErrorForAuthorisationOnly) {
         authorize_drive(dir.path(), options);
         FAIL();
     } catch (const BackupError& e) {
-        EXPECT_EQ(std::string(e.what()), "Google Drive client secrets not found at " +
-                                             (dir / CLIENT_FILE).string() +
-                                             ". See INSTALL.md for setup instructions.");
+        EXPECT_EQ(std::string(e.what()), MISSING_CLIENT_FILE);
     }
     const BackupResult r = run_backup(dir.path(), options);
     EXPECT_TRUE(r.ok);

@@ -134,3 +134,33 @@ test('a user changes their password and signs in with it; signing out everywhere
 
   assert.deepEqual(app.pageErrors, []);
 });
+
+test('an administrator resets a technician’s password: their sessions end and the new one signs in', async (t) => {
+  const app = await startApp(t);
+  const { page, context } = app;
+  await registerAndSignIn(app, { username: 'root', password: 'root pass 1' });
+  assert.equal((await app.api.post('/api/users', { username: 'tina', email: 'tina@example.com', password: 'old pass 1', role: 'technician' })).status, 201);
+  const tina = await context.browser().newContext({ baseURL: app.url });
+  t.after(() => tina.close());
+  assert.equal((await tina.request.post('/api/auth/login', { data: { username: 'tina', password: 'old pass 1' } })).status(), 200);
+
+  await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Users' }).click();
+  await page.waitForURL('**/users');
+  // No reset of one's own password here: that needs the current one, under My account.
+  assert.equal(await page.getByRole('button', { name: 'Reset password of root' }).count(), 0);
+  await page.getByRole('button', { name: 'Reset password of tina' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Reset the password of “tina”' });
+  await dialog.getByLabel('New password', { exact: true }).fill('new pass 2');
+  await dialog.getByLabel('Confirm new password').fill('new pass 3');
+  await dialog.getByRole('button', { name: 'Reset password' }).click();
+  await dialog.getByText('The new passwords do not match').waitFor();
+  await dialog.getByLabel('Confirm new password').fill('new pass 2');
+  await dialog.getByRole('button', { name: 'Reset password' }).click();
+  await page.getByRole('status').filter({ hasText: 'The password of “tina” was reset' }).waitFor();
+
+  assert.equal((await tina.request.get('/api/auth/me')).status(), 401);
+  assert.equal((await tina.request.post('/api/auth/login', { data: { username: 'tina', password: 'old pass 1' } })).status(), 401);
+  assert.equal((await tina.request.post('/api/auth/login', { data: { username: 'tina', password: 'new pass 2' } })).status(), 200);
+  assert.equal((await app.api.get('/api/auth/me')).body.username, 'root');
+  assert.deepEqual(app.pageErrors, []);
+});

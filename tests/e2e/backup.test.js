@@ -76,7 +76,8 @@ test('"Connect Google Drive" explains a missing client file; technicians see the
   await drive.getByRole('button', { name: 'Connect Google Drive' }).click();
   const refusal = drive.getByRole('alert').filter({ hasText: 'Google Drive was not connected' });
   await refusal.waitFor();
-  assert.match(await refusal.textContent(), /gdrive_client\.json\. See INSTALL\.md for setup instructions\./);
+  assert.match(await refusal.textContent(), /place it in Hangrix's data folder under the name gdrive_client\.json/);
+  assert.equal((await refusal.textContent()).includes(app.server.dataDir), false);
   assert.equal(existsSync(join(app.server.dataDir, 'gdrive_token.json')), false);
 
   // A client file that is not one: the panel shows it present, and the refusal names it.

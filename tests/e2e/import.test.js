@@ -112,3 +112,49 @@ test('a report that cannot be read is answered beside the form, which keeps the 
   await page.getByRole('alert').filter({ hasText: /^Parse error: / }).waitFor();
   assert.equal(await page.getByLabel('Report file').evaluate((el) => el.files.length), 1);
 });
+
+test('a CSV and an Excel export go into an aircraft already in the fleet', async (t) => {
+  const app = await startApp(t);
+  const { page } = app;
+  await registerAndSignIn(app, { username: 'imp' });
+  const known = await app.api.post('/api/aircraft', { tail_number: 'N5KNOWN' });
+  await app.api.post('/api/aircraft', { tail_number: 'N6OTHER' });
+
+  for (const [file, count] of [['maintenance_items.csv', 8], ['items.xlsx', 3]]) {
+    await app.goto('/import');
+    await page.getByLabel('Report file').setInputFiles(join(repoRoot, 'tests', 'fixtures', 'importers', file));
+    await page.getByRole('button', { name: 'Upload and preview' }).click();
+    await page.getByText(`${count} of ${count} records selected`).waitFor();
+    // Exports name no aircraft: the new-aircraft fields show until a known one is chosen.
+    assert.equal(await page.getByLabel('Tail number').isVisible(), true);
+    await page.getByLabel('Import into').selectOption(String(known.body.id));
+    assert.equal(await page.getByLabel('Tail number').isVisible(), false);
+    await page.getByRole('button', { name: `Import ${count} records` }).click();
+    await page.getByRole('heading', { name: 'Import into N5KNOWN complete' }).waitFor();
+  }
+  const { tasks } = (await app.api.get(`/api/aircraft/${known.body.id}/imported-tasks`)).body;
+  assert.ok(tasks.length >= 5, `tasks of N5KNOWN: ${tasks.length}`);
+  assert.deepEqual((await app.api.get('/api/aircraft')).body.map((a) => a.tail_number).sort(), ['N5KNOWN', 'N6OTHER']);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('the preview flags a date that is no date and a task number given twice, and hints at the other layout', async (t) => {
+  const app = await startApp(t);
+  const { page } = app;
+  await registerAndSignIn(app, { username: 'imp' });
+  await app.goto('/import');
+  const csv = 'Item Code,Description,Interval Months,Due Next Date\n05-10,PHASE 1,12,31-Jun-2023\n21-50,PACK,12,2024-01-01\n05-10,PHASE 1 AGAIN,12,\n';
+  await page.getByLabel('Report file').setInputFiles({ name: 'items.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
+  await page.getByRole('button', { name: 'Upload and preview' }).click();
+  const findings = page.getByRole('region', { name: 'Check before importing' });
+  await findings.getByText('the due date “31-Jun-2023” is not a real date').waitFor();
+  await findings.getByText('Task number 05-10 appears 2 times (records 1 and 3)').waitFor();
+  assert.equal(await page.locator('table.import-records tbody tr').first().getByText('Check', { exact: true }).count(), 1);
+
+  await page.getByRole('button', { name: 'Choose another file' }).click();
+  await page.getByLabel('Report file').setInputFiles(join(repoRoot, 'tests', 'fixtures', 'importers', 'status_report.pdf'));
+  await page.getByLabel('Report layout').selectOption('camp');
+  await page.getByRole('button', { name: 'Upload and preview' }).click();
+  await page.getByText('the “Status report” layout reads 5 records from this file').waitFor();
+  assert.deepEqual(app.pageErrors, []);
+});

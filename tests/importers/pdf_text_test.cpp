@@ -108,7 +108,8 @@ TEST(PdfText, HelperLimitsTurnIntoParseErrors) {
     EXPECT_EQ(StandIn("printf 'HANGRIX-PDFTEXT 1\\n5\\nab'").failure(),
               "The PDF reader gave an unreadable answer");
     EXPECT_EQ(StandIn("kill -SEGV $$").failure(),
-              "The PDF reader stopped on this file (signal 11)");
+              "The file could not be read as a PDF; it may be damaged. Open it and save or "
+              "print it as a new PDF, then import that file.");
     // The helper gets no environment from the service (which holds its secret key).
     EXPECT_EQ(StandIn("[ -z \"$SECRET_KEY$HOME\" ] && echo clean >&2; exit 2").failure(), "clean");
 

@@ -171,7 +171,9 @@ TEST(Spreadsheet, DamagedAndOversizedWorkbooksAreRefused) {
     EXPECT_NE(damaged, "accepted");
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // A sanitizer catches the crash itself and exits instead.
-    EXPECT_EQ(damaged, "The workbook reader stopped on this file (signal 11)");
+    EXPECT_EQ(damaged,
+              "The file could not be read as a spreadsheet; it may be damaged. Open it in Excel "
+              "and save it again (or export it as CSV), then import that file.");
 #endif
     EXPECT_NE(refused(book_with_sheet(R"(<row r="1"><c r="A1" t="s"><v>99</v></c></row>)")),
               "accepted");

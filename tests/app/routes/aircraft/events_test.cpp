@@ -294,27 +294,27 @@ TEST_F(EventRoutesWithFleet, RecalculationKeepsTheScheduleWithinTheTolerance) {
         const char* key;
         json expected;
     } cases[] = {
-        // 365 days, 10 days' tolerance, due 2024-06-15.
-        {{{"interval_days", 365}, {"tolerance_days", 10}, {"due_date", "2024-06-15"}},
-         {{"last_completed_date", "2024-06-20"}},
+        // 365 days, 10 days' tolerance, due 2024-05-26 (completions lie in the past).
+        {{{"interval_days", 365}, {"tolerance_days", 10}, {"due_date", "2024-05-26"}},
+         {{"last_completed_date", "2024-05-31"}},
          "due_date",
-         "2025-06-15"},
-        {{{"interval_days", 365}, {"tolerance_days", 10}, {"due_date", "2024-06-15"}},
-         {{"last_completed_date", "2024-06-10"}},
+         "2025-05-26"},
+        {{{"interval_days", 365}, {"tolerance_days", 10}, {"due_date", "2024-05-26"}},
+         {{"last_completed_date", "2024-05-21"}},
          "due_date",
-         "2025-06-10"},
-        {{{"interval_days", 365}, {"tolerance_days", 10}, {"due_date", "2024-06-15"}},
-         {{"last_completed_date", "2024-06-26"}},
+         "2025-05-21"},
+        {{{"interval_days", 365}, {"tolerance_days", 10}, {"due_date", "2024-05-26"}},
+         {{"last_completed_date", "2024-06-06"}},
          "due_date",
-         "2025-06-26"},
-        {{{"interval_days", 365}, {"tolerance_days", 10}, {"due_date", "2024-06-15"}},
-         {{"last_completed_date", "2024-06-25"}},
+         "2025-06-06"},
+        {{{"interval_days", 365}, {"tolerance_days", 10}, {"due_date", "2024-05-26"}},
+         {{"last_completed_date", "2024-06-05"}},
          "due_date",
-         "2025-06-15"},
-        {{{"interval_days", 365}, {"due_date", "2024-06-15"}},
-         {{"last_completed_date", "2024-06-20"}},
+         "2025-05-26"},
+        {{{"interval_days", 365}, {"due_date", "2024-05-26"}},
+         {{"last_completed_date", "2024-05-31"}},
          "due_date",
-         "2025-06-20"},
+         "2025-05-31"},
         // 100 hours, 5 hours' tolerance, due at 1000.
         {{{"interval_hours", 100}, {"tolerance_hours", 5}, {"due_hours", 1000}},
          {{"last_completed_date", "2024-06-01"}, {"last_completed_hours", 1003}},
@@ -429,4 +429,75 @@ TEST_F(EventRoutesWithFleet, RecalculationWithoutALastCompletedDateStoresNothing
               {{"_recalculate", true}, {"last_completed_date", ""}}, tech);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(load<models::Inspection>(*in.id).last_completed_date, "2024-01-01");
+}
+
+// A completion dated after tomorrow (UTC) would push the next due point past work coming due.
+TEST_F(EventRoutesWithFleet, CompletionDatesAfterTomorrowAre400AndStoreNothing) {
+    auto k = task(*a.id, "05-10");
+    k.interval_mos = 12;
+    save(k);
+    auto in = inspection(*a.id, "Annual");
+    in.interval_days = 365;
+    save(in);
+    const auto ev = event(*a.id, "2024-06-01");
+    const std::string task_path = "/api/tasks/" + std::to_string(*k.id) + "/signoff";
+    const std::string insp_path = "/api/inspections/" + std::to_string(*in.id);
+    const std::string event_path = "/api/events/" + std::to_string(*ev.id);
+    struct Case {
+        const char* method;
+        std::string path;
+        json body;
+        const char* field;
+    } cases[] = {
+        {"POST", task_path, {{"sign_off_hrs", 1010}}, "sign_off_date"},
+        {"POST", events_path(), {{"event_type", "Repair"}, {"description", "d"}}, "date_performed"},
+        {"PUT", event_path, json::object(), "date_performed"},
+        {"POST",
+         "/api/aircraft/" + std::to_string(*a.id) + "/inspections",
+         {{"inspection_type", "Pitot"}},
+         "last_completed_date"},
+        {"PUT", insp_path, json::object(), "last_completed_date"},
+        {"PUT",
+         insp_path,
+         {{"_recalculate", true}, {"last_completed_hours", 1010}},
+         "last_completed_date"},
+    };
+    const auto counts = [&] {
+        return std::vector<std::int64_t>{count("SELECT COUNT(*) FROM maintenance_event"),
+                                         count("SELECT COUNT(*) FROM task_signoff"),
+                                         count("SELECT COUNT(*) FROM inspection")};
+    };
+    const auto before = counts();
+    for (const auto& c : cases) {
+        json body = c.body;
+        body[c.field] = "2024-06-17";
+        auto r = t.call(c.method, c.path, body, &tech);
+        EXPECT_EQ(r.status, 400) << c.path << " " << c.field;
+        EXPECT_EQ(error_of(r), std::string(c.field) +
+                                   " cannot be more than one day after today (2024-06-15 UTC)")
+            << c.path;
+    }
+    EXPECT_EQ(counts(), before);
+    EXPECT_FALSE(load<models::ImportedTask>(*k.id).last_done_date);
+    EXPECT_FALSE(load<models::Inspection>(*in.id).last_completed_date);
+    EXPECT_EQ(load<models::MaintenanceEvent>(*ev.id).date_performed, "2024-06-01");
+    EXPECT_EQ(load<models::Aircraft>(*a.id).total_time, 1000.0);
+
+    // Tomorrow is still accepted: a day's grace for time zones ahead of UTC.
+    for (const auto& c : cases) {
+        json body = c.body;
+        body[c.field] = "2024-06-16";
+        auto r = t.call(c.method, c.path, body, &tech);
+        EXPECT_LT(r.status, 300) << c.path << " " << r.body;
+    }
+    EXPECT_EQ(load<models::ImportedTask>(*k.id).last_done_date, "2024-06-16");
+    // An edit that does not set the completion date leaves a stored one alone.
+    {
+        auto db = t.database();
+        auto stored_in = *db->get<models::Inspection>(*in.id);
+        stored_in.last_completed_date = "2030-01-01";
+        db->update(stored_in);
+        db->commit();
+    }
+    EXPECT_EQ(t.put(insp_path, {{"notes", "n"}}, tech).status, 200);
 }

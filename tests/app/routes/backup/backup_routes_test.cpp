@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "backup/cycle.hpp"
+#include "backup/settings.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/service_fixture.hpp"
 
@@ -329,10 +330,8 @@ TEST_F(BackupRoutes, AFailedCycleShowsErrorAndKeepsTheLastBackupTime) {
 TEST_F(BackupRoutes, AuthorizeWithoutClientFileAnswers400WithTheSetupText) {
     auto r = t.post("/api/backup/authorize", json::object(), tech);
     EXPECT_EQ(r.status, 400);
-    const std::string client = (dir / "gdrive_client.json").string();
-    EXPECT_EQ(body_of(r), json({{"ok", false},
-                                {"error", "Google Drive client secrets not found at " + client +
-                                              ". See INSTALL.md for setup instructions."}}));
+    EXPECT_EQ(body_of(r), json({{"ok", false}, {"error", hangrix::backup::MISSING_CLIENT_FILE}}));
+    EXPECT_EQ(r.body.find(dir.string()), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "gdrive_token.json"));
 }
 

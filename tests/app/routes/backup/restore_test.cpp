@@ -137,6 +137,8 @@ class Restore : public ::testing::Test {
 TEST_F(Restore, RoundTripBringsBackTheDatabaseAndTheDocuments) {
     const fs::path archive = hangrix::backup::create_backup_zip(dir);
     const std::string name = archive.filename().string();
+    // The archive holds the database as it was then (later changes grow the history).
+    const auto size_then = fs::file_size(dir / "aircraft_maintenance.db");
     change_everything();
     ASSERT_EQ(tails(), std::vector<std::string>{"N200BB"});
 
@@ -148,7 +150,7 @@ TEST_F(Restore, RoundTripBringsBackTheDatabaseAndTheDocuments) {
     EXPECT_EQ(preview["aircraft"], 1);
     EXPECT_EQ(preview["documents"], 1);
     EXPECT_EQ(preview["files"], 1);
-    EXPECT_EQ(preview["database_size"], fs::file_size(dir / "aircraft_maintenance.db"));
+    EXPECT_EQ(preview["database_size"], size_then);
     const std::string stamp = name.substr(15, 19);  // YYYY-MM-DD_HH-MM-SS
     EXPECT_EQ(preview["date"], stamp.substr(0, 10) + "T" + stamp.substr(11, 2) + ":" +
                                    stamp.substr(14, 2) + ":" + stamp.substr(17, 2));

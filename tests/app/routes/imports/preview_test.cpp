@@ -242,3 +242,68 @@ TEST(ImportPreview, Refusals) {
 
 }  // namespace
 }  // namespace hangrix
+
+namespace hangrix {
+namespace {
+
+TEST_F(PdfPreview, NoRecordsInOneLayoutHintsAtTheOther) {
+    TestService t;
+    // Each report read in the other layout: nothing, and the hint names the layout that reads it.
+    const struct {
+        const char* file;
+        const char* layout;
+        const char* hint;
+    } cases[] = {
+        {"status_report.pdf", "camp",
+         "No records were found with the \u201cCAMP Systems report\u201d layout, but the "
+         "\u201cStatus report\u201d layout reads 5 records from this file: choose that layout "
+         "and upload it again."},
+        {"camp_report.pdf", "traxxall",
+         "No records were found with the \u201cStatus report\u201d layout, but the \u201cCAMP "
+         "Systems report\u201d layout reads"},
+    };
+    for (const auto& c : cases) {
+        auto r = upload_fixture(t, PDF, c.file, {{"report_format", c.layout}});
+        ASSERT_EQ(r.status, 200) << r.body;
+        json b = body_of(r);
+        EXPECT_TRUE(b["tasks"].empty()) << c.file;
+        ASSERT_TRUE(b.contains("hint")) << c.file;
+        EXPECT_EQ(b["hint"].get<std::string>().rfind(c.hint, 0), 0u) << b["hint"];
+    }
+    // A report that reads has no hint.
+    EXPECT_FALSE(body_of(upload_fixture(t, PDF, "status_report.pdf")).contains("hint"));
+}
+
+TEST(CsvPreview, FlagsImpossibleDatesAndRepeatedTaskNumbers) {
+    TestService t;
+    const std::string csv =
+        "Item Code,Description,Interval Months,Last Completed Date,Due Next Date\n"
+        "05-10,PHASE 1,12,2023-06-30,31-Jun-2023\n"
+        "21-50,PACK CHECK,12,2/30/2023,2024-01-01\n"
+        "05-10,PHASE 1 AGAIN,12,,\n"
+        "32-00,GEAR,12,*See note,\n";
+    auto r = upload(t, CSV, "items.csv", csv);
+    ASSERT_EQ(r.status, 200) << r.body;
+    json b = body_of(r);
+    ASSERT_EQ(b["tasks"].size(), 4u);
+    EXPECT_TRUE(b["tasks"][0]["due_date_est"].is_null());
+    EXPECT_EQ(b["warnings"], json::parse(R"([
+        {"index": 0, "field": "due_date_est",
+         "message": "Record 1 (05-10): the due date \u201c31-Jun-2023\u201d is not a real date and would be imported as empty; correct it before importing."},
+        {"index": 1, "field": "last_done_date",
+         "message": "Record 2 (21-50): the last done date \u201c2/30/2023\u201d is not a real date and would be imported as empty; correct it before importing."},
+        {"index": 0, "task_no": "05-10",
+         "message": "Task number 05-10 appears 2 times (records 1 and 3): they are imported as one task, with the values of the last one selected."}
+    ])"));
+    // A file with neither: no warnings key at all.
+    auto clean = upload(t, CSV, "items.csv",
+                        "Item Code,Description,Due Next Date\n05-10,PHASE 1,2024-02-29\n");
+    EXPECT_FALSE(body_of(clean).contains("warnings")) << clean.body;
+    // A file without the export's columns: no records, and a hint what the file needs.
+    json none = body_of(upload(t, CSV, "other.csv", "Name,Value\nA,1\n"));
+    EXPECT_TRUE(none["tasks"].empty());
+    EXPECT_EQ(none["hint"].get<std::string>().rfind("No maintenance items were found.", 0), 0u);
+}
+
+}  // namespace
+}  // namespace hangrix

@@ -286,7 +286,10 @@ std::vector<std::string> field_of(const json& rows, const char* key) {
 
 TEST(Search, GroupsTypesAndShortTexts) {
     SearchFixture f;
-    const json none{{"inspections", json::array()}, {"parts", json::array()}, {"total", 0}};
+    const json none{{"aircraft", json::array()},
+                    {"inspections", json::array()},
+                    {"parts", json::array()},
+                    {"total", 0}};
     struct Case {
         const char* query;
         std::vector<std::string> inspections;
@@ -342,4 +345,121 @@ TEST(Search, RowShapes) {
                           {"position", "Annual bay"},
                           {"part_number", nullptr},
                           {"part_serial", "SN-4711"}}));
+}
+
+TEST(Search, FindsAircraftByTailNumberMakeAndModel) {
+    SearchFixture f;
+    models::Aircraft a;
+    a.tail_number = "N779HX";
+    a.make = "Cessna";
+    a.model = "172S";
+    a.year = 2004;
+    const auto id = add_record(f.t, a);
+    struct Case {
+        const char* query;
+        std::vector<std::string> tails;
+    } cases[] = {
+        {"?q=n779hx", {"N779HX"}},
+        {"?q=779", {"N779HX"}},
+        {"?q=cessna%20172", {"N779HX"}},  // make and model together
+        {"?q=172s", {"N779HX"}},
+        {"?q=n1", {"N1"}},
+        {"?q=n779hx&type=inspections", {}},
+        {"?q=n779hx&type=aircraft", {"N779HX"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(field_of(f.search(c.query)["aircraft"], "tail_number"), c.tails) << c.query;
+    json r = f.search("?q=N779HX");
+    EXPECT_EQ(r["aircraft"][0], (json{{"id", id},
+                                      {"tail_number", "N779HX"},
+                                      {"make", "Cessna"},
+                                      {"model", "172S"},
+                                      {"year", 2004},
+                                      {"serial_number", nullptr}}));
+    EXPECT_EQ(r["total"], 1);
+    // The other result kinds keep their place and shape beside it.
+    r = f.search("?q=annual&type=aircraft");
+    EXPECT_EQ(r, (json{{"aircraft", json::array()},
+                       {"inspections", json::array()},
+                       {"parts", json::array()},
+                       {"total", 0}}));
+}
+
+TEST(FleetTasks, FiltersByAircraft) {
+    FleetFixture f;
+    auto rows = body_of(f.t.get("/api/fleet/tasks?aircraft_id=" + std::to_string(f.zero_ac), f.s));
+    EXPECT_EQ(numbers(rows), (std::vector<std::string>{"11 aircraft at 0 h"}));
+    rows = body_of(
+        f.t.get("/api/fleet/tasks?status=overdue&aircraft_id=" + std::to_string(f.ac), f.s));
+    EXPECT_EQ(numbers(rows),
+              (std::vector<std::string>{"02 past date, monthly", "08 due hours below clock"}));
+    EXPECT_TRUE(body_of(f.t.get("/api/fleet/tasks?aircraft_id=4242", f.s)).empty());
+    EXPECT_EQ(f.statuses("?aircraft_id=").size(), 12u);
+    EXPECT_EQ(f.t.get("/api/fleet/tasks?aircraft_id=N1", f.s).status, 400);
+}
+
+TEST(FleetInspections, EveryAircraftsInspectionsMostUrgentFirst) {
+    TestService t;
+    fix_clock(t);  // 2024-06-15
+    auto s = t.technician();
+    EXPECT_EQ(body_of(t.get("/api/fleet/inspections", s)), json::array());
+    const auto n1 = add_aircraft(t, "N1", 1000, 2000);
+    const auto n2 = add_aircraft(t, "N2", 500, 100);
+    auto inspection = [&](std::int64_t ac, const char* type, const char* due, std::int64_t days) {
+        models::Inspection i;
+        i.aircraft_id = ac;
+        i.inspection_type = type;
+        if (due)
+            i.due_date = due;
+        if (days)
+            i.interval_days = days;
+        i.status = "current";  // a stale snapshot: the answer computes its own
+        return add_record(t, i);
+    };
+    inspection(n1, "Current annual", "2025-03-01", 365);
+    inspection(n1, "Soon annual", "2024-07-01", 365);
+    inspection(n2, "Late annual", "2024-05-01", 365);
+    inspection(n1, "Later late annual", "2024-06-01", 365);
+    inspection(n2, "No due point", nullptr, 0);
+    models::Inspection hours;  // due soon by hours, no date
+    hours.aircraft_id = n2;
+    hours.inspection_type = "100 hour";
+    hours.interval_hours = 100;
+    hours.due_hours = 520;
+    add_record(t, hours);
+
+    auto types = [](const json& rows) {
+        std::vector<std::string> out;
+        for (const auto& r : rows)
+            out.push_back(r["inspection_type"].get<std::string>() + " " +
+                          r["tail_number"].get<std::string>() + " " +
+                          r["status"].get<std::string>());
+        return out;
+    };
+    json all = body_of(t.get("/api/fleet/inspections", s));
+    EXPECT_EQ(types(all),
+              (std::vector<std::string>{"Late annual N2 overdue", "Later late annual N1 overdue",
+                                        "Soon annual N1 due_soon", "100 hour N2 due_soon",
+                                        "Current annual N1 current", "No due point N2 current"}));
+    // Each row is the aircraft detail's inspection, with its aircraft.
+    json detail = body_of(t.get("/api/aircraft/" + std::to_string(n2), s));
+    json expected = detail["inspections"][0];
+    ASSERT_EQ(expected["inspection_type"], "Late annual");
+    expected["aircraft_id"] = n2;
+    expected["tail_number"] = "N2";
+    EXPECT_EQ(all[0], expected);
+
+    EXPECT_EQ(types(body_of(t.get("/api/fleet/inspections?status=overdue", s))),
+              (std::vector<std::string>{"Late annual N2 overdue", "Later late annual N1 overdue"}));
+    EXPECT_EQ(types(body_of(t.get("/api/fleet/inspections?status=due_soon", s))),
+              (std::vector<std::string>{"Soon annual N1 due_soon", "100 hour N2 due_soon"}));
+    // The dashboard's counters count the same rows.
+    json d = body_of(t.get("/api/dashboard", s));
+    EXPECT_EQ(d["overdue_inspections"], 2);
+    EXPECT_EQ(d["due_soon_inspections"], 2);
+
+    auto bad = t.get("/api/fleet/inspections?status=late", s);
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(testsupport::error_of(bad), "status must be overdue, due_soon or current");
+    EXPECT_EQ(t.call("GET", "/api/fleet/inspections").status, 401);
 }

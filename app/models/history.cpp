@@ -1,0 +1,680 @@
+#include "app/models/history.hpp"
+
+// The platform's SQLite is built with the pre-update hook; its declarations need this.
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <numeric>
+#include <tuple>
+#include <unordered_map>
+
+#include "app/models/change_log.hpp"
+#include "app/models/database.hpp"
+
+namespace hangrix::models::history {
+
+namespace {
+
+// A table's columns in stored order and the order of their names.
+struct Shape {
+    bool audited = false;
+    std::vector<std::string> names;
+    std::vector<std::size_t> sorted;  // indexes into names, by name
+    std::vector<bool> real;           // REAL affinity: SQLite may keep 5.0 as 5 in the record
+    std::string select_sql;           // rowid, then the columns by name
+};
+
+Shape shape_of(Database& db, const std::string& table) {
+    Shape s;
+    if (is_excluded_table(table))
+        return s;
+    s.audited = db.count(
+                    "SELECT COUNT(*) FROM pragma_table_list WHERE schema = 'main' AND "
+                    "name = ? AND type = 'table' AND wr = 0",
+                    {Value{table}}) > 0;
+    if (!s.audited)
+        return s;
+    for (auto& row : db.query("SELECT name, upper(type) FROM pragma_table_info(?) ORDER BY cid",
+                              {Value{table}})) {
+        s.names.push_back(std::get<std::string>(row.at(0)));
+        const auto* type = std::get_if<std::string>(&row.at(1));
+        const std::string t = type ? *type : "";
+        s.real.push_back(
+            t.find("INT") == std::string::npos && t.find("CHAR") == std::string::npos &&
+            t.find("CLOB") == std::string::npos && t.find("TEXT") == std::string::npos &&
+            t.find("BLOB") == std::string::npos &&
+            (t.find("REAL") != std::string::npos || t.find("FLOA") != std::string::npos ||
+             t.find("DOUB") != std::string::npos));
+    }
+    s.sorted.resize(s.names.size());
+    std::iota(s.sorted.begin(), s.sorted.end(), 0);
+    std::sort(s.sorted.begin(), s.sorted.end(),
+              [&](std::size_t a, std::size_t b) { return s.names[a] < s.names[b]; });
+    std::string quoted = "\"";
+    for (char c : table)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    quoted += '"';
+    s.select_sql = "SELECT rowid";
+    for (auto i : s.sorted) {
+        s.select_sql += ", \"";
+        for (char c : s.names[i])
+            s.select_sql += c == '"' ? std::string("\"\"") : std::string(1, c);
+        s.select_sql += '"';
+    }
+    s.select_sql += " FROM " + quoted + " ORDER BY rowid";
+    return s;
+}
+
+std::string record_json(const Shape& s, const std::vector<Value>& values) {
+    std::string out = "{";
+    bool first = true;
+    for (auto i : s.sorted) {
+        if (!first)
+            out += ',';
+        first = false;
+        append_json_string(out, s.names[i]);
+        out += ':';
+        const Value& v = i < values.size() ? values[i] : Value{};
+        if (const auto* n = std::get_if<std::int64_t>(&v); n && s.real[i])
+            append_json_real(out, static_cast<double>(*n));
+        else
+            append_json_value(out, v);
+    }
+    out += '}';
+    return out;
+}
+
+// The row of shape.select_sql (rowid first) as canonical record JSON.
+void row_json(std::string& out, const Shape& s, const RowView& row) {
+    out += '{';
+    for (std::size_t k = 0; k < s.sorted.size(); ++k) {
+        if (k)
+            out += ',';
+        append_json_string(out, s.names[s.sorted[k]]);
+        out += ':';
+        const int c = static_cast<int>(k) + 1;
+        switch (row.type(c)) {
+            case RowView::Type::Null:
+                out += "null";
+                break;
+            case RowView::Type::Integer:
+                append_json_value(out, Value{row.integer(c)});
+                break;
+            case RowView::Type::Real:
+                append_json_real(out, row.real(c));
+                break;
+            case RowView::Type::Text:
+                append_json_string(out, row.text(c));
+                break;
+        }
+    }
+    out += '}';
+}
+
+std::vector<std::string> audited_tables(Database& db) {
+    std::vector<std::string> out;
+    for (auto& row : db.query("SELECT name FROM pragma_table_list WHERE schema = 'main' AND "
+                              "type = 'table' AND wr = 0 ORDER BY name")) {
+        auto name = std::get<std::string>(row.at(0));
+        if (!is_excluded_table(name))
+            out.push_back(std::move(name));
+    }
+    return out;
+}
+
+std::optional<Head> read_head(Database& db) {
+    try {
+        auto rows = db.query("SELECT seq, hash FROM audit_head WHERE id = 1");
+        Head h;
+        if (!rows.empty()) {
+            h.count = std::get<std::int64_t>(rows[0].at(0));
+            h.hash = std::get<std::string>(rows[0].at(1));
+        }
+        return h;
+    } catch (const DatabaseError& e) {
+        if (e.kind() == DatabaseError::Kind::Busy)
+            throw;
+        return std::nullopt;  // no history tables yet: the start-up before prepare_history
+    }
+}
+
+Value opt(const std::optional<std::int64_t>& v) {
+    return v ? Value{*v} : Value{};
+}
+Value opt(const std::optional<std::string>& v) {
+    return v ? Value{*v} : Value{};
+}
+
+void append_entry(Database& db, EntryHasher& hasher, Head& head, Entry& e) {
+    e.seq = head.count + 1;
+    e.prev_hash = head.hash;
+    e.hash = hasher.hash(e);
+    db.exec(
+        "INSERT INTO audit (seq, at, user_id, user_name, action, table_name, record_id, "
+        "aircraft_id, before, after, route, prev_hash, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?)",
+        {Value{e.seq}, Value{e.at}, opt(e.user_id), opt(e.user_name), Value{e.action},
+         Value{e.table}, opt(e.record_id), opt(e.aircraft_id), opt(e.before), opt(e.after),
+         opt(e.route), Value{e.prev_hash}, Value{e.hash}});
+    head.count = e.seq;
+    head.hash = e.hash;
+}
+
+void write_head(Database& db, const Head& head) {
+    db.exec("INSERT OR REPLACE INTO audit_head (id, seq, hash) VALUES (1, ?, ?)",
+            {Value{head.count}, Value{head.hash}});
+}
+
+std::optional<std::int64_t> aircraft_of(const std::string& table, std::int64_t key, const Shape& s,
+                                        const std::vector<Value>& values) {
+    if (table == "aircraft")
+        return key;
+    for (std::size_t i = 0; i < s.names.size() && i < values.size(); ++i)
+        if (s.names[i] == "aircraft_id")
+            if (const auto* n = std::get_if<std::int64_t>(&values[i]))
+                return *n;
+    return std::nullopt;
+}
+
+std::string join(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names)
+        out += (out.empty() ? "" : ",") + n;
+    return out;
+}
+
+// The baseline entry's content: {table: {rowid: SHA-256 of the record JSON}}.
+std::string baseline_of(Database& db, const std::vector<std::string>& tables) {
+    nlohmann::json all = nlohmann::json::object();
+    std::string text;
+    for (const auto& t : tables) {
+        const Shape s = shape_of(db, t);
+        auto& digests = all[t] = nlohmann::json::object();
+        db.each_row(s.select_sql, {}, [&](const RowView& row) {
+            text.clear();
+            row_json(text, s, row);
+            digests[std::to_string(row.integer(0))] = sha256_hex(text);
+        });
+    }
+    return all.dump();
+}
+
+Value value_of(sqlite3_value* v) {
+    switch (sqlite3_value_type(v)) {
+        case SQLITE_INTEGER:
+            return Value{static_cast<std::int64_t>(sqlite3_value_int64(v))};
+        case SQLITE_FLOAT:
+            return Value{sqlite3_value_double(v)};
+        case SQLITE_NULL:
+            return Value{};
+        default: {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+            return Value{std::string(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)))};
+        }
+    }
+}
+
+void on_change(void* self, sqlite3* db, int op, const char* schema, const char* table,
+               sqlite3_int64 key1, sqlite3_int64 key2) {
+    if (std::string_view(schema) != "main" || is_excluded_table(table))
+        return;
+    auto* log = static_cast<ChangeLog*>(self);
+    const int n = sqlite3_preupdate_count(db);
+    auto values = [&](bool old_side) {
+        std::vector<Value> out;
+        out.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            sqlite3_value* v = nullptr;
+            if ((old_side ? sqlite3_preupdate_old(db, i, &v) : sqlite3_preupdate_new(db, i, &v)) !=
+                    SQLITE_OK ||
+                !v)
+                out.emplace_back();
+            else
+                out.push_back(value_of(v));
+        }
+        return out;
+    };
+    if (op == SQLITE_UPDATE && key1 != key2) {  // the row's id changed: a move
+        log->record({table, SQLITE_DELETE, key1, values(true), {}});
+        log->record({table, SQLITE_INSERT, key2, {}, values(false)});
+    } else if (op == SQLITE_INSERT) {
+        log->record({table, op, key2, {}, values(false)});
+    } else if (op == SQLITE_DELETE) {
+        log->record({table, op, key1, values(true), {}});
+    } else {
+        log->record({table, op, key1, values(true), values(false)});
+    }
+}
+
+// Several changes of one record in one transaction make one entry.
+std::vector<ChangeLog::Change> coalesce(std::vector<ChangeLog::Change> changes) {
+    std::vector<ChangeLog::Change> out;
+    std::map<std::pair<std::string, std::int64_t>, std::size_t> at;
+    std::vector<bool> gone;
+    for (auto& c : changes) {
+        auto key = std::make_pair(c.table, c.key);
+        auto it = at.find(key);
+        if (it == at.end() || gone[it->second]) {
+            at[key] = out.size();
+            out.push_back(std::move(c));
+            gone.push_back(false);
+            continue;
+        }
+        auto& e = out[it->second];
+        if (c.op == SQLITE_DELETE) {
+            if (e.op == SQLITE_INSERT)
+                gone[it->second] = true;
+            else
+                e.op = SQLITE_DELETE, e.after.clear();
+        } else if (e.op == SQLITE_DELETE) {  // deleted and made again: a change of content
+            e.op = SQLITE_UPDATE;
+            e.after = std::move(c.after);
+        } else {
+            e.after = std::move(c.after);
+        }
+    }
+    std::vector<ChangeLog::Change> kept;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (!gone[i])
+            kept.push_back(std::move(out[i]));
+    return kept;
+}
+
+// Table shapes are looked up once per process, not per request: a file, table and column count
+// (upgrades only ever add columns) name one shape.
+const Shape& cached_shape(Database& db, sqlite3* handle, const std::string& table,
+                          std::size_t values) {
+    static std::mutex lock;
+    static std::map<std::tuple<std::string, std::string, std::size_t>, Shape> shapes;
+    const char* file = sqlite3_db_filename(handle, "main");
+    auto key = std::make_tuple(std::string(file ? file : ""), table, values);
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (auto it = shapes.find(key); it != shapes.end())
+            return it->second;
+    }
+    Shape s = shape_of(db, table);
+    std::lock_guard<std::mutex> g(lock);
+    return shapes.emplace(std::move(key), std::move(s)).first->second;
+}
+
+const char* action_name(int op) {
+    return op == SQLITE_INSERT ? "create" : op == SQLITE_DELETE ? "delete" : "update";
+}
+
+}  // namespace
+
+bool is_excluded_table(const std::string& name) {
+    return name == "audit" || name == "audit_head" || name == "audit_meta" ||
+           name == "revoked_session" || name.rfind("sqlite_", 0) == 0;
+}
+
+namespace {
+std::atomic<bool> recording{true};
+}  // namespace
+
+void set_recording(bool on) {
+    recording = on;
+}
+
+ChangeLog::ChangeLog(sqlite3* db) : db_(db) {
+    if (recording)
+        sqlite3_preupdate_hook(db_, &on_change, this);
+}
+
+ChangeLog::~ChangeLog() = default;
+
+void ChangeLog::set_actor(std::optional<std::int64_t> user_id, std::optional<std::string> user_name,
+                          std::string route) {
+    user_id_ = user_id;
+    user_name_ = std::move(user_name);
+    route_ = std::move(route);
+}
+
+void ChangeLog::flush(Database& db) {
+    if (pending_.empty())
+        return;
+    auto changes = coalesce(std::move(pending_));
+    pending_.clear();
+    auto head = read_head(db);
+    if (!head)
+        return;
+    EntryHasher hasher;
+    Entry e;
+    e.at = Database::now_stamp();
+    e.user_id = user_id_;
+    e.user_name = user_name_;
+    if (!route_.empty())
+        e.route = route_;
+    for (const auto& c : changes) {
+        const Shape& s = cached_shape(db, db_, c.table, std::max(c.before.size(), c.after.size()));
+        if (!s.audited)
+            continue;
+        e.before.reset();
+        e.after.reset();
+        if (c.op != SQLITE_INSERT)
+            e.before = record_json(s, c.before);
+        if (c.op != SQLITE_DELETE)
+            e.after = record_json(s, c.after);
+        if (c.op == SQLITE_UPDATE && e.before == e.after)
+            continue;  // written unchanged: nothing happened to the record
+        e.action = action_name(c.op);
+        e.table = c.table;
+        e.record_id = c.key;
+        e.aircraft_id = aircraft_of(c.table, c.key, s, c.op == SQLITE_DELETE ? c.before : c.after);
+        append_entry(db, hasher, *head, e);
+    }
+    write_head(db, *head);
+}
+
+void prepare_history(Database& db) {
+    db.begin(Access::Write);
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS audit (\n\tseq INTEGER NOT NULL PRIMARY KEY,\n\tat DATETIME "
+        "NOT NULL,\n\tuser_id INTEGER,\n\tuser_name VARCHAR(80),\n\taction VARCHAR(10) NOT "
+        "NULL,\n\ttable_name VARCHAR(64) NOT NULL,\n\trecord_id INTEGER,\n\taircraft_id "
+        "INTEGER,\n\tbefore TEXT,\n\tafter TEXT,\n\troute VARCHAR(200),\n\tprev_hash CHAR(64) "
+        "NOT NULL,\n\thash CHAR(64) NOT NULL\n)");
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS audit_head (\n\tid INTEGER NOT NULL PRIMARY KEY,\n\tseq "
+        "INTEGER NOT NULL,\n\thash CHAR(64) NOT NULL\n)");
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS audit_meta (\n\ttable_name VARCHAR(64) NOT NULL PRIMARY "
+        "KEY,\n\tcolumns TEXT NOT NULL\n)");
+    db.exec("CREATE INDEX IF NOT EXISTS ix_audit_record ON audit (table_name, record_id)");
+    db.exec("CREATE INDEX IF NOT EXISTS ix_audit_aircraft ON audit (aircraft_id)");
+    Head head = *read_head(db);
+    std::vector<std::string> rebase;
+    for (const auto& t : audited_tables(db)) {
+        const Shape s = shape_of(db, t);
+        std::vector<std::string> names;
+        for (auto i : s.sorted)
+            names.push_back(s.names[i]);
+        const std::string cols = join(names);
+        auto known = db.query("SELECT columns FROM audit_meta WHERE table_name = ?", {Value{t}});
+        const bool same = !known.empty() && std::get_if<std::string>(&known[0][0]) &&
+                          std::get<std::string>(known[0][0]) == cols;
+        // A table new since the last start holds only rows the hook has seen, unless an upgrade
+        // filled it before this ran; its columns are recorded either way.
+        const bool empty_new =
+            known.empty() && db.count("SELECT COUNT(*) FROM (" + s.select_sql + " LIMIT 1)") == 0;
+        if (head.count == 0 || (!same && !empty_new))
+            rebase.push_back(t);
+        if (!same)
+            db.exec("INSERT OR REPLACE INTO audit_meta (table_name, columns) VALUES (?, ?)",
+                    {Value{t}, Value{cols}});
+    }
+    if (!rebase.empty()) {
+        EntryHasher hasher;
+        Entry e;
+        e.at = Database::now_stamp();
+        e.action = "baseline";
+        e.table = "*";
+        e.route = "start-up";
+        e.after = baseline_of(db, rebase);
+        append_entry(db, hasher, head, e);
+        write_head(db, head);
+    }
+    db.commit();
+}
+
+Head chain_head(Database& db) {
+    return read_head(db).value_or(Head{});
+}
+
+namespace {
+
+Entry entry_of(const RowView& r) {
+    Entry e;
+    auto opt_int = [&](int c) -> std::optional<std::int64_t> {
+        if (r.type(c) == RowView::Type::Null)
+            return std::nullopt;
+        return r.integer(c);
+    };
+    auto opt_text = [&](int c) -> std::optional<std::string> {
+        if (r.type(c) == RowView::Type::Null)
+            return std::nullopt;
+        return std::string(r.text(c));
+    };
+    e.seq = r.integer(0);
+    e.at = std::string(r.text(1));
+    e.user_id = opt_int(2);
+    e.user_name = opt_text(3);
+    e.action = std::string(r.text(4));
+    e.table = std::string(r.text(5));
+    e.record_id = opt_int(6);
+    e.aircraft_id = opt_int(7);
+    e.before = opt_text(8);
+    e.after = opt_text(9);
+    e.route = opt_text(10);
+    e.prev_hash = std::string(r.text(11));
+    e.hash = std::string(r.text(12));
+    return e;
+}
+
+constexpr const char* ENTRY_COLUMNS =
+    "SELECT seq, at, user_id, user_name, action, table_name, record_id, aircraft_id, before, "
+    "after, route, prev_hash, hash FROM audit ";
+
+// What a record must look like now, by its last entry.
+struct Expect {
+    bool present = false;
+    bool digest = false;  // `text` is the SHA-256 of the record JSON (a baseline)
+    std::string text;
+    std::int64_t seq = 0;  // else the entry whose after the record must equal
+};
+
+EntryView view_at(const RowView& r) {
+    EntryView e;
+    auto opt_int = [&](int c) -> std::optional<std::int64_t> {
+        if (r.type(c) == RowView::Type::Null)
+            return std::nullopt;
+        return r.integer(c);
+    };
+    auto opt_text = [&](int c) -> std::optional<std::string_view> {
+        if (r.type(c) == RowView::Type::Null)
+            return std::nullopt;
+        return r.text(c);
+    };
+    e.seq = r.integer(0);
+    e.at = r.text(1);
+    e.user_id = opt_int(2);
+    e.user_name = opt_text(3);
+    e.action = r.text(4);
+    e.table = r.text(5);
+    e.record_id = opt_int(6);
+    e.aircraft_id = opt_int(7);
+    e.before = opt_text(8);
+    e.after = opt_text(9);
+    e.route = opt_text(10);
+    e.prev_hash = r.text(11);
+    return e;
+}
+
+}  // namespace
+
+Verification verify_history(Database& db) {
+    Verification v;
+    auto fail = [&](const char* what, const char* kind, std::optional<std::int64_t> entry,
+                    std::string table = {}, std::optional<std::int64_t> record = std::nullopt) {
+        v.ok = false;
+        v.what = what;
+        v.kind = kind;
+        v.entry = entry;
+        v.table = std::move(table);
+        v.record_id = record;
+        v.message =
+            entry ? "entry #" + std::to_string(*entry) + " " + kind
+                  : "record " + v.table + " " + std::to_string(record.value_or(0)) + " " + kind;
+    };
+    auto hash_after = [&](const std::string& hash, std::int64_t seq) {
+        return db.count("SELECT COUNT(*) FROM audit WHERE hash = ? AND seq > ?",
+                        {Value{hash}, Value{seq}}) > 0;
+    };
+
+    std::unordered_map<std::string, std::unordered_map<std::int64_t, Expect>> expect;
+    EntryHasher hasher;
+    std::string last_hash(GENESIS_HASH), before_last(GENESIS_HASH);
+    std::int64_t last_seq = 0;
+    bool broken = false;
+    std::string current_table;
+    std::unordered_map<std::int64_t, Expect>* current = nullptr;
+    db.each_row(std::string(ENTRY_COLUMNS) + "ORDER BY seq", {}, [&](const RowView& r) {
+        if (broken)
+            return;
+        const EntryView e = view_at(r);
+        const std::string_view stored_hash = r.text(12);
+        if (e.prev_hash != last_hash || e.seq != last_seq + 1) {
+            broken = true;
+            const std::string prev(e.prev_hash);
+            if (last_seq > 0 && prev == before_last)
+                fail("entry", "inserted", last_seq);
+            else if (hash_after(prev, e.seq))
+                fail("entry", "reordered", e.seq);
+            else if (e.seq > last_seq + 1)
+                fail("entry", "deleted", last_seq + 1);
+            else if (db.count("SELECT COUNT(*) FROM audit WHERE seq > ? AND prev_hash = ?",
+                              {Value{e.seq}, Value{last_hash}}) > 0)
+                fail("entry", "inserted", e.seq);
+            else
+                fail("entry", "edited", e.seq);
+            return;
+        }
+        if (hasher.hash(e) != stored_hash) {
+            broken = true;
+            fail("entry", "edited", e.seq);
+            return;
+        }
+        before_last.swap(last_hash);
+        last_hash.assign(stored_hash);
+        last_seq = e.seq;
+        ++v.entries;
+        if (e.action == "baseline") {
+            current = nullptr;
+            if (!e.after)
+                return;
+            auto all = nlohmann::json::parse(*e.after, nullptr, false);
+            if (!all.is_object())
+                return;
+            for (auto& [table, digests] : all.items()) {
+                auto& t = expect[table];
+                t.clear();
+                if (!digests.is_object())
+                    continue;
+                for (auto& [id, digest] : digests.items())
+                    if (digest.is_string())
+                        t[std::stoll(id)] = Expect{true, true, digest.get<std::string>(), 0};
+            }
+            return;
+        }
+        if (!e.record_id)
+            return;
+        if (!current || current_table != e.table) {
+            current_table.assign(e.table);
+            current = &expect[current_table];
+        }
+        auto& x = (*current)[*e.record_id];
+        x.present = e.action != "delete";
+        x.digest = false;
+        x.seq = e.seq;  // its after is read again only for the record check
+    });
+    v.head = last_hash;
+    if (!v.ok)
+        return v;
+
+    const Head head = chain_head(db);
+    if (head.count != last_seq || head.hash != last_hash) {
+        if (head.count > last_seq)
+            fail("entry", "deleted", last_seq + 1);
+        else if (head.count < last_seq)
+            fail("entry", "inserted", head.count + 1);
+        else
+            fail("entry", "edited", last_seq);
+        return v;
+    }
+
+    auto after_of = [&](std::int64_t seq) {
+        auto rows = db.query("SELECT after FROM audit WHERE seq = ?", {Value{seq}});
+        const auto* t = rows.empty() ? nullptr : std::get_if<std::string>(&rows[0][0]);
+        return t ? *t : std::string();
+    };
+    std::string text;
+    for (const auto& t : audited_tables(db)) {
+        const Shape s = shape_of(db, t);
+        auto& want = expect[t];
+        std::optional<std::int64_t> bad;
+        const char* kind = nullptr;
+        std::size_t present_seen = 0;
+        db.each_row(s.select_sql, {}, [&](const RowView& row) {
+            if (bad)
+                return;
+            const std::int64_t id = row.integer(0);
+            auto it = want.find(id);
+            if (it == want.end() || !it->second.present) {
+                bad = id, kind = "inserted";
+                return;
+            }
+            ++present_seen;
+            text.clear();
+            row_json(text, s, row);
+            if (!it->second.digest)
+                it->second.text = after_of(it->second.seq);
+            if (it->second.digest ? sha256_hex(text) != it->second.text : text != it->second.text)
+                bad = id, kind = "edited";
+            else
+                it->second.text.clear(), it->second.digest = false, it->second.present = false;
+        });
+        if (!bad) {
+            std::optional<std::int64_t> missing;
+            for (const auto& [id, x] : want)
+                if (x.present && (!missing || id < *missing))
+                    missing = id;
+            if (missing)
+                bad = missing, kind = "deleted";
+        }
+        if (bad) {
+            fail("record", kind, std::nullopt, t, bad);
+            return v;
+        }
+    }
+    return v;
+}
+
+std::vector<Entry> list_history(Database& db, const Filter& f) {
+    std::string where;
+    std::vector<Value> params;
+    auto add = [&](const char* cond, Value v) {
+        where += where.empty() ? "WHERE " : " AND ";
+        where += cond;
+        params.push_back(std::move(v));
+    };
+    if (f.table)
+        add("table_name = ?", Value{*f.table});
+    if (f.record_id)
+        add("record_id = ?", Value{*f.record_id});
+    if (f.aircraft_id)
+        add("aircraft_id = ?", Value{*f.aircraft_id});
+    if (f.user_id)
+        add("user_id = ?", Value{*f.user_id});
+    if (f.since)
+        add("at >= ?", Value{*f.since});
+    params.emplace_back(f.limit);
+    std::vector<Entry> out;
+    db.each_row(std::string(ENTRY_COLUMNS) + where + " ORDER BY seq DESC LIMIT ?", params,
+                [&](const RowView& r) { out.push_back(entry_of(r)); });
+    return out;
+}
+
+std::vector<Entry> record_history(Database& db, const std::string& table, std::int64_t id) {
+    std::vector<Entry> out;
+    db.each_row(std::string(ENTRY_COLUMNS) + "WHERE table_name = ? AND record_id = ? ORDER BY seq",
+                {Value{table}, Value{id}}, [&](const RowView& r) { out.push_back(entry_of(r)); });
+    return out;
+}
+
+}  // namespace hangrix::models::history

@@ -1,0 +1,63 @@
+#pragma once
+// The change history: a hash-chained table `audit` of every record change, written by the store
+// itself (see change_log.hpp), its start-up preparation, verification and reading.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/models/history_format.hpp"
+
+namespace hangrix::models {
+
+class Database;
+
+namespace history {
+
+// Whether connections opened from now on record their changes (on unless turned off). Only the
+// benchmarks turn it off, to weigh what the history costs.
+void set_recording(bool on);
+
+// Tables whose rows are not records: the history itself and revoked session ids.
+bool is_excluded_table(const std::string& name);
+
+// Start-up, after every other upgrade: creates the history tables; writes a "baseline" entry
+// that hashes every record of a database without history yet, and of tables whose columns
+// changed since the last start. Runs its own write transaction.
+void prepare_history(Database& db);
+
+struct Head {
+    std::int64_t count = 0;
+    std::string hash = std::string(GENESIS_HASH);
+};
+// The chain head as stored beside the entries (inside the caller's transaction).
+Head chain_head(Database& db);
+
+struct Verification {
+    bool ok = true;
+    std::int64_t entries = 0;
+    std::string head;
+    // The first mismatch: what ("entry" or "record"), how ("edited", "deleted", "inserted",
+    // "reordered"), and where.
+    std::string what, kind;
+    std::optional<std::int64_t> entry;
+    std::string table;
+    std::optional<std::int64_t> record_id;
+    std::string message;
+};
+// Recomputes the chain and checks every record's current content against its last entry.
+Verification verify_history(Database& db);
+
+struct Filter {
+    std::optional<std::string> table;
+    std::optional<std::int64_t> record_id, aircraft_id, user_id;
+    std::optional<std::string> since;  // stamp text; entries at or after it
+    std::int64_t limit = 100;
+};
+// Newest first.
+std::vector<Entry> list_history(Database& db, const Filter& filter);
+// Entries of one record in chain order.
+std::vector<Entry> record_history(Database& db, const std::string& table, std::int64_t id);
+
+}  // namespace history
+}  // namespace hangrix::models
