@@ -26,7 +26,8 @@ bool is_strict_date(const std::string& text) {
 }
 
 std::size_t text_limit(std::string_view key) {
-    for (std::string_view k : {"description", "notes", "parts_used"})
+    for (std::string_view k : {"description", "notes", "parts_used", "subject", "applicability",
+                               "method", "na_reason", "reason"})
         if (key == k)
             return LONG_TEXT_CHARS;
     if (key == "inspection_type" || key == "event_type")

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "app/models/airworthiness_queries.hpp"
 #include "app/models/clock_reading_queries.hpp"
 #include "app/models/database.hpp"
 
@@ -169,11 +170,24 @@ void ensure_indexes(Database& db) {
     }
 }
 
+void _migrate_airworthiness(Database& db) {
+    db.begin(Access::Write);
+    ensure_airworthiness_tables(db);
+    // A task table too old to hold kinds and part flags has no AD/SB tasks to link yet.
+    bool tasks_readable = has_table(db, "imported_task");
+    for (const auto& column : columns_of<ImportedTask>())
+        tasks_readable = tasks_readable && has_column(db, "imported_task", column.name);
+    if (tasks_readable)
+        link_existing_compliance_tasks(db);
+    db.commit();
+}
+
 void run_startup_upgrades(Database& db, std::ostream& out) {
     _migrate_is_part(db, out);
     _migrate_columns(db);
     _migrate_task_relationships(db, out);
     _migrate_sessions(db);
+    _migrate_airworthiness(db);
     _migrate_clock_history(db);
 }
 

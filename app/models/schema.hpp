@@ -22,6 +22,8 @@ void _migrate_columns(Database& db);
 void _migrate_task_relationships(Database& db, std::ostream& out);
 // Session generations on the user records, revoked sessions and the service's own settings.
 void _migrate_sessions(Database& db);
+// Compliance records, components and their history; AD/SB tasks gain their compliance records.
+void _migrate_airworthiness(Database& db);
 void run_startup_upgrades(Database& db, std::ostream& out);
 
 // The layout this version of the store writes, kept in the database's user_version. A database

@@ -7,6 +7,7 @@
 #include "app/models/clock_reading_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/routes/aircraft_shared.hpp"
+#include "app/routes/airworthiness.hpp"
 #include "app/routes/request_values.hpp"
 #include "app/routes/routes.hpp"
 #include "app/rules/status.hpp"
@@ -384,6 +385,7 @@ Reply delete_aircraft(Context& ctx, const Request& req) {
     if (ctx.user->role.value_or("") != "admin")
         return Reply::error(403, "Admin only");
     const auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
+    release_aircraft_records(ctx.database(), a, ctx.today(), ctx.user->id);
     models::delete_aircraft_records(ctx.database(), *a.id);
     models::delete_aircraft_clock_records(ctx.database(), *a.id);
     return Reply::message("Deleted");

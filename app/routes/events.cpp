@@ -8,6 +8,7 @@
 #include "app/models/database.hpp"
 #include "app/models/event_queries.hpp"
 #include "app/routes/aircraft_shared.hpp"
+#include "app/routes/airworthiness.hpp"
 #include "app/routes/events_documents.hpp"
 #include "app/routes/request_values.hpp"
 #include "app/routes/routes.hpp"
@@ -110,8 +111,11 @@ Reply create_event(Context& ctx, const Request& req) {
     for (std::int64_t id : task_ids)
         if (auto it = by_id.find(id); it != by_id.end())
             rules::_apply_signoff_to_task(*it->second, signoff, &aircraft, today);
-    for (const auto& t : tasks)
+    for (const auto& t : tasks) {
         db.update(t);
+        comply_linked_record(db, t, &aircraft, date, signoff.hours, signoff.landings, std::nullopt,
+                             e.id);
+    }
 
     auto inspections = models::inspections_of_aircraft(db, *aircraft.id);
     for (std::size_t i :

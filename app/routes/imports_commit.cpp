@@ -18,6 +18,7 @@
 #include "app/models/import_queries.hpp"
 #include "app/models/record_json.hpp"
 #include "app/routes/aircraft_shared.hpp"
+#include "app/routes/airworthiness.hpp"
 #include "app/routes/request_values.hpp"
 #include "app/rules/calendar.hpp"
 #include "app/rules/text.hpp"
@@ -405,6 +406,7 @@ Reply import_commit(Context& ctx, const Request& req) {
             }
         }
     }
+    link_imported_compliance(db, aircraft_id, tasks);
     db.commit();
 
     // The report's clocks only ever raise the aircraft's.

@@ -7,6 +7,7 @@
 #include "app/models/part_queries.hpp"
 #include "app/models/record_json.hpp"
 #include "app/models/task_queries.hpp"
+#include "app/routes/airworthiness.hpp"
 #include "app/routes/routes.hpp"
 #include "app/routes/tasks_common.hpp"
 #include "app/routes/tasks_json.hpp"
@@ -112,7 +113,9 @@ Reply create_compliance_item(Context& ctx, const Request& req) {
     t.is_part = false;
     t.is_mandatory = ad;
     apply_common(t, body, aircraft, ctx.today());
-    return created(ctx.database(), t);
+    auto reply = created(ctx.database(), t);
+    link_imported_compliance(ctx.database(), *aircraft.id, {t});
+    return reply;
 }
 
 Reply create_part(Context& ctx, const Request& req) {

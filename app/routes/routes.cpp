@@ -1,5 +1,7 @@
 #include "app/routes/routes.hpp"
 
+#include "app/routes/airworthiness.hpp"
+
 namespace hangrix::routes {
 
 service::RouteTable all_routes() {
@@ -15,6 +17,9 @@ service::RouteTable all_routes() {
     add_report_routes(table);
     add_backup_routes(table);
     add_history_routes(table);
+    add_compliance_routes(table);
+    add_component_routes(table);
+    add_status_record_routes(table);
     add_forecast_routes(table);
     return table;
 }

@@ -8,6 +8,7 @@
 #include "app/models/record_json.hpp"
 #include "app/models/task_queries.hpp"
 #include "app/models/users.hpp"
+#include "app/routes/airworthiness.hpp"
 #include "app/routes/routes.hpp"
 #include "app/routes/tasks_common.hpp"
 #include "app/routes/tasks_json.hpp"
@@ -295,6 +296,7 @@ Reply signoff_task(Context& ctx, const Request& req) {
     event.created_by = ctx.user->id;
     event.created_at = now;
     db.insert(event);
+    comply_linked_record(db, task, a, *date, hrs, ldg, signoff.id, event.id);
 
     using models::field_json;
     return Reply::json({

@@ -53,6 +53,11 @@ TimeSource time_source_of(const models::Text& time_source) {
     return TimeSource::Airframe;
 }
 
+bool is_known_time_source(const models::Text& time_source) {
+    const std::string name = normalise_time_source(time_source);
+    return name == "airframe" || time_source_of(time_source) != TimeSource::Airframe;
+}
+
 std::string time_source_for_view(const models::Text& time_source) {
     if (!time_source || time_source->empty())
         return "airframe";

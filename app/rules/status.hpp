@@ -17,6 +17,9 @@ enum class TimeSource { Airframe, Eng1, Eng2, Eng3, Eng4, Apu };
 // (lower-cased): they read the airframe's clocks. Never throws.
 std::string normalise_time_source(const models::Text& time_source);
 
+// True for "airframe", "eng1" … "eng4" and "apu" (any case), and for null or empty. Never throws.
+bool is_known_time_source(const models::Text& time_source);
+
 // The clock a time source reads: compared in lower case; null, empty or unknown is the airframe.
 // Never throws.
 TimeSource time_source_of(const models::Text& time_source);

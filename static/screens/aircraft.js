@@ -71,6 +71,8 @@ export async function render(container, ctx) {
         h('a', { class: 'button', href: `/aircraft/${a.id}/packages` }, 'Packages'),
         h('a', { class: 'button', href: `/aircraft/${a.id}/forecast` }, 'Forecast'),
         h('a', { class: 'button', href: `/aircraft/${a.id}/parts` }, 'Parts & compliance'),
+        h('a', { class: 'button', href: `/aircraft/${a.id}/compliance` }, 'Compliance'),
+        h('a', { class: 'button', href: `/aircraft/${a.id}/components` }, 'Components'),
         h('button', { type: 'button', class: 'primary', onclick: updateTimes }, 'Update times'),
         h('a', { class: 'button', href: `/aircraft/${a.id}/edit` }, 'Edit aircraft'),
         historyButton({ title: `History of ${a.tail_number}`, aircraftId: a.id }),

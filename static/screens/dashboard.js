@@ -5,6 +5,7 @@ import { api } from '../api.js';
 import { h, fill } from '../dom.js';
 import { todayUtc } from '../format.js';
 import { ensureTaskStyles } from './tasks_common.js';
+import { appendAirworthinessCounters } from './airworthiness_due.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const WEEKS = 13; // days 0 to 90
@@ -108,6 +109,7 @@ export async function render(container, ctx) {
     counter(d.total_events, 'Maintenance events', '', '/aircraft'),
     counter(d.overdue_inspections, 'Overdue inspections', 'overdue', '/aircraft'),
     counter(d.due_soon_inspections, 'Inspections due soon', 'due_soon', '/aircraft'));
+  appendAirworthinessCounters(counters, ctx);
 
   const buckets = dueBuckets(overdue, soon, today, forecast.weekly);
   fill(chartBox,

@@ -9,6 +9,7 @@ const ACTIONS = { create: 'Created', update: 'Changed', delete: 'Deleted', basel
 const TABLES = {
   aircraft: 'Aircraft', inspection: 'Inspection', maintenance_event: 'Event', imported_task: 'Task',
   task_signoff: 'Sign-off', document: 'Document', task_relationship: 'Package link', user: 'User',
+  compliance_record: 'AD / SB', component: 'Component', component_event: 'Install / removal',
 };
 
 const shown = (v) => (v === null || v === undefined || v === '' ? '—' : String(v));

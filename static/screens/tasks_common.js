@@ -45,6 +45,8 @@ function aircraftTabs(aircraftId, current) {
     ['tasks', 'Tasks', `/aircraft/${aircraftId}/tasks`],
     ['packages', 'Packages', `/aircraft/${aircraftId}/packages`],
     ['parts', 'Parts & compliance', `/aircraft/${aircraftId}/parts`],
+    ['compliance', 'Compliance', `/aircraft/${aircraftId}/compliance`],
+    ['components', 'Components', `/aircraft/${aircraftId}/components`],
   ];
   return h('nav', { class: 'sub-nav', 'aria-label': 'Aircraft pages' },
     tabs.map(([key, label, href]) => h('a', { href, 'aria-current': key === current ? 'page' : null }, label)));
