@@ -7,6 +7,7 @@
 #include <set>
 #include <type_traits>
 
+#include "app/models/airworthiness_records.hpp"
 #include "app/models/clock_reading_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/models/package_queries.hpp"
@@ -319,6 +320,7 @@ Reply create_visit_package(Context& ctx, const Request& req) {
     // Every item is checked before anything is stored.
     std::vector<models::ImportedTask> tasks;
     std::vector<models::Inspection> inspections;
+    std::vector<models::Component> components;
     std::set<std::pair<std::string, std::int64_t>> seen;
     for (const auto& it : *list) {
         if (!it.is_object() || !it.contains("kind") || !it["kind"].is_string() ||
@@ -340,8 +342,13 @@ Reply create_visit_package(Context& ctx, const Request& req) {
             if (!in || in->aircraft_id != a.id)
                 throw HttpError(400, not_ours);
             inspections.push_back(std::move(*in));
+        } else if (kind == "component") {
+            auto c = db.get<models::Component>(id);
+            if (!c || c->aircraft_id != a.id)
+                throw HttpError(400, not_ours);
+            components.push_back(std::move(*c));
         } else {
-            throw HttpError(400, "kind must be task, part or inspection");
+            throw HttpError(400, "kind must be task, part, inspection or component");
         }
     }
 
@@ -391,6 +398,23 @@ Reply create_visit_package(Context& ctx, const Request& req) {
         sub.due_hrs = in.due_hours;
         sub.due_ldg = in.due_landings;
         sub.linked_inspection_id = in.id;
+        db.insert(sub);
+        link(*sub.id);
+    }
+    for (const auto& c : components) {
+        // A component's card: its part and serial number, as the workcard prints them.
+        models::ImportedTask sub;
+        sub.aircraft_id = a.id;
+        sub.task_no = std::string(base::first_chars("P/N " + c.part_number.value_or(""), 50));
+        sub.description = "Component limit: " + c.description.value_or(c.part_number.value_or(""));
+        sub.ata_section = "";
+        sub.task_type = "task";
+        sub.is_part = false;
+        sub.is_mandatory = false;
+        sub.is_overdue = false;
+        sub.time_source = c.time_source ? c.time_source : models::Text("airframe");
+        sub.part_number = c.part_number;
+        sub.part_serial = c.serial_number;
         db.insert(sub);
         link(*sub.id);
     }

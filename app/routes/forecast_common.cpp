@@ -5,12 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/models/aircraft_queries.hpp"
+#include "app/models/airworthiness_queries.hpp"
 #include "app/models/dashboard_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/models/task_queries.hpp"
 #include "app/routes/request_values.hpp"
 #include "app/routes/tasks_fleet.hpp"
 #include "app/routes/tasks_json.hpp"
+#include "app/rules/components.hpp"
 #include "app/rules/tasks.hpp"
 #include "app/service/errors.hpp"
 
@@ -165,6 +167,55 @@ Fleet load_fleet(models::Database& db, std::optional<std::int64_t> aircraft_id, 
     return f;
 }
 
+namespace {
+
+// The installed components with a life limit or an overhaul interval, each projected and
+// explained (an aircraft holds a handful).
+std::vector<Item> component_items(models::Database& db,
+                                  const std::map<std::int64_t, AircraftClocks>& clocks,
+                                  std::optional<std::int64_t> aircraft_id, rules::Date today) {
+    std::vector<Item> out;
+    models::ComponentFilter filter;
+    filter.aircraft_id = aircraft_id;
+    for (const auto& c : models::components(db, filter)) {
+        if (!c.aircraft_id)
+            continue;
+        auto it = clocks.find(*c.aircraft_id);
+        if (it == clocks.end())
+            continue;
+        const AircraftClocks& ac = it->second;
+        const auto& hours = ac.hours(c.time_source);
+        const auto& cycles = ac.cycles(c.time_source);
+        // Its times as the components screen works them out, from its time source's clocks.
+        const auto times =
+            rules::component_times(c, rules::get_time_source_hrs(ac.aircraft, c.time_source),
+                                   rules::get_time_source_cycles(ac.aircraft, c.time_source));
+        const auto life = rules::component_life(c, times, today);
+        std::vector<rules::ComponentLimit> limits;
+        auto add = [&](const char* name, const rules::LimitLeft& l) {
+            if (l.status)
+                limits.push_back({name, l.date, l.hrs, l.cycles});
+        };
+        add("life limit", life.life);
+        add("overhaul limit", life.overhaul);
+        if (limits.empty())
+            continue;
+        Item item;
+        item.status = life.status.value_or(rules::DueStatus::Current);
+        item.projection = rules::project_component(limits, hours, cycles, today);
+        item.kind = "component";
+        item.id = *c.id;
+        item.aircraft_id = *c.aircraft_id;
+        item.title = c.part_number.value_or("") + " S/N " + c.serial_number.value_or("");
+        item.description = c.description;
+        item.time_source = rules::time_source_for_view(c.time_source);
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<Item> projected_items(models::Database& db,
                                   const std::map<std::int64_t, AircraftClocks>& clocks,
                                   std::optional<std::int64_t> aircraft_id, rules::Date today,
@@ -235,6 +286,9 @@ std::vector<Item> projected_items(models::Database& db,
             continue;
         out.push_back(std::move(item));
     }
+    for (auto& item : component_items(db, clocks, aircraft_id, today))
+        if (kept(item, window) && (!window.keep || window.keep(item)))
+            out.push_back(std::move(item));
     std::sort(out.begin(), out.end(), before);
     return out;
 }
@@ -257,6 +311,7 @@ struct Light {
     bool inspection;
     bool part;
     bool calendar_in_window;
+    bool component = false;
 };
 
 bool light_before(const Light& a, const Light& b) {
@@ -272,7 +327,7 @@ bool light_before(const Light& a, const Light& b) {
     if (a.aircraft_id != b.aircraft_id)
         return a.aircraft_id < b.aircraft_id;
     // Kinds in the order of their names: inspection, part, task.
-    auto rank = [](const Light& l) { return l.inspection ? 0 : l.part ? 1 : 2; };
+    auto rank = [](const Light& l) { return l.component ? 0 : l.inspection ? 1 : l.part ? 2 : 3; };
     if (rank(a) != rank(b))
         return rank(a) < rank(b);
     return a.id < b.id;
@@ -353,6 +408,15 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
                           p.driver, true, false, false});
         inspection_by_id.emplace(*in.id, &in);
     }
+    std::map<std::int64_t, Item> component_by_id;
+    for (auto& item : component_items(db, clocks, aircraft_id, today)) {
+        const auto& p = item.projection;
+        if (!keep(p, item.status))
+            continue;
+        lights.push_back({p.projected_date, item.id, item.aircraft_id, p.days_remaining,
+                          item.status, p.driver, false, false, false, true});
+        component_by_id.emplace(item.id, std::move(item));
+    }
     Listing out;
     out.total = static_cast<std::int64_t>(lights.size());
     // Only the items up to the page's end need their order: the rest are only counted.
@@ -367,7 +431,7 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
     out.weekly.assign(static_cast<std::size_t>(days / 7 + 1), {0, 0, 0});
     for (const auto& l : lights) {
         ++out.counts[l.aircraft_id][static_cast<std::size_t>(l.status)];
-        if (!l.inspection && !l.part && !l.calendar_in_window &&
+        if (!l.inspection && !l.part && !l.component && !l.calendar_in_window &&
             l.status != rules::DueStatus::Overdue && l.date && l.days_remaining >= 0 &&
             l.driver != rules::Driver::Calendar)
             ++out.weekly[static_cast<std::size_t>(l.days_remaining / 7)]
@@ -380,7 +444,7 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
     std::map<std::int64_t, Item> tasks;
     std::vector<std::int64_t> ids;
     for (std::size_t i = first; i < last; ++i)
-        if (!lights[i].inspection)
+        if (!lights[i].inspection && !lights[i].component)
             ids.push_back(lights[i].id);
     TaskKinds kinds;
     constexpr std::size_t CHUNK = 500;  // bound parameters per statement
@@ -400,6 +464,10 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
     out.items.reserve(last - first);
     for (std::size_t i = first; i < last; ++i) {
         const Light& l = lights[i];
+        if (l.component) {
+            out.items.push_back(std::move(component_by_id.at(l.id)));
+            continue;
+        }
         if (!l.inspection) {
             if (auto it = tasks.find(l.id); it != tasks.end())
                 out.items.push_back(std::move(it->second));

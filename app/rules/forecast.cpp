@@ -74,6 +74,7 @@ struct Meter {
     std::optional<double> last;
     std::optional<double> interval;
     std::optional<double> tolerance;  // hours only
+    std::string label = {};           // what the point is, where no interval says it
 };
 
 // The hours or landings driver of an item against its clock; the texts only when `explain`.
@@ -124,6 +125,8 @@ Part meter_part(const Meter& m, const ClockState& clock, Date today, bool explai
         head += " (last done at " + amount(*m.last) + unit + " + " + interval + ")";
     else if (m.interval)
         head += " (every " + interval + ")";
+    else if (!m.label.empty())
+        head += ", its " + m.label;
     const std::string clock_words =
         clock.name.empty() ? (hours ? "hours" : "landings")
                            : std::string(hours ? "hours" : "cycles") + " of " + clock.name;
@@ -205,7 +208,7 @@ std::string capitalised(std::string s) {
     return s;
 }
 
-// At most one part per driver, kept in place: long lists project every item.
+// At most one part per driver and limit, kept in place: long lists project every item.
 class Parts {
   public:
     void push_back(Part p) { parts_[n_++] = std::move(p); }
@@ -213,7 +216,7 @@ class Parts {
     const Part* end() const { return parts_.data() + n_; }
 
   private:
-    std::array<Part, 3> parts_;
+    std::array<Part, 6> parts_;  // a component's two limits give up to six
     std::size_t n_ = 0;
 };
 
@@ -414,6 +417,27 @@ Projection project_inspection(const models::Inspection& in, const ClockState& ho
             cycles, today, texts));
     }
     return combine(parts, today, explain == Explain::Yes);
+}
+
+Projection project_component(const std::vector<ComponentLimit>& limits, const ClockState& hours,
+                             const ClockState& cycles, Date today, Explain explain) {
+    const bool texts = explain == Explain::Yes;
+    Parts parts;
+    for (const auto& l : limits) {
+        if (l.date)
+            parts.push_back(
+                calendar_part(*l.date, l.name, std::nullopt, std::nullopt, today, texts));
+        if (l.hours_left && hours.current)
+            parts.push_back(meter_part({Driver::Hours, *hours.current + *l.hours_left, std::nullopt,
+                                        std::nullopt, std::nullopt, l.name},
+                                       hours, today, texts));
+        if (l.cycles_left && cycles.current)
+            parts.push_back(
+                meter_part({Driver::Landings, *cycles.current + static_cast<double>(*l.cycles_left),
+                            std::nullopt, std::nullopt, std::nullopt, l.name},
+                           cycles, today, texts));
+    }
+    return combine(parts, today, texts);
 }
 
 }  // namespace hangrix::rules

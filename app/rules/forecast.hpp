@@ -83,6 +83,18 @@ Projection project_task(const models::ImportedTask& task, const ClockState& hour
 Projection project_inspection(const models::Inspection& inspection, const ClockState& hours,
                               const ClockState& cycles, Date today, Explain explain = Explain::Yes);
 
+// A component's limits as rules::component_life left them: each limit's date, and the hours and
+// cycles left on the clocks of its time source.
+struct ComponentLimit {
+    std::string name;  // "life limit", "overhaul limit"
+    std::optional<Date> date;
+    std::optional<double> hours_left;
+    std::optional<std::int64_t> cycles_left;
+};
+// The earliest point any limit is reached. Never throws for dates of the years 1 to 9999.
+Projection project_component(const std::vector<ComponentLimit>& limits, const ClockState& hours,
+                             const ClockState& cycles, Date today, Explain explain = Explain::Yes);
+
 // "4,400.0" and "12,500": the forms the explanations use.
 std::string format_hours(double hours);
 std::string format_count(double count);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/models/airworthiness_records.hpp"
 #include "app/models/clock_reading_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/models/records.hpp"
@@ -220,6 +221,37 @@ TEST_F(Forecast, ProjectsFromTheHistoryAndExplains) {
     EXPECT_NE(planned["items"][1]["explanation"].get<std::string>().find("At the planned 1.00"),
               std::string::npos);
     EXPECT_EQ(t.put(aircraft_path("/utilisation"), {{"hours_per_day", -1}}, admin).status, 400);
+}
+
+TEST_F(Forecast, InstalledComponentsComeDueByTheirLimits) {
+    times(day(2026, 12, 1), 1040, 410);
+    times(day(2026, 12, 21), 1080, 430);
+    models::Component c;
+    c.part_number = "LLP-7";
+    c.serial_number = "S100";
+    c.description = "Starter disc";
+    c.category = "llp";
+    c.aircraft_id = aircraft_id;
+    c.time_source = "airframe";
+    c.tsn_base = 900;  // installed at 1,000 h with 900 h since new
+    c.base_hrs = 1000;
+    c.life_hrs = 1000;
+    const auto id = ts::add_record(t, c);
+    const json f = body_of(t.get(aircraft_path("/forecast"), tech));
+    ASSERT_EQ(f["items"].size(), 1u) << f.dump();
+    const json& item = f["items"][0];
+    EXPECT_EQ(item["kind"], "component");
+    EXPECT_EQ(item["title"], "LLP-7 S/N S100");
+    // 1,000 h of life less 980 h run: 20 h at 2 h a day.
+    EXPECT_EQ(item["projected_date"], "2026-12-31");
+    EXPECT_EQ(item["explanation"],
+              "Due at 1,100.0 h, its life limit; 20.0 h to go from 1,080.0 h today. At 2.00 h/day "
+              "over the last 90 days that is about 2026-12-31.");
+    // Into a visit package as a card of its own.
+    auto r = t.post(aircraft_path("/visit-package"),
+                    {{"items", {{{"kind", "component"}, {"id", id}}}}}, tech);
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(body_of(r)["child_count"], 1);
 }
 
 TEST_F(Forecast, DueListByProjectedDateCarriesTheExplanations) {
