@@ -321,6 +321,7 @@ Reply create_visit_package(Context& ctx, const Request& req) {
     std::vector<models::ImportedTask> tasks;
     std::vector<models::Inspection> inspections;
     std::vector<models::Component> components;
+    std::vector<models::ComplianceRecord> records;
     std::set<std::pair<std::string, std::int64_t>> seen;
     for (const auto& it : *list) {
         if (!it.is_object() || !it.contains("kind") || !it["kind"].is_string() ||
@@ -347,8 +348,13 @@ Reply create_visit_package(Context& ctx, const Request& req) {
             if (!c || c->aircraft_id != a.id)
                 throw HttpError(400, not_ours);
             components.push_back(std::move(*c));
+        } else if (kind == "compliance") {
+            auto r = db.get<models::ComplianceRecord>(id);
+            if (!r || r->aircraft_id != a.id)
+                throw HttpError(400, not_ours);
+            records.push_back(std::move(*r));
         } else {
-            throw HttpError(400, "kind must be task, part, inspection or component");
+            throw HttpError(400, "kind must be task, part, inspection, component or compliance");
         }
     }
 
@@ -398,6 +404,24 @@ Reply create_visit_package(Context& ctx, const Request& req) {
         sub.due_hrs = in.due_hours;
         sub.due_ldg = in.due_landings;
         sub.linked_inspection_id = in.id;
+        db.insert(sub);
+        link(*sub.id);
+    }
+    for (const auto& r : records) {
+        // An AD or SB record of its own: its card carries its number and subject.
+        models::ImportedTask sub;
+        sub.aircraft_id = a.id;
+        sub.task_no = std::string(base::first_chars(r.number.value_or("AD/SB"), 50));
+        sub.description = r.subject && !r.subject->empty() ? *r.subject : *sub.task_no;
+        sub.ata_section = "";
+        sub.task_type = r.kind == "ad" || r.kind == "sb" ? *r.kind : std::string("task");
+        sub.is_part = false;
+        sub.is_mandatory = r.kind == "ad";
+        sub.is_overdue = false;
+        sub.time_source = r.time_source ? r.time_source : models::Text("airframe");
+        sub.due_date_est = r.due_date;
+        sub.due_hrs = r.due_hrs;
+        sub.due_ldg = r.due_ldg;
         db.insert(sub);
         link(*sub.id);
     }

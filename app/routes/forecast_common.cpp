@@ -12,6 +12,7 @@
 #include "app/routes/request_values.hpp"
 #include "app/routes/tasks_fleet.hpp"
 #include "app/routes/tasks_json.hpp"
+#include "app/rules/compliance.hpp"
 #include "app/rules/components.hpp"
 #include "app/rules/tasks.hpp"
 #include "app/service/errors.hpp"
@@ -169,8 +170,15 @@ Fleet load_fleet(models::Database& db, std::optional<std::int64_t> aircraft_id, 
 
 namespace {
 
-// The installed components with a life limit or an overhaul interval, each projected and
-// explained (an aircraft holds a handful).
+std::string upper(std::string s) {
+    for (char& ch : s)
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 32);
+    return s;
+}
+
+// The installed components with a life limit or an overhaul interval, and the AD/SB records
+// that come due on their own, each projected and explained (an aircraft holds a handful).
 std::vector<Item> component_items(models::Database& db,
                                   const std::map<std::int64_t, AircraftClocks>& clocks,
                                   std::optional<std::int64_t> aircraft_id, rules::Date today) {
@@ -209,6 +217,42 @@ std::vector<Item> component_items(models::Database& db,
         item.title = c.part_number.value_or("") + " S/N " + c.serial_number.value_or("");
         item.description = c.description;
         item.time_source = rules::time_source_for_view(c.time_source);
+        out.push_back(std::move(item));
+    }
+    // Open and recurring AD/SB records of their own: one linked to a task comes due with it.
+    models::ComplianceFilter records;
+    records.aircraft_id = aircraft_id;
+    for (const auto& r : models::compliance_records(db, records)) {
+        if (r.task_id || !r.aircraft_id)
+            continue;
+        auto it = clocks.find(*r.aircraft_id);
+        if (it == clocks.end())
+            continue;
+        const AircraftClocks& ac = it->second;
+        const auto& hours = ac.hours(r.time_source);
+        const auto& cycles = ac.cycles(r.time_source);
+        const auto due =
+            rules::compliance_due(r, rules::get_time_source_hrs(ac.aircraft, r.time_source),
+                                  rules::get_time_source_cycles(ac.aircraft, r.time_source), today);
+        if (!due.status)
+            continue;  // complied, not applicable, or no due point
+        const std::string name =
+            upper(r.kind.value_or("")) + " " + r.number.value_or("") + " limit";
+        const rules::ComponentLimit limit{name, rules::stored_date(r.due_date, "due_date"),
+                                          due.remaining_hrs, due.remaining_ldg};
+        Item item;
+        item.status = *due.status;
+        item.projection = rules::project_component({limit}, hours, cycles, today);
+        item.kind = "compliance";
+        item.id = *r.id;
+        item.aircraft_id = *r.aircraft_id;
+        item.task_type = r.kind.value_or("");
+        item.title = r.number;
+        item.description = r.subject;
+        item.time_source = rules::time_source_for_view(r.time_source);
+        item.due_date = r.due_date;
+        item.due_hours = r.due_hrs;
+        item.due_landings = r.due_ldg;
         out.push_back(std::move(item));
     }
     return out;
@@ -311,7 +355,9 @@ struct Light {
     bool inspection;
     bool part;
     bool calendar_in_window;
-    bool component = false;
+    bool component = false;  // a component or compliance record: see `extras`
+    std::size_t extra = 0;
+    std::uint8_t extra_rank = 0;
 };
 
 bool light_before(const Light& a, const Light& b) {
@@ -326,8 +372,10 @@ bool light_before(const Light& a, const Light& b) {
     }
     if (a.aircraft_id != b.aircraft_id)
         return a.aircraft_id < b.aircraft_id;
-    // Kinds in the order of their names: inspection, part, task.
-    auto rank = [](const Light& l) { return l.component ? 0 : l.inspection ? 1 : l.part ? 2 : 3; };
+    // Kinds in the order of their names: compliance, component, inspection, part, task.
+    auto rank = [](const Light& l) {
+        return l.component ? static_cast<int>(l.extra_rank) : l.inspection ? 2 : l.part ? 3 : 4;
+    };
     if (rank(a) != rank(b))
         return rank(a) < rank(b);
     return a.id < b.id;
@@ -408,14 +456,15 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
                           p.driver, true, false, false});
         inspection_by_id.emplace(*in.id, &in);
     }
-    std::map<std::int64_t, Item> component_by_id;
+    std::vector<Item> extras;
     for (auto& item : component_items(db, clocks, aircraft_id, today)) {
         const auto& p = item.projection;
         if (!keep(p, item.status))
             continue;
         lights.push_back({p.projected_date, item.id, item.aircraft_id, p.days_remaining,
-                          item.status, p.driver, false, false, false, true});
-        component_by_id.emplace(item.id, std::move(item));
+                          item.status, p.driver, false, false, false, true, extras.size(),
+                          static_cast<std::uint8_t>(item.kind == "compliance" ? 0 : 1)});
+        extras.push_back(std::move(item));
     }
     Listing out;
     out.total = static_cast<std::int64_t>(lights.size());
@@ -465,7 +514,7 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
     for (std::size_t i = first; i < last; ++i) {
         const Light& l = lights[i];
         if (l.component) {
-            out.items.push_back(std::move(component_by_id.at(l.id)));
+            out.items.push_back(std::move(extras.at(l.extra)));
             continue;
         }
         if (!l.inspection) {

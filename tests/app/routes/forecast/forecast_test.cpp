@@ -247,11 +247,31 @@ TEST_F(Forecast, InstalledComponentsComeDueByTheirLimits) {
     EXPECT_EQ(item["explanation"],
               "Due at 1,100.0 h, its life limit; 20.0 h to go from 1,080.0 h today. At 2.00 h/day "
               "over the last 90 days that is about 2026-12-31.");
-    // Into a visit package as a card of its own.
-    auto r = t.post(aircraft_path("/visit-package"),
-                    {{"items", {{{"kind", "component"}, {"id", id}}}}}, tech);
+
+    // An AD record of its own comes due by its date; one linked to a task comes with the task.
+    models::ComplianceRecord ad;
+    ad.aircraft_id = aircraft_id;
+    ad.kind = "ad";
+    ad.number = "2024-01-05";
+    ad.subject = "Fuel pump";
+    ad.status = "open";
+    ad.due_date = "2027-01-10";
+    const auto ad_id = ts::add_record(t, ad);
+    ad.task_id = 77;
+    ad.number = "2024-02-01";
+    ts::add_record(t, ad);
+    const json both = body_of(t.get(aircraft_path("/forecast"), tech));
+    ASSERT_EQ(both["items"].size(), 2u) << both.dump();
+    EXPECT_EQ(both["items"][1]["kind"], "compliance");
+    EXPECT_EQ(both["items"][1]["explanation"], "Due on 2027-01-10, its AD 2024-01-05 limit.");
+
+    // Into a visit package, each as a card of its own.
+    auto r = t.post(
+        aircraft_path("/visit-package"),
+        {{"items", {{{"kind", "component"}, {"id", id}}, {{"kind", "compliance"}, {"id", ad_id}}}}},
+        tech);
     ASSERT_EQ(r.status, 201) << r.body;
-    EXPECT_EQ(body_of(r)["child_count"], 1);
+    EXPECT_EQ(body_of(r)["child_count"], 2);
 }
 
 TEST_F(Forecast, DueListByProjectedDateCarriesTheExplanations) {
