@@ -37,8 +37,10 @@ set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME hangrix-server)
 # CPack puts CPACK_PACKAGE_DESCRIPTION_SUMMARY first and wraps the rest.
 set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION
   "The Hangrix server tracks inspections, maintenance tasks, sign-offs and documents per aircraft, imports status reports and writes PDF reports, as a web application served to browsers. It runs as the systemd service hangrix (systemctl enable --now hangrix) with its data in /var/lib/hangrix.")
-# DejaVu Sans prints characters outside the PDF base fonts; adduser makes the system user.
-set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS "fonts-dejavu-core, adduser")
+# DejaVu Sans, Droid Sans Fallback and Nanum Gothic print characters outside the PDF base fonts;
+# adduser makes the system user.
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS
+  "fonts-dejavu-core, fonts-droid-fallback, fonts-nanum, adduser")
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
   ${PROJECT_SOURCE_DIR}/packaging/debian/prerm

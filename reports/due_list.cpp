@@ -66,7 +66,7 @@ layout::Document _due_list_document(const ReportAircraft& aircraft,
                                     std::optional<std::chrono::year_month_day> due_before_date,
                                     std::optional<double> due_within_hrs,
                                     std::optional<std::int64_t> due_within_ldg,
-                                    const Generation& at) {
+                                    const Generation& at, const FooterText& footer_text) {
     const Styles styles = _styles();
     const auto current_hrs = aircraft.total_time;
     const auto current_ldg = aircraft.total_landings;
@@ -74,8 +74,8 @@ layout::Document _due_list_document(const ReportAircraft& aircraft,
     // Selection: everything overdue, and whatever a given window reaches.
     std::vector<LabelledTask> selected;
     for (const auto& t : tasks) {
-        const auto status = _task_status_label(t, current_hrs, current_ldg, at.today);
-        bool hit = rank(status) == 0;
+        const auto item = labelled(t, current_hrs, current_ldg, at.today);
+        bool hit = rank(item.status) == 0;
         if (!hit && due_before_date && t.due_date_est) {
             const auto due = parse_date(*t.due_date_est);
             hit = due && std::chrono::sys_days(*due) <= std::chrono::sys_days(*due_before_date);
@@ -87,7 +87,7 @@ layout::Document _due_list_document(const ReportAircraft& aircraft,
             hit = *t.due_ldg <= saturating_add(*current_ldg, *due_within_ldg);
         }
         if (hit) {
-            selected.push_back({&t, status});
+            selected.push_back(item);
         }
     }
 
@@ -138,6 +138,7 @@ layout::Document _due_list_document(const ReportAircraft& aircraft,
     doc.add(_header_block(aircraft, stats));
     doc.add(layout::Spacer{0.06 * INCH});
     doc.add(Paragraph{"Window: " + window, style(Font::Helvetica, 7.5, DGRAY)});
+    doc.add(as_of_line(aircraft, at.today));
     doc.add(layout::Spacer{0.15 * INCH});
 
     if (selected.empty()) {
@@ -149,7 +150,8 @@ layout::Document _due_list_document(const ReportAircraft& aircraft,
         _render_section(doc.story, "SERVICE BULLETINS & LETTERS", SB_HEADING, sbs, styles, MGRAY);
     }
 
-    frame_pages(doc, "MAINTENANCE DUE LIST  \u00B7  " + window, aircraft, at.stamp, at.footer);
+    frame_pages(doc, "MAINTENANCE DUE LIST  \u00B7  " + window, aircraft, at.stamp, at.footer,
+                footer_text);
     return doc;
 }
 
@@ -157,8 +159,10 @@ std::string generate_due_list(const ReportAircraft& aircraft,
                               const std::vector<models::ImportedTask>& tasks,
                               std::optional<std::chrono::year_month_day> due_before_date,
                               std::optional<double> due_within_hrs,
-                              std::optional<std::int64_t> due_within_ldg, const Generation& at) {
-    return _due_list_document(aircraft, tasks, due_before_date, due_within_hrs, due_within_ldg, at)
+                              std::optional<std::int64_t> due_within_ldg, const Generation& at,
+                              const FooterText& footer_text) {
+    return _due_list_document(aircraft, tasks, due_before_date, due_within_hrs, due_within_ldg, at,
+                              footer_text)
         .to_pdf();
 }
 

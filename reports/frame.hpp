@@ -5,6 +5,7 @@
 // sections.cpp).
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,15 +127,20 @@ std::optional<std::chrono::year_month_day> parse_date(std::string_view text);
 // 0.55 in bottom.
 layout::PageGeometry landscape_page();
 
-// Banner and footer of a landscape report page.
+// Banner and footer of a landscape report page ("Page n of m" at the right of the footer).
 void _header_footer(layout::Canvas& canvas, const layout::PageInfo& doc, const std::string& title,
-                    const ReportAircraft& aircraft, const std::string& generated);
+                    const ReportAircraft& aircraft, const std::string& generated,
+                    const FooterText& extra = {});
 // Draws that banner and footer on every page of `doc`.
 void frame_pages(layout::Document& doc, std::string title, const ReportAircraft& aircraft,
-                 std::string generated, std::string footer = {});
+                 std::string generated, std::string footer = {}, FooterText footer_text = {});
 // `footer` in small print centred at the foot of a page (nothing when empty).
 void draw_footer_note(layout::Canvas& canvas, const layout::PageInfo& doc,
                       const std::string& footer);
+
+// The line under the header band: the date and the airframe figures the statuses were measured
+// against, and what each status colour means.
+layout::Table as_of_line(const ReportAircraft& aircraft, std::chrono::year_month_day today);
 
 struct HeaderStats {
     std::int64_t total = 0;
@@ -149,11 +155,18 @@ struct HeaderStats {
 // The aircraft band at the top of page 1 of the landscape reports, 10.2 in wide.
 layout::Table _header_block(const ReportAircraft& aircraft, const HeaderStats& stats);
 
-// A task with its status, as the landscape sections list it.
+// A task with its status and what is left to its due points, as the landscape sections list
+// it.
 struct LabelledTask {
     const models::ImportedTask* task;
     StatusLabel status;
+    std::optional<double> remaining_hrs;
+    std::optional<std::int64_t> remaining_ldg;
 };
+
+// The task measured against the airframe's current hours and landings.
+LabelledTask labelled(const models::ImportedTask& task, std::optional<double> current_hrs,
+                      std::optional<std::int64_t> current_ldg, std::chrono::year_month_day today);
 
 // The header figures of the tasks listed: their counts by status, the aircraft's airframe
 // hours and landings, and the generation stamp.
@@ -168,8 +181,13 @@ struct TasksByKind {
 };
 TasksByKind split_by_kind(const std::vector<LabelledTask>& tasks);
 
+// Sections longer than this are laid out a piece of this many rows at a time (an even number,
+// so that the rows' alternating colours carry on across pieces).
+inline constexpr std::size_t ROWS_PER_PIECE = 256;
+
 // One section of the landscape reports: heading, then the task table with its header row
-// repeated on every page. Nothing is added for an empty list.
+// repeated on every page. Nothing is added for an empty list. A long section refers to the
+// tasks, which must outlive the document.
 void _render_section(std::vector<layout::Block>& story, const std::string& name,
                      Color heading_color, const std::vector<LabelledTask>& tasks,
                      const Styles& styles, Color grid_color);
@@ -187,16 +205,17 @@ int engines_shown(const ReportAircraft& aircraft);
 // The writers' documents before drawing, for callers that want the layout itself.
 layout::Document _status_report_document(const ReportAircraft& aircraft,
                                          const std::vector<models::ImportedTask>& tasks,
-                                         const Generation& at);
+                                         const Generation& at, const FooterText& footer_text = {});
 layout::Document _due_list_document(const ReportAircraft& aircraft,
                                     const std::vector<models::ImportedTask>& tasks,
                                     std::optional<std::chrono::year_month_day> due_before_date,
                                     std::optional<double> due_within_hrs,
                                     std::optional<std::int64_t> due_within_ldg,
-                                    const Generation& at);
+                                    const Generation& at, const FooterText& footer_text = {});
 layout::Document _workcard_package_document(const ReportAircraft& aircraft,
                                             const models::ImportedTask& parent_task,
                                             const std::vector<models::ImportedTask>& children,
-                                            const Generation& at);
+                                            const Generation& at,
+                                            const FooterText& footer_text = {});
 
 }  // namespace hangrix::reports

@@ -63,9 +63,17 @@ Table _header_block(const ReportAircraft& a, const HeaderStats& stats) {
         times.push_back({"APU", time_value(a.apu_total_time, a.apu_cycles)});
     }
 
-    const auto label_style = style(Font::HelveticaBold, 6, WHITE, 12, Align::Centre);
+    auto label_style = style(Font::HelveticaBold, 6, WHITE, 12, Align::Centre);
+    label_style.whole_words = true;
+    auto date_style = style(Font::Helvetica, 7, NAVY, 12, Align::Centre);
+    date_style.whole_words = true;
     const auto time_style = style(Font::HelveticaBold, 7.5, NAVY, 11, Align::Centre);
-    const auto stat = [](Color c) { return style(Font::HelveticaBold, 9, c, 12, Align::Centre); };
+    // Figures and the words of labels print smaller rather than break.
+    const auto stat = [](Color c) {
+        auto s = style(Font::HelveticaBold, 9, c, 12, Align::Centre);
+        s.whole_words = true;
+        return s;
+    };
 
     Table t;
     const double stat_w = (10.2 * INCH - 2.1 * INCH - 1.1 * INCH * double(times.size())) / 7;
@@ -86,9 +94,7 @@ Table _header_block(const ReportAircraft& a, const HeaderStats& stats) {
         {"OVERDUE", {std::to_string(stats.overdue), stat(RED)}},
         {"DUE SOON", {std::to_string(stats.due_soon), stat(AMBER)}},
         {"CURRENT", {std::to_string(stats.current), stat(GREEN)}},
-        {"DATE",
-         {std::string(base::first_chars(stats.generated, 10)),
-          style(Font::Helvetica, 7, NAVY, 12, Align::Centre)}},
+        {"DATE", {std::string(base::first_chars(stats.generated, 10)), date_style}},
     };
     for (const auto& [label, value] : stat_cells) {
         t.col_widths.push_back(stat_w);
@@ -107,7 +113,29 @@ Table _header_block(const ReportAircraft& a, const HeaderStats& stats) {
         t.line(LineKind::After, CellRange::col(int(times.size())), 1.5, NAVY);
     }
     t.pad_top(CellRange::all(), 4).pad_bottom(CellRange::all(), 4).pad_left(CellRange::all(), 6);
+    // Statistics squeezed by many time columns give their figures the room of the padding.
+    if (stat_w < 0.5 * INCH) {
+        const int first_stat = 1 + static_cast<int>(times.size());
+        t.pad_left(CellRange{first_stat, 0, -1, -1}, 2)
+            .pad_right(CellRange{first_stat, 0, -1, -1}, 2);
+    }
     t.valign = VAlign::Middle;
+    return t;
+}
+
+Table as_of_line(const ReportAircraft& a, std::chrono::year_month_day today) {
+    Table t;
+    t.col_widths = {3.9 * INCH, 2.1 * INCH, 2.6 * INCH, 1.6 * INCH};
+    auto small = [](Color c, Font f = Font::HelveticaBold) { return style(f, 6.5, c, 9); };
+    t.add_row({Cell(Paragraph{"As of " + _fmt_date(today) + ", measured against airframe " +
+                                  _fmt_hrs(a.total_time) + " hrs and " +
+                                  _fmt_int(a.total_landings) + " landings",
+                              small(DGRAY, Font::Helvetica)}),
+               Cell(Paragraph{"OVERDUE: past a due date, hours or landings", small(RED)}),
+               Cell(Paragraph{"DUE SOON: within 90 days, 100 hrs or 50 landings", small(AMBER)}),
+               Cell(Paragraph{"CURRENT: neither", small(GREEN)})});
+    t.padding = layout::Padding{6, 0, 1, 1};  // in line with the paragraphs above it
+    t.keep_together = true;
     return t;
 }
 

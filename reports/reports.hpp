@@ -6,6 +6,7 @@
 // Errors: a failure of the PDF library throws layout::RenderError.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,12 +60,30 @@ struct Generation {
 // The local date and time now.
 Generation generation_now();
 
+// A further line for the footer of a page (a signature or a record of the chain, say), given
+// the 1-based page number and the page count; empty for none. Drawn centred above the
+// generation line of the landscape reports and in the bottom margin of a workcard package.
+struct PageNumber {
+    int number;
+    int total;
+};
+using FooterText = std::function<std::string(PageNumber)>;
+
+// Hours and landings left to a task's due point, worked out from the due point and the
+// aircraft's current clock when both are known; the stored remaining value only where the task
+// has no due point (absent when there is a due point but no clock to measure it against).
+std::optional<double> live_remaining_hrs(const models::ImportedTask& task,
+                                         std::optional<double> current_hrs);
+std::optional<std::int64_t> live_remaining_ldg(const models::ImportedTask& task,
+                                               std::optional<std::int64_t> current_ldg);
+
 // The full status of one aircraft (landscape): header band, ATA sections, airworthiness
 // directives, service bulletins, then the parts inventory. `tasks` are all task records of the
 // aircraft, parts included, in the order they are to appear within a section.
 std::string generate_status_report(const ReportAircraft& aircraft,
                                    const std::vector<models::ImportedTask>& tasks,
-                                   const Generation& at = generation_now());
+                                   const Generation& at = generation_now(),
+                                   const FooterText& footer_text = {});
 
 // The maintenance items that are overdue or fall due within the window, most urgent first.
 // Each window is optional; with none, only overdue items are listed.
@@ -73,13 +92,15 @@ std::string generate_due_list(const ReportAircraft& aircraft,
                               std::optional<std::chrono::year_month_day> due_before_date,
                               std::optional<double> due_within_hrs,
                               std::optional<std::int64_t> due_within_ldg,
-                              const Generation& at = generation_now());
+                              const Generation& at = generation_now(),
+                              const FooterText& footer_text = {});
 
 // A cover sheet and one workcard per task (portrait): the parent first, then the children in
 // package order. `children` is empty for a single card.
 std::string generate_workcard_package(const ReportAircraft& aircraft,
                                       const models::ImportedTask& parent_task,
                                       const std::vector<models::ImportedTask>& children,
-                                      const Generation& at = generation_now());
+                                      const Generation& at = generation_now(),
+                                      const FooterText& footer_text = {});
 
 }  // namespace hangrix::reports

@@ -2,6 +2,7 @@
 #include "reports/frame.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "base/text.hpp"
@@ -93,6 +94,36 @@ StatusLabel _task_status_label(const models::ImportedTask& t, std::optional<doub
         return {"DUE SOON", AMBER};
     }
     return {"CURRENT", GREEN};
+}
+
+std::optional<double> live_remaining_hrs(const models::ImportedTask& t,
+                                         std::optional<double> current_hrs) {
+    if (!t.due_hrs) {
+        return t.remaining_hrs;
+    }
+    if (!current_hrs) {
+        return std::nullopt;
+    }
+    const double left = *t.due_hrs - *current_hrs;
+    // Rounded to a millionth of an hour, so that 4,400.0 less 4,321.7 reads 78.3 and not
+    // 78.30000000000018 where every digit is printed.
+    return std::abs(left) < 1e9 ? std::round(left * 1e6) / 1e6 : left;
+}
+
+std::optional<std::int64_t> live_remaining_ldg(const models::ImportedTask& t,
+                                               std::optional<std::int64_t> current_ldg) {
+    if (!t.due_ldg) {
+        return t.remaining_ldg;
+    }
+    if (!current_ldg) {
+        return std::nullopt;
+    }
+    std::int64_t left = 0;
+    if (__builtin_sub_overflow(*t.due_ldg, *current_ldg, &left)) {
+        left = *t.due_ldg < *current_ldg ? std::numeric_limits<std::int64_t>::min()
+                                         : std::numeric_limits<std::int64_t>::max();
+    }
+    return left;
 }
 
 std::string _get_task_type(const models::ImportedTask& t) {

@@ -44,6 +44,7 @@ void box(Table& t) {
 
 // A band of figures: a navy row of labels over a grey row of values, centred in their rows.
 void add_figures(std::vector<Block>& story, Table t) {
+    t.keep_together = true;
     t.background(CellRange::row(0), NAVY).background(CellRange::row(1), LGRAY);
     t.valign = VAlign::Middle;
     t.pad_top(CellRange::all(), 5).pad_bottom(CellRange::all(), 5);
@@ -66,6 +67,89 @@ std::string or_dash(const std::optional<std::string>& v) {
 
 // Names in the one-line footers of a card and of the cover.
 constexpr std::size_t FOOTER_NAME_CHARS = 60;
+
+// The package page: US Letter upright, margins 0.5 in left, right and bottom, 0.6 in top.
+layout::PageGeometry package_page() {
+    return layout::PageGeometry{8.5 * INCH, 11 * INCH,  0.5 * INCH, 0.5 * INCH,
+                                0.6 * INCH, 0.5 * INCH, 6};
+}
+
+// The height a card may take to print on one page: the frame inside the margins.
+double card_room() {
+    const auto g = package_page();
+    return g.height - g.top - g.bottom - 2 * g.frame_padding;
+}
+
+// Blank writing space. A card gives its blank space up, in this order, before it runs onto a
+// second page: first parts rows (down to two), then every blank box to its least height.
+constexpr int PARTS_ROWS = 4;
+constexpr int PARTS_ROWS_LEAST = 2;
+constexpr double PARTS_ROW_PAD = 11;  // above and below: 22 pt rows
+constexpr double PARTS_ROW_PAD_LEAST = 8;
+constexpr double REFERENCE_PAD_BELOW = 12;  // under the procedure reference and parts
+constexpr double REFERENCE_PAD_BELOW_LEAST = 6;
+constexpr double REFERENCE_MIN_HEIGHT = 0.4 * INCH;
+constexpr double REFERENCE_MIN_HEIGHT_LEAST = 0.35 * INCH;
+constexpr double TIMES_ROW_PAD = 14;  // above and below: a 28 pt row
+constexpr double TIMES_ROW_PAD_LEAST = 11;
+constexpr double SIGNATURE_ROW = 0.45 * INCH;
+constexpr double SIGNATURE_ROW_LEAST = 0.4 * INCH;
+constexpr double STATEMENT_ROW = 0.5 * INCH;  // holds the three lines of the statement
+constexpr double INSPECTOR_ROW = 0.5 * INCH;
+constexpr double INSPECTOR_ROW_LEAST = 0.45 * INCH;
+
+// Where a card's blocks of blank space are in the story.
+struct BlankBlocks {
+    std::size_t reference = 0, parts = 0, times = 0, sign_off = 0, inspector = 0;
+};
+
+// What the card's own text cannot hide: the card it belongs to, at the top of a page it runs
+// onto.
+Table continuation_header(const ReportAircraft& aircraft, const std::string& task_no, int card_num,
+                          int total_cards) {
+    Table t;
+    t.col_widths = inches({2.0, 3.5, 2.0});
+    t.add_row({Cell(Paragraph{
+                   fit_lines(aircraft.tail_number, Font::HelveticaBold, 12, 2.0 * INCH - 20, 1),
+                   style(Font::HelveticaBold, 12, WHITE)}),
+               Cell(Paragraph{fit_lines(task_no, Font::HelveticaBold, 9, 3.5 * INCH - 20, 1),
+                              style(Font::HelveticaBold, 9, LIGHT_BLUE, 12, Align::Centre)}),
+               Cell(Paragraph{"CARD " + std::to_string(card_num) + " OF " +
+                                  std::to_string(total_cards) + " (continued)",
+                              style(Font::HelveticaBold, 8, WHITE, 12, Align::Right)})});
+    t.background(CellRange::all(), NAVY);
+    t.valign = VAlign::Middle;
+    t.padding = layout::Padding{10, 10, 5, 5};
+    return t;
+}
+
+// Removes blank writing space from the card that starts at story[first] until it fits one
+// page, as far as the blank space goes.
+void fit_card(std::vector<Block>& story, std::size_t first, const BlankBlocks& at) {
+    const auto height = [&] {
+        const std::vector<Block> card(story.begin() + std::ptrdiff_t(first), story.end());
+        return layout::stacked_height(card, CARD_WIDTH - 2 * package_page().frame_padding);
+    };
+    const auto table = [&](std::size_t i) -> Table& { return std::get<Table>(story[i].item); };
+    double h = height();
+    auto& parts = table(at.parts);
+    while (h > card_room() + 1e-6 && int(parts.rows.size()) - 1 > PARTS_ROWS_LEAST) {
+        parts.rows.pop_back();
+        h -= 2 * PARTS_ROW_PAD;
+    }
+    if (h <= card_room() + 1e-6) {
+        return;
+    }
+    parts.pad_top(CellRange::rows(1, -1), PARTS_ROW_PAD_LEAST)
+        .pad_bottom(CellRange::rows(1, -1), PARTS_ROW_PAD_LEAST);
+    table(at.reference).pad_bottom(CellRange::row(1), REFERENCE_PAD_BELOW_LEAST);
+    table(at.reference).min_row_heights = {0, REFERENCE_MIN_HEIGHT_LEAST};
+    table(at.times)
+        .pad_top(CellRange::row(1), TIMES_ROW_PAD_LEAST)
+        .pad_bottom(CellRange::row(1), TIMES_ROW_PAD_LEAST);
+    table(at.sign_off).row_heights[1] = SIGNATURE_ROW_LEAST;
+    table(at.inspector).row_heights[1] = INSPECTOR_ROW_LEAST;
+}
 
 }  // namespace
 
@@ -98,6 +182,11 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
                       int total_cards, const ReportAircraft& aircraft, CardRole role,
                       const models::ImportedTask& parent_task, const std::string& generated) {
     const std::string task_no = task.task_no.value_or("");
+    const std::size_t first = story.size();
+    BlankBlocks blank;
+    story.emplace_back(layout::RunningHeader{std::make_shared<const Table>(continuation_header(
+                                                 aircraft, task_no, card_num, total_cards)),
+                                             0.08 * INCH});
 
     // 1. Card header.
     {
@@ -114,6 +203,7 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
         t.background(CellRange::all(), NAVY);
         t.valign = VAlign::Middle;
         t.padding = layout::Padding{10, 10, 8, 8};
+        t.keep_with_next = true;
         story.emplace_back(std::move(t));
     }
     // 2. Package banner.
@@ -127,6 +217,7 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
             style(Font::Helvetica, 7.5, LIGHT_BLUE)})});
         t.background(CellRange::all(), AD_HEADING);
         t.padding = layout::Padding{10, 6, 3, 3};
+        t.keep_together = true;
         story.emplace_back(std::move(t));
     }
     story.emplace_back(Spacer{0.12 * INCH});
@@ -146,12 +237,13 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
         t.background(CellRange::row(0), NAVY).background(CellRange::row(1), LGRAY);
         t.valign = VAlign::Middle;
         t.padding = layout::Padding{8, 6, 5, 5};
+        t.keep_together = true;
         grid(t);
         box(t);
         story.emplace_back(std::move(t));
     }
     story.emplace_back(Spacer{0.08 * INCH});
-    // 6. Description.
+    // 6. Description: the label repeats over the rest of a description that runs over.
     {
         Table t;
         t.col_widths = {CARD_WIDTH};
@@ -161,6 +253,8 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
         t.add_row(
             {Cell(Paragraph{cut_chars(task.description.value_or(""), LONG_FIELD_CHARS), desc})});
         t.background(CellRange::row(0), NAVY);
+        t.repeat_rows = 1;
+        t.keep_together = true;
         story.emplace_back(std::move(t));
     }
     story.emplace_back(Spacer{0.08 * INCH});
@@ -180,12 +274,14 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
                    value(_fmt_hrs(task.last_done_hrs), NAVY),
                    value(_fmt_int(task.last_done_ldg), NAVY),
                    value(_fmt_date(task.due_date_est), due), value(_fmt_hrs(task.due_hrs), due),
-                   value(_fmt_int(task.due_ldg), due), value(_fmt_hrs(task.remaining_hrs), NAVY),
-                   value(_fmt_int(task.remaining_ldg), NAVY)});
+                   value(_fmt_int(task.due_ldg), due),
+                   value(_fmt_hrs(live_remaining_hrs(task, aircraft.total_time)), NAVY),
+                   value(_fmt_int(live_remaining_ldg(task, aircraft.total_landings)), NAVY)});
         add_figures(story, std::move(t));
     }
     story.emplace_back(Spacer{0.1 * INCH});
     // 10. References.
+    blank.reference = story.size();
     {
         Table t;
         t.col_widths = inches({3.5, 4.0});
@@ -195,9 +291,10 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
                    Cell(Paragraph{or_dash(task.part_serial), v})});
         t.background(CellRange::row(0), NAVY).background(CellRange::row(1), WHITE);
         t.valign = VAlign::Top;
-        t.pad_top(CellRange::all(), 6).pad_bottom(CellRange::row(1), 24);
+        t.pad_top(CellRange::all(), 6).pad_bottom(CellRange::row(1), REFERENCE_PAD_BELOW);
         t.pad_left(CellRange::all(), 8);
-        t.min_row_heights = {0, 0.5 * INCH};
+        t.min_row_heights = {0, REFERENCE_MIN_HEIGHT};
+        t.keep_together = true;
         grid(t);
         box(t);
         story.emplace_back(std::move(t));
@@ -205,12 +302,13 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
     story.emplace_back(Spacer{0.2 * INCH});
     // 12–13. Parts removed and installed.
     story.emplace_back(heading("PARTS REMOVED / INSTALLED"));
+    blank.parts = story.size();
     {
         Table t;
         t.col_widths = inches({1.8, 1.8, 3.1, 0.8});
         t.add_row(
             labels({"PART NUMBER", "SERIAL NUMBER", "DESCRIPTION", "ON / OFF"}, Align::Centre));
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < PARTS_ROWS; ++i) {
             t.add_row(blanks(4));
         }
         t.background(CellRange::row(0), NAVY);
@@ -218,7 +316,9 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
         t.valign = VAlign::Top;
         t.pad_left(CellRange::all(), 6);
         t.pad_top(CellRange::row(0), 4).pad_bottom(CellRange::row(0), 4);
-        t.pad_top(CellRange::rows(1, -1), 14).pad_bottom(CellRange::rows(1, -1), 14);
+        t.pad_top(CellRange::rows(1, -1), PARTS_ROW_PAD)
+            .pad_bottom(CellRange::rows(1, -1), PARTS_ROW_PAD);
+        t.keep_together = true;
         grid(t);
         t.line(LineKind::Below, CellRange::all(), 0.5, MGRAY);
         box(t);
@@ -227,6 +327,7 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
     story.emplace_back(Spacer{0.1 * INCH});
     // 15–16. Times at completion.
     story.emplace_back(heading("TIMES AT COMPLETION"));
+    blank.times = story.size();
     {
         Table t;
         std::vector<Cell> head;
@@ -241,7 +342,8 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
         t.valign = VAlign::Top;
         t.pad_left(CellRange::all(), 4);
         t.pad_top(CellRange::row(0), 4).pad_bottom(CellRange::row(0), 4);
-        t.pad_top(CellRange::row(1), 22).pad_bottom(CellRange::row(1), 22);
+        t.pad_top(CellRange::row(1), TIMES_ROW_PAD).pad_bottom(CellRange::row(1), TIMES_ROW_PAD);
+        t.keep_together = true;
         grid(t);
         box(t);
         story.emplace_back(std::move(t));
@@ -249,6 +351,7 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
     story.emplace_back(Spacer{0.1 * INCH});
     // 18–19. Sign-off.
     story.emplace_back(heading("SIGN-OFF"));
+    blank.sign_off = story.size();
     {
         Table t;
         t.col_widths = inches({2.5, 3.0, 2.0});
@@ -266,7 +369,10 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
                                   style(Font::Helvetica, 6.5, DGRAY, 9)}),
                    Cell()});
         t.span(CellRange{1, 2, 2, 2});
-        t.row_heights = {std::nullopt, 0.55 * INCH, std::nullopt, 0.55 * INCH};
+        t.row_heights = {std::nullopt, SIGNATURE_ROW, std::nullopt, STATEMENT_ROW};
+        // The sign-off, the inspector's block and the card's footer print together.
+        t.keep_together = true;
+        t.keep_with_next = true;
         t.background(CellRange::row(0), LGRAY).background(CellRange::row(2), LGRAY);
         t.valign = VAlign::Top;
         t.pad_top(CellRange::all(), 4).pad_bottom(CellRange::all(), 4);
@@ -277,13 +383,16 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
     }
     story.emplace_back(Spacer{0.08 * INCH});
     // 21. Inspector.
+    blank.inspector = story.size();
     {
         Table t;
         t.col_widths = inches({3.5, 2.5, 1.5});
         t.add_row(
             labels({"INSPECTOR / CERTIFYING AUTHORITY", "STAMP / CERT #", "DATE"}, Align::Left));
         t.add_row(blanks(3));
-        t.row_heights = {std::nullopt, 0.55 * INCH};
+        t.row_heights = {std::nullopt, INSPECTOR_ROW};
+        t.keep_together = true;
+        t.keep_with_next = true;
         t.background(CellRange::row(0), NAVY);
         t.valign = VAlign::Top;
         t.pad_top(CellRange::all(), 4).pad_bottom(CellRange::all(), 4);
@@ -300,6 +409,7 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
                                      "  \u00B7  " + cut_chars(task_no, FOOTER_NAME_CHARS) +
                                      "  \u00B7  Printed: " + generated + "  \u00B7  Hangrix",
                                  style(Font::Helvetica, 7, DGRAY, 12, Align::Centre)});
+    fit_card(story, first, blank);
 }
 
 // ---- The package ------------------------------------------------------------------------------
@@ -307,7 +417,7 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
 layout::Document _workcard_package_document(const ReportAircraft& aircraft,
                                             const models::ImportedTask& parent_task,
                                             const std::vector<models::ImportedTask>& children,
-                                            const Generation& at) {
+                                            const Generation& at, const FooterText& footer_text) {
     std::vector<const models::ImportedTask*> cards{&parent_task};
     for (const auto& c : children) {
         cards.push_back(&c);
@@ -315,8 +425,7 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
     const int m = static_cast<int>(cards.size());
 
     layout::Document doc;
-    doc.page = layout::PageGeometry{8.5 * INCH, 11 * INCH,  0.5 * INCH, 0.5 * INCH,
-                                    0.6 * INCH, 0.5 * INCH, 6};
+    doc.page = package_page();
     auto& story = doc.story;
 
     // Cover: banner.
@@ -379,6 +488,7 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
         t.valign = VAlign::Middle;
         t.padding = layout::Padding{8, 6, 6, 6};
         t.line(LineKind::Below, CellRange::row(0), 0.5, MGRAY);
+        t.keep_together = true;
         box(t);
         story.emplace_back(std::move(t));
     }
@@ -443,10 +553,24 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
         }
     }
 
-    doc.on_page = [footer = at.footer](layout::Canvas& c, const layout::PageInfo& page) {
+    doc.on_page = [footer = at.footer, footer_text](layout::Canvas& c,
+                                                    const layout::PageInfo& page) {
         c.fill_rect(0, page.height - 0.15 * INCH, page.width, 0.15 * INCH, NAVY);
         c.fill_rect(0, page.height - 0.18 * INCH, page.width, 0.03 * INCH, ACCENT);
         draw_footer_note(c, page, footer);
+        // In the bottom margin, so that a package can be checked for missing pages.
+        c.draw_right_string(
+            page.width - 0.5 * INCH, 0.25 * INCH,
+            "Page " + std::to_string(page.number) + " of " + std::to_string(page.total),
+            Font::Helvetica, 7, DGRAY);
+        if (footer_text) {
+            if (const std::string more = footer_text(PageNumber{page.number, page.total});
+                !more.empty()) {
+                c.draw_string(0.5 * INCH, 0.25 * INCH,
+                              fit_width(more, Font::Helvetica, 7, page.width - 2.2 * INCH),
+                              Font::Helvetica, 7, DGRAY);
+            }
+        }
     };
     return doc;
 }
@@ -454,8 +578,8 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
 std::string generate_workcard_package(const ReportAircraft& aircraft,
                                       const models::ImportedTask& parent_task,
                                       const std::vector<models::ImportedTask>& children,
-                                      const Generation& at) {
-    return _workcard_package_document(aircraft, parent_task, children, at).to_pdf();
+                                      const Generation& at, const FooterText& footer_text) {
+    return _workcard_package_document(aircraft, parent_task, children, at, footer_text).to_pdf();
 }
 
 }  // namespace hangrix::reports

@@ -24,13 +24,16 @@ for arg in "$@"; do
 done
 
 # Building the programs (tests and benchmarks off) and what they use at run time: DejaVu Sans
-# for characters outside the PDF base fonts, the Qt platform plugins for the tray.
+# Droid Sans Fallback (Chinese, Japanese) and Nanum Gothic (Korean) for characters outside the
+# PDF base fonts,
+# FriBidi for right-to-left text in reports, the Qt platform plugins for the tray.
 RUN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libmicrohttpd-dev zlib1g-dev nlohmann-json3-dev libsqlite3-dev
   libpcre2-dev libpoppler-cpp-dev libzip-dev libpugixml-dev libfreexl-dev
   libhpdf-dev libcurl4-openssl-dev libsodium-dev libssl-dev libspdlog-dev libfmt-dev
   libutf8proc-dev qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xdg-utils ca-certificates
+  fonts-droid-fallback fonts-nanum libfribidi-dev
 )
 # cpack's DEB generator: dpkg-shlibdeps (dpkg-dev) and `file` work out the dependencies.
 PACKAGE_PACKAGES=(dpkg-dev file)
@@ -41,6 +44,9 @@ TEST_PACKAGES=(
   clang-format-14 clang-tidy-14
   poppler-utils qpdf
   chromium xvfb xauth xdotool curl
+  # bench/peer: the Flask + gunicorn peer the task list's request rate is measured against
+  python3-flask gunicorn
+  # the calendar feed's tests parse it with a real iCalendar reader
   python3-icalendar
 )
 

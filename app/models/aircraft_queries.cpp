@@ -1,6 +1,7 @@
 #include "app/models/aircraft_queries.hpp"
 
 #include "app/models/database.hpp"
+#include "app/models/record_rows.hpp"
 
 namespace hangrix::models {
 
@@ -42,37 +43,48 @@ std::optional<Aircraft> find_aircraft_by_tail(Database& db, const std::string& t
     return rows.front();
 }
 
-std::vector<Inspection> inspection_drivers_of_fleet(Database& db) {
-    auto rows = db.query(
+void each_inspection_driver(Database& db,
+                            const std::function<bool(std::optional<std::int64_t>)>& needed,
+                            const std::function<void(const Inspection&)>& each) {
+    Inspection in;
+    db.each_row(
+        // In the order of ix_inspection_status_drivers, which holds every column read.
         "SELECT aircraft_id, due_date, due_hours, due_landings, interval_days, interval_hours, "
         "interval_landings, tolerance_days, tolerance_hours, time_source FROM inspection "
-        "ORDER BY aircraft_id, id");
-    std::vector<Inspection> out(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Row& r = rows[i];
-        Inspection& in = out[i];
-        from_value(r[0], in.aircraft_id);
-        from_value(r[1], in.due_date);
-        from_value(r[2], in.due_hours);
-        from_value(r[3], in.due_landings);
-        from_value(r[4], in.interval_days);
-        from_value(r[5], in.interval_hours);
-        from_value(r[6], in.interval_landings);
-        from_value(r[7], in.tolerance_days);
-        from_value(r[8], in.tolerance_hours);
-        from_value(r[9], in.time_source);
-    }
-    return out;
+        "ORDER BY aircraft_id",
+        {}, [&](const RowView& row) {
+            read_column(row, 0, in.aircraft_id);
+            if (!needed(in.aircraft_id))
+                return;
+            read_column(row, 1, in.due_date);
+            read_column(row, 2, in.due_hours);
+            read_column(row, 3, in.due_landings);
+            read_column(row, 4, in.interval_days);
+            read_column(row, 5, in.interval_hours);
+            read_column(row, 6, in.interval_landings);
+            read_column(row, 7, in.tolerance_days);
+            read_column(row, 8, in.tolerance_hours);
+            read_column(row, 9, in.time_source);
+            each(in);
+        });
 }
 
+void each_inspection_driver(Database& db, const std::function<void(const Inspection&)>& each) {
+    each_inspection_driver(
+        db, [](std::optional<std::int64_t>) { return true; }, each);
+}
+
+// Counted per aircraft over a range of an index: no grouping of the whole table.
 CountById event_counts_by_aircraft(Database& db) {
-    return counts(db, "SELECT aircraft_id, COUNT(*) FROM maintenance_event GROUP BY aircraft_id");
+    return counts(db,
+                  "SELECT a.id, (SELECT COUNT(*) FROM maintenance_event e WHERE e.aircraft_id = "
+                  "a.id) FROM aircraft a");
 }
 
 CountById part_counts_by_aircraft(Database& db) {
     return counts(db,
-                  "SELECT aircraft_id, COUNT(*) FROM imported_task WHERE is_part = 1 "
-                  "GROUP BY aircraft_id");
+                  "SELECT a.id, (SELECT COUNT(*) FROM imported_task t WHERE t.aircraft_id = a.id "
+                  "AND t.is_part = 1) FROM aircraft a");
 }
 
 std::vector<Inspection> inspections_of_aircraft(Database& db, std::int64_t aircraft_id) {

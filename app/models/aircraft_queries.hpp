@@ -3,6 +3,7 @@
 // aircraft with everything that refers to it. Each read is one statement, so an endpoint's number
 // of queries does not grow with the size of the fleet. Throw DatabaseError / DatabaseBusy.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -19,13 +20,19 @@ using CountById = std::unordered_map<std::int64_t, std::int64_t>;
 std::vector<Aircraft> list_aircraft(Database& db);
 std::optional<Aircraft> find_aircraft_by_tail(Database& db, const std::string& tail_number);
 
-// The inspections of every aircraft, ordered by aircraft and then as stored, with only the
-// columns the due status reads filled in (aircraft_id, due points, intervals, tolerances and
-// time source).
-std::vector<Inspection> inspection_drivers_of_fleet(Database& db);
-// MaintenanceEvent records per aircraft id.
+// The inspections of every aircraft, grouped by aircraft, handed to `each`
+// one at a time in one reused record with only the columns the due status reads filled in
+// (aircraft_id, due points, intervals, tolerances and time source): the fleet-wide counters
+// hold one inspection at a time, not the fleet's.
+void each_inspection_driver(Database& db, const std::function<void(const Inspection&)>& each);
+// The same, calling `needed` with each inspection's aircraft id first: its drivers are read and
+// handed to `each` only when `needed` says so (an aircraft already found overdue needs no more).
+void each_inspection_driver(Database& db,
+                            const std::function<bool(std::optional<std::int64_t>)>& needed,
+                            const std::function<void(const Inspection&)>& each);
+// MaintenanceEvent records per aircraft id, for every aircraft.
 CountById event_counts_by_aircraft(Database& db);
-// ImportedTask records with is_part true per aircraft id.
+// ImportedTask records with is_part true per aircraft id, for every aircraft.
 CountById part_counts_by_aircraft(Database& db);
 
 // An aircraft's inspections in the order they were stored.

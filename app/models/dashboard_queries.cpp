@@ -56,9 +56,22 @@ const std::vector<std::string_view> SEARCH_TASK_COLUMNS{
     "due_ldg",      "is_part",        "part_number",  "part_serial",
     "position"};
 
+// The condition and order match ix_imported_task_fleet_order: the rows come in the index's
+// order, without sorting the fleet's tasks, and a page is found by stepping the index.
+constexpr const char* FLEET_TASK_ORDER =
+    "WHERE COALESCE(is_part, 0) = 0 ORDER BY ata_section, task_no, id";
+
 void fleet_tasks(Database& db, const std::function<void(ImportedTask&)>& each) {
-    for_each_task(db, FLEET_TASK_COLUMNS,
-                  "WHERE COALESCE(is_part, 0) = 0 ORDER BY ata_section, task_no, id", {}, each);
+    for_each_task(db, FLEET_TASK_COLUMNS, FLEET_TASK_ORDER, {}, each);
+}
+
+void fleet_tasks(Database& db, std::optional<std::int64_t> limit, std::int64_t offset,
+                 const std::function<void(ImportedTask&)>& each) {
+    if (!limit && offset == 0)
+        return fleet_tasks(db, each);
+    // LIMIT -1: no limit.
+    for_each_task(db, FLEET_TASK_COLUMNS, std::string(FLEET_TASK_ORDER) + " LIMIT ? OFFSET ?",
+                  {Value{limit.value_or(-1)}, Value{offset}}, each);
 }
 
 void fleet_tasks_of_aircraft(Database& db, std::int64_t aircraft_id,

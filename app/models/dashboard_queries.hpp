@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,9 @@ std::vector<MaintenanceEvent> recent_events(Database& db, int limit);
 // Every task that is not a part, of every aircraft, ordered by ata_section then task_no in the
 // store's text order. Only the columns of the fleet list and its classification are read.
 void fleet_tasks(Database& db, const std::function<void(ImportedTask&)>& each);
+// The same rows from the `offset`-th on, at most `limit` of them (all when no limit is given).
+void fleet_tasks(Database& db, std::optional<std::int64_t> limit, std::int64_t offset,
+                 const std::function<void(ImportedTask&)>& each);
 extern const std::vector<std::string_view> FLEET_TASK_COLUMNS;
 // The same for one aircraft's tasks, in the same order.
 void fleet_tasks_of_aircraft(Database& db, std::int64_t aircraft_id,

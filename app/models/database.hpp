@@ -88,9 +88,12 @@ class FunctionRef<R(Args...)> {
 
 class Database {
   public:
-    // Opens `file` (created when missing) with a rollback journal, synchronous=FULL, a 5 s busy
-    // timeout and foreign keys off, then begins a transaction: BEGIN IMMEDIATE for Write,
-    // a deferred one for Read. Throws DatabaseBusy or DatabaseError.
+    // Opens `file` (created when missing; an idle connection to it is taken when there is one)
+    // in WAL mode with synchronous=FULL, a 5 s busy timeout
+    // and foreign keys off, then begins a transaction: BEGIN IMMEDIATE for Write, a deferred one
+    // for Read. A write transaction holds the process-wide write lock until it ends (so does a
+    // read one from its first write, and a write outside any transaction for its statement).
+    // Throws DatabaseBusy (also when this thread holds the write lock already) or DatabaseError.
     Database(const std::filesystem::path& file, Access access);
     // Opens without starting a transaction (start-up work that manages its own).
     Database(const std::filesystem::path& file, std::nullopt_t);
@@ -103,6 +106,7 @@ class Database {
     Database& operator=(const Database&) = delete;
 
     void begin(Access access);
+    // A write transaction that changed rows first moves the data's version (data_version.hpp).
     void commit();
     void rollback();
     bool in_transaction() const;
@@ -139,10 +143,23 @@ class Database {
     // UTC time stamp text as the store keeps it: "YYYY-MM-DD HH:MM:SS.ffffff".
     static std::string now_stamp();
 
+    // Closes the connections to `file` that wait idle for the next unit of work (connections
+    // are kept open between units of work). Thread-safe.
+    static void close_idle(const std::filesystem::path& file);
+
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Runs `write` holding the process-wide write lock: for a writer into a database of this
+// process that does not go through Database (a restore through SQLite's backup API). Throws
+// DatabaseBusy when the lock stays taken past the busy timeout.
+void with_write_lock(FunctionRef<void()> write);
+
+// Folds the WAL into the database file and empties it, under the write lock: at a clean stop,
+// after the last request. A failure is ignored: the WAL stays and is applied at the next open.
+void checkpoint_at_stop(const std::filesystem::path& file);
 
 template <class R>
 std::string select_columns_sql() {

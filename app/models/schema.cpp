@@ -1,6 +1,7 @@
 #include "app/models/schema.hpp"
 
 #include <ostream>
+#include <string>
 
 #include "app/models/airworthiness_queries.hpp"
 #include "app/models/clock_reading_queries.hpp"
@@ -76,16 +77,18 @@ void create_all(Database& db) {
 
 void _migrate_is_part(Database& db, std::ostream& out) {
     try {
-        db.begin(Access::Write);
-        db.exec("UPDATE imported_task SET is_part = 0 WHERE is_part IS NULL");
-        db.exec(
-            "UPDATE imported_task SET is_part = 1 WHERE "
-            "(interval_hrs IS NULL OR interval_hrs = 0) AND "
+        // Null flags become 0, and parts without the flag get it: one pass that writes only the
+        // rows whose flag changes (a current database has none, so a start writes nothing).
+        static const std::string part =
+            "((interval_hrs IS NULL OR interval_hrs = 0) AND "
             "(interval_mos IS NULL OR interval_mos = 0) AND "
             "(interval_yrs IS NULL OR interval_yrs = 0) AND "
             "(interval_ldg IS NULL OR interval_ldg = 0) AND ("
             "(part_number IS NOT NULL AND part_number NOT IN ('', 'N/A', 'NSN')) OR "
-            "(part_serial IS NOT NULL AND part_serial NOT IN ('', 'N/A', 'NSN')))");
+            "(part_serial IS NOT NULL AND part_serial NOT IN ('', 'N/A', 'NSN'))))";
+        db.begin(Access::Write);
+        db.exec("UPDATE imported_task SET is_part = CASE WHEN " + part +
+                " THEN 1 ELSE 0 END WHERE is_part IS NULL OR (is_part IS NOT 1 AND " + part + ")");
         db.commit();
     } catch (const std::exception& e) {
         db.rollback();
@@ -160,6 +163,19 @@ void ensure_indexes(Database& db) {
         "CREATE INDEX IF NOT EXISTS ix_imported_task_aircraft_id ON imported_task (aircraft_id)",
         "CREATE INDEX IF NOT EXISTS ix_task_signoff_task_id ON task_signoff (task_id)",
         "CREATE INDEX IF NOT EXISTS ix_task_relationship_child_id ON task_relationship (child_id)",
+        // The fleet list's part counts and the fleet task list's order, read from small
+        // indexes instead of every task row.
+        "CREATE INDEX IF NOT EXISTS ix_imported_task_parts ON imported_task (aircraft_id) "
+        "WHERE is_part = 1",
+        "CREATE INDEX IF NOT EXISTS ix_imported_task_fleet_order ON imported_task "
+        "(ata_section, task_no, id) WHERE COALESCE(is_part, 0) = 0",
+        // The dashboard's newest events, and the columns every inspection's due status reads
+        // (the fleet-wide counters step this index, not the inspections' rows).
+        "CREATE INDEX IF NOT EXISTS ix_maintenance_event_created_at ON maintenance_event "
+        "(created_at)",
+        "CREATE INDEX IF NOT EXISTS ix_inspection_status_drivers ON inspection (aircraft_id, "
+        "due_date, due_hours, due_landings, interval_days, interval_hours, interval_landings, "
+        "tolerance_days, tolerance_hours, time_source)",
     };
     for (const char* sql : indexes) {
         try {

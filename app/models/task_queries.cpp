@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "app/models/database.hpp"
+#include "app/models/record_rows.hpp"
 
 namespace hangrix::models {
 
@@ -30,67 +31,12 @@ const char* kind_condition(KindFilter kind) {
     return "";
 }
 
-// A column read straight from the statement into a reused record: text is assigned into the
-// string already there, so after the first rows no memory is taken per row. Values of an
-// unexpected storage class go through the usual conversions.
-template <class F>
-void read_column(const RowView& row, int c, F& out) {
-    using Type = RowView::Type;
-    switch (row.type(c)) {
-        case Type::Null:
-            out.reset();
-            return;
-        case Type::Integer:
-            from_value(Value{row.integer(c)}, out);
-            return;
-        case Type::Real:
-            from_value(Value{row.real(c)}, out);
-            return;
-        case Type::Text:
-            if constexpr (std::is_same_v<F, Text>) {
-                const auto text = row.text(c);
-                if (out)
-                    out->assign(text);
-                else
-                    out.emplace(text);
-            } else {
-                from_value(row.value(c), out);
-            }
-            return;
-    }
-}
-
 }  // namespace
 
 void for_each_task(Database& db, const std::vector<std::string_view>& columns,
                    const std::string& tail_sql, const std::vector<Value>& params,
                    const std::function<void(ImportedTask&)>& each) {
-    // Position of each table column in the result row, or -1 when not read.
-    std::vector<int> position;
-    std::string sql;
-    int n = 0;
-    for (const auto& c : columns_of<ImportedTask>()) {
-        const bool wanted = columns.empty() || std::find(columns.begin(), columns.end(),
-                                                         std::string_view(c.name)) != columns.end();
-        position.push_back(wanted ? n++ : -1);
-        if (!wanted)
-            continue;
-        sql += sql.empty() ? "SELECT \"" : ", \"";
-        sql += c.name;
-        sql += "\"";
-    }
-    sql += " FROM imported_task " + tail_sql;
-    // One record, refilled for every row: unread columns stay absent, read ones are overwritten.
-    ImportedTask task;
-    db.each_row(sql, params, [&](const RowView& row) {
-        std::size_t i = 0;
-        visit_columns(task, [&](const char*, ColumnKind, auto& field) {
-            const int p = position[i++];
-            if (p >= 0)
-                read_column(row, p, field);
-        });
-        each(task);
-    });
+    for_each_record<ImportedTask>(db, columns, tail_sql, params, each);
 }
 
 std::vector<ImportedTask> select_tasks(Database& db, const std::vector<std::string_view>& columns,

@@ -115,21 +115,37 @@ std::string status_of(const models::Inspection& insp, const models::Aircraft& ai
 Reply get_aircraft(Context& ctx, const Request&) {
     auto& db = ctx.database();
     const auto fleet = models::list_aircraft(db);
-    const auto inspections = models::inspection_drivers_of_fleet(db);
     const auto events = models::event_counts_by_aircraft(db);
     const auto parts = models::part_counts_by_aircraft(db);
     const auto today = ctx.today();
 
-    // Inspections come grouped by aircraft id.
-    std::unordered_map<std::int64_t, std::pair<std::size_t, std::size_t>> ranges;
-    for (std::size_t i = 0; i < inspections.size();) {
-        std::size_t j = i;
-        while (j < inspections.size() && inspections[j].aircraft_id == inspections[i].aircraft_id)
-            ++j;
-        if (inspections[i].aircraft_id)
-            ranges[*inspections[i].aircraft_id] = {i, j};
-        i = j;
-    }
+    // Each aircraft's worst inspection status and number of inspections, counted as the
+    // inspections are stepped: none of them is kept.
+    struct Inspections {
+        const models::Aircraft* aircraft;
+        rules::DueStatus alert = rules::DueStatus::Current;
+        std::int64_t count = 0;
+    };
+    std::unordered_map<std::int64_t, Inspections> by_aircraft;
+    for (const auto& a : fleet)
+        by_aircraft.emplace(*a.id, Inspections{&a});
+    // Once an aircraft has an overdue inspection its alert is settled: the rest of its
+    // inspections are counted, not read.
+    Inspections* current = nullptr;
+    models::each_inspection_driver(
+        db,
+        [&](std::optional<std::int64_t> aircraft_id) {
+            auto it = aircraft_id ? by_aircraft.find(*aircraft_id) : by_aircraft.end();
+            current = it == by_aircraft.end() ? nullptr : &it->second;
+            if (!current)
+                return false;
+            ++current->count;
+            return current->alert != rules::DueStatus::Overdue;
+        },
+        [&](const models::Inspection& in) {
+            current->alert = rules::worst(current->alert,
+                                          rules::inspection_status(in, current->aircraft, today));
+        });
     auto count = [](const models::CountById& m, std::int64_t id) {
         auto it = m.find(id);
         return it == m.end() ? std::int64_t{0} : it->second;
@@ -138,13 +154,7 @@ Reply get_aircraft(Context& ctx, const Request&) {
     json out = json::array();
     for (const auto& a : fleet) {
         const std::int64_t id = *a.id;
-        auto alert = rules::DueStatus::Current;
-        std::size_t n = 0;
-        if (auto r = ranges.find(id); r != ranges.end()) {
-            n = r->second.second - r->second.first;
-            for (std::size_t i = r->second.first; i < r->second.second; ++i)
-                alert = rules::worst(alert, rules::inspection_status(inspections[i], &a, today));
-        }
+        const Inspections& in = by_aircraft.at(id);
         out.push_back({{"id", id},
                        {"tail_number", models::field_json(a.tail_number)},
                        {"make", models::field_json(a.make)},
@@ -153,9 +163,9 @@ Reply get_aircraft(Context& ctx, const Request&) {
                        {"serial_number", models::field_json(a.serial_number)},
                        {"total_time", models::field_json(a.total_time)},
                        {"notes", models::field_json(a.notes)},
-                       {"alert", rules::status_word(alert)},
+                       {"alert", rules::status_word(in.alert)},
                        {"maintenance_count", count(events, id)},
-                       {"inspection_count", n},
+                       {"inspection_count", in.count},
                        {"parts_count", count(parts, id)}});
     }
     return Reply::json(out);
@@ -394,9 +404,11 @@ Reply delete_aircraft(Context& ctx, const Request& req) {
 }  // namespace
 
 void add_aircraft_routes(service::RouteTable& t) {
-    t.push_back({"GET", "/api/aircraft", Guard::LoginRequired, Tx::Read, get_aircraft});
+    t.push_back({"GET", "/api/aircraft", Guard::LoginRequired, Tx::Read, get_aircraft,
+                 service::SMALL_BODY_LIMIT, service::Cache::Versioned});
     t.push_back({"POST", "/api/aircraft", Guard::LoginRequired, Tx::Write, create_aircraft});
-    t.push_back({"GET", "/api/aircraft/{}", Guard::LoginRequired, Tx::Read, get_aircraft_detail});
+    t.push_back({"GET", "/api/aircraft/{}", Guard::LoginRequired, Tx::Read, get_aircraft_detail,
+                 service::SMALL_BODY_LIMIT, service::Cache::Versioned});
     t.push_back({"PUT", "/api/aircraft/{}", Guard::LoginRequired, Tx::Write, update_aircraft});
     t.push_back({"PATCH", "/api/aircraft/{}/times", Guard::LoginRequired, Tx::Write,
                  update_aircraft_times});

@@ -13,6 +13,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/models/data_version.hpp"
 #include "app/models/database.hpp"
 #include "app/models/schema.hpp"
 #include "app/routes/backup.hpp"
@@ -159,12 +160,20 @@ Reply backup_authorize(Context& ctx, const Request&) {
 
 // The start-up upgrades, as the service runs them at load, on a database file.
 void upgrade_database(const std::filesystem::path& file) {
-    models::Database db(file, std::nullopt);
-    db.begin(models::Access::Write);
-    models::create_all(db);
-    db.commit();
-    models::run_startup_upgrades(db, std::cout);
-    models::ensure_indexes(db);
+    {
+        models::Database db(file, std::nullopt);
+        db.begin(models::Access::Write);
+        models::create_all(db);
+        db.commit();
+        models::run_startup_upgrades(db, std::cout);
+        models::ensure_indexes(db);
+        // The restored data replaces the live data: no tag given out for the live data may match.
+        db.begin(models::Access::Write);
+        models::ensure_data_version(db);
+        models::start_new_data_epoch(db);
+        db.commit();
+    }
+    models::Database::close_idle(file);  // the file is the restore's again, to settle and move
 }
 
 json summary_json(const backup::ArchiveSummary& s, const std::string& name) {
@@ -227,6 +236,9 @@ Reply restore_archive(Context& ctx, const Request& req) {
     ChosenArchive chosen = chosen_archive(ctx, req);
     backup::RestoreOptions options;
     options.upgrade = upgrade_database;
+    options.with_write_lock = [](const std::function<void()>& write) {
+        models::with_write_lock(write);
+    };
     backup::RestoreResult result;
     try {
         result = backup::restore_backup(ctx.config.data_dir, chosen.path, chosen.name,

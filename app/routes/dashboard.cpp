@@ -2,7 +2,9 @@
 // due-soon classification, and the global search. Each reads its tables once and looks aircraft
 // up in a map built once per request.
 #include <cmath>
+#include <limits>
 
+#include "app/models/aircraft_queries.hpp"
 #include "app/models/dashboard_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/models/record_json.hpp"
@@ -46,15 +48,16 @@ Reply dashboard(Context& ctx, const Request&) {
     const auto aircraft = models::aircraft_by_id(db);
     const auto today = ctx.today();
     std::int64_t overdue = 0, due_soon = 0;
-    for (const auto& i : models::all_inspections(db)) {
-        // Each inspection against its own aircraft's clock of its time source.
+    // Each inspection against its own aircraft's clock of its time source; only the columns the
+    // status reads, one inspection at a time.
+    models::each_inspection_driver(db, [&](const models::Inspection& i) {
         const auto status =
             rules::inspection_status(i, find_aircraft(aircraft, i.aircraft_id), today);
         if (status == rules::DueStatus::Overdue)
             ++overdue;
         if (status == rules::DueStatus::DueSoon)
             ++due_soon;
-    }
+    });
     json recent = json::array();
     for (const auto& e : models::recent_events(db, 5)) {
         recent.push_back(
@@ -71,6 +74,14 @@ Reply dashboard(Context& ctx, const Request&) {
                         {"recent_events", std::move(recent)}});
 }
 
+// A paging parameter: a whole number of 0 or more, or absent.
+std::optional<std::int64_t> page_value(const Request& req, const std::string& name) {
+    const auto v = query_int(req, name);
+    if (v && *v < 0)
+        throw service::HttpError(400, name + " must be a whole number of 0 or more");
+    return v;
+}
+
 Reply fleet_tasks(Context& ctx, const Request& req) {
     DueSoonWindows windows;
     windows.days = query_int(req, "soon_days").value_or(windows.days);
@@ -78,6 +89,9 @@ Reply fleet_tasks(Context& ctx, const Request& req) {
     windows.landings = query_int(req, "soon_ldg").value_or(windows.landings);
     const std::string status = req.query_value("status").value_or("");
     const auto only_aircraft = query_int(req, "aircraft_id");
+    // Optional paging: rows from `offset` on (0 when absent), at most `limit` of them.
+    const std::optional<std::int64_t> limit = page_value(req, "limit");
+    const std::int64_t offset = page_value(req, "offset").value_or(0);
 
     auto& db = ctx.database();
     const auto aircraft = models::aircraft_by_id(db);
@@ -85,13 +99,27 @@ Reply fleet_tasks(Context& ctx, const Request& req) {
     JsonText out;
     out.begin_array();
     // Room for every row up front: growing a text of megabytes copies it over and over.
-    out.reserve(static_cast<std::size_t>(models::task_row_bound(db, only_aircraft)) * 560);
+    const auto rows = std::min(models::task_row_bound(db, only_aircraft),
+                               limit.value_or(std::numeric_limits<std::int64_t>::max()));
+    out.reserve(static_cast<std::size_t>(rows) * 560);
+    // Without a filter the store pages the rows itself; with one, the page is counted among the
+    // rows that pass and the store stops once it is full.
+    const bool filtered = !status.empty() || only_aircraft.has_value();
+    std::int64_t skipped = 0, written = 0;
+    struct PageFull {};
     const auto row = [&](const models::ImportedTask& t) {
         const models::Aircraft* a = find_aircraft(aircraft, t.aircraft_id);
         const FleetStatus s = fleet_status(t, a, today, windows);
         const std::string_view word = rules::status_word(s.status);
         if (!status.empty() && status != word)
             return;
+        if (filtered && skipped < offset) {
+            ++skipped;
+            return;
+        }
+        if (filtered && limit && written >= *limit)
+            throw PageFull{};
+        ++written;
         out.begin_object();
         out.field("aircraft_id", t.aircraft_id);
         write_task_schedule(out, t);
@@ -107,10 +135,15 @@ Reply fleet_tasks(Context& ctx, const Request& req) {
         out.field("task_no", t.task_no);
         out.end_object();
     };
-    if (only_aircraft)
-        models::fleet_tasks_of_aircraft(db, *only_aircraft, row);
-    else
-        models::fleet_tasks(db, row);
+    try {
+        if (only_aircraft)
+            models::fleet_tasks_of_aircraft(db, *only_aircraft, row);
+        else if (filtered)
+            models::fleet_tasks(db, row);
+        else
+            models::fleet_tasks(db, limit, offset, row);
+    } catch (const PageFull&) {
+    }
     out.end_array();
     return out.reply();
 }
@@ -276,9 +309,12 @@ Reply global_search(Context& ctx, const Request& req) {
 }  // namespace
 
 void add_dashboard_routes(service::RouteTable& t) {
-    t.push_back({"GET", "/api/dashboard", Guard::LoginRequired, Tx::Read, dashboard});
-    t.push_back({"GET", "/api/fleet/tasks", Guard::LoginRequired, Tx::Read, fleet_tasks});
-    t.push_back({"GET", "/api/search", Guard::LoginRequired, Tx::Read, global_search});
+    t.push_back({"GET", "/api/dashboard", Guard::LoginRequired, Tx::Read, dashboard,
+                 service::SMALL_BODY_LIMIT, service::Cache::Versioned});
+    t.push_back({"GET", "/api/fleet/tasks", Guard::LoginRequired, Tx::Read, fleet_tasks,
+                 service::SMALL_BODY_LIMIT, service::Cache::Versioned});
+    t.push_back({"GET", "/api/search", Guard::LoginRequired, Tx::Read, global_search,
+                 service::SMALL_BODY_LIMIT, service::Cache::Versioned});
 }
 
 }  // namespace hangrix::routes

@@ -9,6 +9,7 @@
 #include "app/rules/calendar.hpp"
 #include "app/rules/tasks.hpp"
 #include "app/service/http.hpp"
+#include "reports/reports.hpp"
 
 namespace hangrix::routes::report_formats {
 
@@ -84,8 +85,19 @@ void add_row(std::string& out, const std::vector<std::string>& fields) {
     out += CRLF;
 }
 
+// A text field that a spreadsheet would run as a formula (=, +, @, a tab, a carriage return,
+// or - before anything but a digit) is written with a leading "'".
+std::string sheet_text(std::string s) {
+    if (s.empty())
+        return s;
+    const char c = s[0];
+    const bool formula = c == '=' || c == '+' || c == '@' || c == '\t' || c == '\r' ||
+                         (c == '-' && s.size() > 1 && !(s[1] >= '0' && s[1] <= '9'));
+    return formula ? "'" + s : s;
+}
+
 std::string text(const models::Text& v) {
-    return v.value_or("");
+    return sheet_text(v.value_or(""));
 }
 
 std::string decimal(const models::Real& v) {
@@ -102,7 +114,7 @@ std::string date(const models::Text& v) {
         return {};
     if (auto d = rules::parse_date(*v))
         return rules::format_date(*d);
-    return *v;
+    return sheet_text(*v);
 }
 
 std::string yes_no(bool b) {
@@ -195,7 +207,8 @@ std::string status_report_csv(const models::Aircraft& a,
     const bool landings_set = a.total_landings && *a.total_landings != 0;
     add_row(out, {"Hangrix Status Report"});
     add_row(out, {"Tail Number", text(a.tail_number)});
-    add_row(out, {"Make / Model", trim(text(a.make) + " " + text(a.model))});
+    add_row(out,
+            {"Make / Model", sheet_text(trim(a.make.value_or("") + " " + a.model.value_or("")))});
     add_row(out, {"Serial Number", text(a.serial_number)});
     add_row(out, {"Airframe Hours", hours_set ? csv_decimal(*a.total_time) : ""});
     add_row(out, {"Total Landings", landings_set ? std::to_string(*a.total_landings) : ""});
@@ -210,6 +223,13 @@ std::string status_report_csv(const models::Aircraft& a,
     const auto overdue = [&](const models::ImportedTask& t) {
         return yes_no(rules::is_task_overdue(t, today, a.total_time, a.total_landings));
     };
+    // What is left to the due points, from the aircraft's clocks as they stand now.
+    const auto remaining_hrs = [&](const models::ImportedTask& t) {
+        return decimal(reports::live_remaining_hrs(t, a.total_time));
+    };
+    const auto remaining_ldg = [&](const models::ImportedTask& t) {
+        return whole(reports::live_remaining_ldg(t, a.total_landings));
+    };
     bool any_part = false;
     for (const auto& t : tasks) {
         if (t.is_part.value_or(false)) {
@@ -217,11 +237,11 @@ std::string status_report_csv(const models::Aircraft& a,
             continue;
         }
         add_row(out, {text(t.task_no), text(t.description), text(t.ata_section),
-                      rules::get_task_type(t), text(t.position), date(t.last_done_date),
+                      sheet_text(rules::get_task_type(t)), text(t.position), date(t.last_done_date),
                       decimal(t.last_done_hrs), whole(t.last_done_ldg), decimal(t.interval_hrs),
                       whole(t.interval_mos), whole(t.interval_ldg), date(t.due_date_est),
-                      decimal(t.due_hrs), whole(t.due_ldg), decimal(t.remaining_hrs),
-                      whole(t.remaining_ldg), overdue(t), yes_no(t.is_on_condition.value_or(false)),
+                      decimal(t.due_hrs), whole(t.due_ldg), remaining_hrs(t), remaining_ldg(t),
+                      overdue(t), yes_no(t.is_on_condition.value_or(false)),
                       yes_no(t.is_mandatory.value_or(false))});
     }
     if (!any_part)
@@ -240,8 +260,8 @@ std::string status_report_csv(const models::Aircraft& a,
                       text(t.part_number), text(t.part_serial), date(t.last_done_date),
                       decimal(t.last_done_hrs), whole(t.last_done_ldg), decimal(t.interval_hrs),
                       whole(t.interval_mos), whole(t.interval_ldg), date(t.due_date_est),
-                      decimal(t.due_hrs), whole(t.due_ldg), decimal(t.remaining_hrs),
-                      whole(t.remaining_ldg), overdue(t)});
+                      decimal(t.due_hrs), whole(t.due_ldg), remaining_hrs(t), remaining_ldg(t),
+                      overdue(t)});
     }
     return out;
 }

@@ -350,7 +350,7 @@ Reply get_signoffs(Context& ctx, const Request& req) {
 
 void add_task_routes(service::RouteTable& t) {
     t.push_back({"GET", "/api/aircraft/{}/imported-tasks", Guard::LoginRequired, Tx::Read,
-                 get_imported_tasks});
+                 get_imported_tasks, service::SMALL_BODY_LIMIT, service::Cache::Versioned});
     t.push_back({"GET", "/api/tasks/{}", Guard::LoginRequired, Tx::Read, get_task});
     t.push_back({"PUT", "/api/tasks/{}", Guard::LoginRequired, Tx::Write, update_task});
     t.push_back({"DELETE", "/api/tasks/{}", Guard::LoginRequired, Tx::Write, delete_task});

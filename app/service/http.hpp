@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -89,6 +90,9 @@ struct Reply {
     std::vector<std::pair<std::string, std::string>> headers;
     SessionChange session_change = SessionChange::None;
     Session new_session;
+    // The body gzip-compressed, when it is made already (a cached answer): the adapter sends
+    // it to clients that accept gzip instead of compressing the body again.
+    std::shared_ptr<const std::string> gzipped{};
 
     // Compact JSON, sorted keys, non-ASCII as \u escapes.
     static Reply json(const nlohmann::json& value, int status = 200);

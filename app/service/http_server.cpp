@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -19,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/service/compression.hpp"
 #include "app/service/errors.hpp"
 #include "app/service/multipart.hpp"
 #include "app/service/session_cookie.hpp"
@@ -110,35 +114,22 @@ struct ConnectionState {
     bool cut = false;
 };
 
-bool compressible(const std::string& type) {
-    return type.rfind("text/", 0) == 0 || type.find("json") != std::string::npos ||
-           type.find("javascript") != std::string::npos || type.find("xml") != std::string::npos;
-}
-
-bool offers_gzip(const Request& r) {
-    auto v = r.header("accept-encoding");
-    return v && lower(*v).find("gzip") != std::string::npos;
-}
-
-std::optional<std::string> gzip(const std::string& data) {
-    z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return std::nullopt;
-    std::string out(deflateBound(&z, data.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&z, Z_FINISH);
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END)
-        return std::nullopt;
-    out.resize(z.total_out);
-    return out;
-}
-
 void free_string(void* p) {
     delete static_cast<std::string*>(p);
+}
+
+void free_shared(void* p) {
+    delete static_cast<std::shared_ptr<const std::string>*>(p);
+}
+
+// A body shared with the answer cache: the response holds a reference until it is sent.
+MHD_Response* make_shared_response(const std::shared_ptr<const std::string>& body) {
+    auto* owned = new std::shared_ptr<const std::string>(body);
+    MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
+        body->size(), const_cast<char*>(body->data()), &free_shared, owned);
+    if (!r)
+        delete owned;
+    return r;
 }
 
 MHD_Response* make_response(std::string body) {
@@ -168,6 +159,26 @@ std::string size_text(std::size_t bytes) {
 
 }  // namespace
 
+// The allocator's side of a long-running server: at most 8 arenas (by default each of the
+// workers gets one, and each keeps what it freed; 2 made the workers queue on the arena locks),
+// and what the arenas hold given back to the system once the server is idle. Memory then
+// follows the load down instead of staying at its peak.
+#ifdef __GLIBC__
+void limit_allocator_arenas() {
+    mallopt(M_ARENA_MAX, 8);
+}
+void give_back_free_memory() {
+    malloc_trim(0);
+}
+#else
+void limit_allocator_arenas() {}
+void give_back_free_memory() {}
+#endif
+
+// How long the server must have been idle before it trims. A handler's peak (a report's layout,
+// a long list) says nothing in the size of its answer, so any answer since the last trim counts.
+constexpr auto TRIM_WHEN_IDLE_FOR = std::chrono::seconds{1};
+
 struct HttpServer::Impl {
     const Service& service;
     ServerLimits limits;
@@ -185,6 +196,9 @@ struct HttpServer::Impl {
     bool finished = true;
     std::mutex stop_mutex;
     std::thread sweeper;
+    // Whether anything was answered since the allocator was last trimmed, and when last.
+    std::atomic<bool> answered_since_trim{false};
+    Clock::time_point last_answer;  // guarded by mutex
 
     Impl(const Service& s, ServerLimits l) : service(s), limits(l) {}
 
@@ -197,6 +211,12 @@ struct HttpServer::Impl {
             const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
             ConnectionState st;
             st.fd = info ? info->connect_fd : -1;
+            // Answers leave as headers then body: with Nagle on, a kept-alive client's delayed
+            // acknowledgement holds every small answer back by ~40 ms.
+            if (st.fd >= 0) {
+                const int one = 1;
+                ::setsockopt(st.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            }
             st.since = Clock::now();
             self->connections[c] = st;
         } else {
@@ -228,7 +248,22 @@ struct HttpServer::Impl {
             *req_cls = nullptr;
         }
         self->set_phase(c, ConnectionState::Phase::Head);
+        {
+            std::lock_guard lock(self->mutex);
+            self->last_answer = Clock::now();
+        }
         self->changed.notify_all();
+    }
+
+    // Called by the sweeper with the lock held; trims without it.
+    void trim_when_idle(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
+        if (!answered_since_trim.load() || !in_flight.empty() ||
+            now - last_answer < TRIM_WHEN_IDLE_FOR)
+            return;
+        answered_since_trim = false;
+        lock.unlock();
+        give_back_free_memory();
+        lock.lock();
     }
 
     // ---- the sweeper: head deadlines, slow bodies, idle connections under pressure ----
@@ -261,6 +296,7 @@ struct HttpServer::Impl {
                     st.cut = true;
                 }
             }
+            trim_when_idle(lock, now);
         }
     }
 
@@ -416,6 +452,7 @@ struct HttpServer::Impl {
         } catch (...) {
             reply = error_reply(std::current_exception(), req);
         }
+        answered_since_trim = true;
         MHD_Response* response = build(req, std::move(reply), p->status);
         std::string().swap(req.body);
         req.files.clear();
@@ -432,16 +469,25 @@ struct HttpServer::Impl {
     MHD_Response* build(const Request& req, Reply reply, int& status) {
         status = reply.status;
         bool gzipped = false;
-        if (reply.body.size() >= 128 && compressible(reply.content_type) && offers_gzip(req)) {
-            if (auto z = gzip(reply.body)) {
-                reply.body = std::move(*z);
-                gzipped = true;
+        const bool wants_gzip = offers_gzip(req);
+        MHD_Response* r = nullptr;
+        if (reply.gzipped && wants_gzip) {
+            r = make_shared_response(reply.gzipped);  // compressed once, for every reader
+            gzipped = true;
+        } else {
+            if (reply.body.size() >= GZIP_MIN_BYTES && compressible(reply.content_type) &&
+                wants_gzip) {
+                if (auto z = gzip(reply.body)) {
+                    reply.body = std::move(*z);
+                    gzipped = true;
+                }
             }
+            r = make_response(std::move(reply.body));
         }
-        MHD_Response* r = make_response(std::move(reply.body));
         if (!r)
             return nullptr;
-        MHD_add_response_header(r, "Content-Type", reply.content_type.c_str());
+        if (!reply.content_type.empty())  // a 304 has none
+            MHD_add_response_header(r, "Content-Type", reply.content_type.c_str());
         if (gzipped)
             MHD_add_response_header(r, "Content-Encoding", "gzip");
         if (compressible(reply.content_type))
@@ -521,6 +567,7 @@ bool HttpServer::listen() {
         if (s.listen_fd < 0 || s.stopping || s.daemon)
             return false;
     }
+    limit_allocator_arenas();  // before the workers take arenas of their own
     s.pool = std::make_unique<WorkerPool>(s.limits.workers);
     const unsigned flags =
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;

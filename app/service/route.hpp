@@ -49,6 +49,11 @@ using Handler = std::function<Reply(Context&, const Request&)>;
 inline constexpr std::size_t SMALL_BODY_LIMIT = 1024 * 1024;
 inline constexpr std::size_t LARGE_BODY_LIMIT = MAX_CONTENT_LENGTH;
 
+// Versioned: a large read whose answer depends only on the stored data, the day and the query.
+// Its answers carry an ETag of the data's version and the day, If-None-Match with that tag
+// answers 304, and the last answers are kept in memory for the next reader of the same version.
+enum class Cache { None, Versioned };
+
 struct Route {
     std::string method;
     std::string pattern;
@@ -56,6 +61,7 @@ struct Route {
     Tx tx;
     Handler handler;
     std::size_t max_body = SMALL_BODY_LIMIT;
+    Cache cache = Cache::None;
 };
 
 using RouteTable = std::vector<Route>;

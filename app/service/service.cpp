@@ -2,13 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "app/models/history.hpp"
+#include "app/models/data_version.hpp"
 #include "app/models/schema.hpp"
 #include "app/models/users.hpp"
+#include "app/service/compression.hpp"
 #include "app/service/errors.hpp"
 #include "base/text.hpp"
 
@@ -23,6 +27,23 @@ bool allowed_host(const std::string& host, int port) {
     for (const char* name : {"127.0.0.1", "localhost", "[::1]"})
         if (host == std::string(name) + p)
             return true;
+    return false;
+}
+
+// Whether an If-None-Match header names `tag` (or is "*"); weak tags compare as strong ones.
+bool tag_matches(const std::optional<std::string>& header, const std::string& tag) {
+    if (!header)
+        return false;
+    std::string_view rest(*header);
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        std::string_view one = base::trim_ascii(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (one.substr(0, 2) == "W/")
+            one.remove_prefix(2);
+        if (one == "*" || one == tag)
+            return true;
+    }
     return false;
 }
 
@@ -108,10 +129,22 @@ Service::Service(Config config, RouteTable routes, BeforeUpgrade before_upgrade)
     db.commit();
     models::run_startup_upgrades(db, std::cout);
     models::ensure_indexes(db);
+    // A new epoch per start: tags given out before (perhaps by another program version, or
+    // for data changed while the service was stopped) no longer match.
+    db.begin(models::Access::Write);
+    models::ensure_data_version(db);
+    models::start_new_data_epoch(db);
+    db.commit();
     if (models::schema_version(db) < models::SCHEMA_VERSION)
         models::set_schema_version(db, models::SCHEMA_VERSION);
     // Last, so that the history's baseline sees every upgrade's columns.
     models::history::prepare_history(db);
+    kept_open_ = std::make_unique<models::Database>(config_.database, std::nullopt);
+}
+
+Service::~Service() {
+    kept_open_.reset();
+    models::checkpoint_at_stop(config_.database);
 }
 
 std::string content_type_for(const std::filesystem::path& file) {
@@ -287,7 +320,9 @@ Reply Service::run(const Route& route, Request& request) const {
     if (route.tx == Tx::None && db) {
         db->rollback();  // the guard's read is done; long handlers hold no lock
     }
-    Reply reply = no_such_file ? Reply::error(404, "Not found") : route.handler(ctx, request);
+    Reply reply = no_such_file                      ? Reply::error(404, "Not found")
+                  : route.cache == Cache::Versioned ? versioned(route, ctx, request)
+                                                    : route.handler(ctx, request);
     if (db && db->in_transaction())
         db->commit();
     // Sessions in use are renewed now and then, so that only idle ones expire.
@@ -299,6 +334,70 @@ Reply Service::run(const Route& route, Request& request) const {
         reply.new_session.last_seen = now;
     }
     return finish(std::move(reply));
+}
+
+Reply Service::versioned(const Route& route, Context& ctx, const Request& request) const {
+    // Read in the request's own transaction, so the tag is that of the data the answer shows.
+    const models::DataVersion version = models::data_version(ctx.database());
+    if (version.epoch.empty())
+        return route.handler(ctx, request);
+    const auto day = ctx.today();
+    const std::string tag =
+        fmt::format("\"{}-{}-{:04}{:02}{:02}-{}\"", version.epoch, version.counter,
+                    static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                    static_cast<unsigned>(day.day()), models::SCHEMA_VERSION);
+    auto tagged = [&](Reply r) {
+        r.headers.emplace_back("ETag", tag);
+        // The browser asks again every time, and gets 304 while the tag holds.
+        r.headers.emplace_back("Cache-Control", "private, no-cache");
+        return r;
+    };
+    if (tag_matches(request.header("if-none-match"), tag)) {
+        Reply r;
+        r.status = 304;
+        r.content_type.clear();
+        return tagged(std::move(r));
+    }
+
+    // The role is part of the key: the answer may never reach a user it was not made for.
+    std::string key = ctx.user ? ctx.user->role.value_or("") : std::string();
+    key += '\0';
+    key += request.path;
+    for (const auto& [name, value] : request.query) {
+        key += '\0';
+        key += name;
+        key += '=';
+        key += value;
+    }
+    const bool gzip_wanted = offers_gzip(request);
+    if (auto hit = answers_.find(key, tag)) {
+        Reply r = Reply::bytes(*hit->body, hit->content_type);
+        if (gzip_wanted && !hit->gzipped && hit->body->size() >= GZIP_MIN_BYTES &&
+            compressible(hit->content_type)) {
+            if (auto z = gzip(*hit->body)) {
+                hit->gzipped = std::make_shared<const std::string>(std::move(*z));
+                answers_.add_gzipped(key, tag, hit->gzipped);
+            }
+        }
+        if (gzip_wanted)
+            r.gzipped = hit->gzipped;
+        return tagged(std::move(r));
+    }
+    Reply r = route.handler(ctx, request);
+    // Only plain answers are kept: no refusal, no cookie, no headers of their own.
+    if (r.status != 200 || r.session_change != Reply::SessionChange::None || !r.headers.empty())
+        return r;
+    if (!answers_.keeps(r.body.size()))
+        return tagged(std::move(r));
+    CachedAnswer answer{r.content_type, std::make_shared<const std::string>(r.body), nullptr};
+    if (gzip_wanted && r.body.size() >= GZIP_MIN_BYTES && compressible(r.content_type)) {
+        if (auto z = gzip(r.body)) {
+            answer.gzipped = std::make_shared<const std::string>(std::move(*z));
+            r.gzipped = answer.gzipped;
+        }
+    }
+    answers_.store(key, tag, std::move(answer));
+    return tagged(std::move(r));
 }
 
 Reply Service::serve_spa(const Request& request) const {

@@ -4,11 +4,16 @@
 #include <functional>
 #include <memory>
 
+#include "app/service/answer_cache.hpp"
 #include "app/service/config.hpp"
 #include "app/service/http.hpp"
 #include "app/service/route.hpp"
 
 namespace hangrix::service {
+
+// The bound of the cache of rendered answers: a few of the largest answers that stay cheap to
+// keep (the whole fleet's task list is not among them).
+inline constexpr std::size_t ANSWER_CACHE_BYTES = 32 * 1024 * 1024;
 
 class Service {
   public:
@@ -19,6 +24,10 @@ class Service {
     // Prepares the data and upload folders, creates missing tables and runs the start-up
     // upgrades, before any request is served.
     Service(Config config, RouteTable routes, BeforeUpgrade before_upgrade = {});
+    // Empties the database's WAL into its file (see models::checkpoint_at_stop).
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
 
     const Config& config() const { return config_; }
 
@@ -28,6 +37,11 @@ class Service {
     // The largest body the route of this method and path takes (the small limit when no route
     // takes it). Read before the body arrives.
     std::size_t body_limit(const std::string& method, const std::string& path) const;
+
+    // Empties the cache of rendered answers (benchmarks of the rendering itself).
+    void forget_answers() const { answers_.clear(); }
+    // Bytes the cache of rendered answers holds now.
+    std::size_t cached_answer_bytes() const { return answers_.bytes(); }
 
     // Replaceable clock for tests.
     std::function<std::chrono::system_clock::time_point()> clock = [] {
@@ -39,10 +53,15 @@ class Service {
     Reply run(const Route& route, Request& request) const;
     Reply serve_spa(const Request& request) const;
     Reply serve_static(const Request& request) const;
+    Reply versioned(const Route& route, Context& ctx, const Request& request) const;
 
     Config config_;
     RouteTable routes_;
     mutable LoginThrottle throttle_;
+    mutable AnswerCache answers_{ANSWER_CACHE_BYTES};
+    // One connection open for the service's life keeps the WAL index in shared memory: without
+    // it each request that found no other connection open would rebuild it from the whole WAL.
+    std::unique_ptr<models::Database> kept_open_;
 };
 
 // Whether a signed session still opens anything at `now` (Unix seconds): not expired, of the

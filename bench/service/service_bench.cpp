@@ -44,6 +44,8 @@ const testsupport::TempDir& fleet_dir() {
             }
         }
         db.commit();
+        // The servers started on it are the one process with the database open.
+        models::Database::close_idle(dir / "aircraft_maintenance.db");
         return true;
     }();
     (void)made;

@@ -8,6 +8,7 @@
 // different threads at once.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,8 @@ struct ParagraphStyle {
     // Moves the paragraph to the next page when the start of the following block would not
     // fit beneath it (keeps headings with their tables).
     bool keep_with_next = false;
+    // A figure that prints smaller rather than break at its separators.
+    bool whole_words = false;
 };
 
 // Text is printed literally; runs of white space print as one space and white space at the
@@ -61,6 +64,14 @@ struct PageBreak {};
 
 struct Table;
 struct Block;
+
+// From here on, a page that begins because the content before it ran over (not after a page
+// break) starts with `table` (a continuation header), and 'gap' points of space under it. An
+// empty header ends the running one.
+struct RunningHeader {
+    std::shared_ptr<const Table> table;
+    double gap = 0;
+};
 
 // One table cell: a stack of blocks (paragraphs or nested tables), or nothing at all.
 struct Cell {
@@ -108,7 +119,12 @@ struct Table {
     std::vector<std::vector<Cell>> rows;
     std::vector<std::optional<double>> row_heights;  // fixed height per row; absent = natural
     std::vector<double> min_row_heights;             // lower bound per row; absent = 0
-    int repeat_rows = 0;          // leading rows printed again at the top of each continued page
+    int repeat_rows = 0;  // leading rows printed again at the top of each continued page
+    // The whole table on one page when it fits a page (a block of labels and their values).
+    bool keep_together = false;
+    // Moves the table to the next page when the start of the following block would not fit
+    // beneath it; spacers in between count with that block.
+    bool keep_with_next = false;
     Align align = Align::Centre;  // placement between the page margins (or in its cell)
     Padding padding;              // for every cell unless a padding command says otherwise
     VAlign valign = VAlign::Bottom;
@@ -155,14 +171,25 @@ struct Table {
     std::vector<CellRange> spans;
 };
 
-struct Block {
-    std::variant<Paragraph, Table, Spacer, HorizontalRule, PageBreak> item;
+// A long table given in pieces, so that only one piece is ever held: piece k is a table of its
+// own with the header rows (`repeat_rows`) and the next body rows. It prints as one table: the
+// header at its start and at the top of each page it runs onto.
+struct TablePieces {
+    std::size_t count = 0;
+    std::function<Table(std::size_t piece)> piece;
+};
 
-    Block(Paragraph p) : item(std::move(p)) {}  // NOLINT(google-explicit-constructor)
-    Block(Table t) : item(std::move(t)) {}      // NOLINT(google-explicit-constructor)
-    Block(Spacer s) : item(s) {}                // NOLINT(google-explicit-constructor)
-    Block(HorizontalRule r) : item(r) {}        // NOLINT(google-explicit-constructor)
-    Block(PageBreak b) : item(b) {}             // NOLINT(google-explicit-constructor)
+struct Block {
+    std::variant<Paragraph, Table, Spacer, HorizontalRule, PageBreak, RunningHeader, TablePieces>
+        item;
+
+    Block(Paragraph p) : item(std::move(p)) {}      // NOLINT(google-explicit-constructor)
+    Block(Table t) : item(std::move(t)) {}          // NOLINT(google-explicit-constructor)
+    Block(Spacer s) : item(s) {}                    // NOLINT(google-explicit-constructor)
+    Block(HorizontalRule r) : item(r) {}            // NOLINT(google-explicit-constructor)
+    Block(PageBreak b) : item(b) {}                 // NOLINT(google-explicit-constructor)
+    Block(RunningHeader h) : item(std::move(h)) {}  // NOLINT(google-explicit-constructor)
+    Block(TablePieces t) : item(std::move(t)) {}    // NOLINT(google-explicit-constructor)
 };
 
 // ---- Laid-out result: what each page draws, in drawing order -----------------------------
@@ -224,6 +251,7 @@ struct PageInfo {
     double width;
     double height;
     int number;  // 1-based
+    int total;   // pages in the document
 };
 
 // What a page callback draws on. Texts drawn here keep their spaces as given.
@@ -264,7 +292,9 @@ class RenderError : public std::runtime_error {
 struct Document {
     PageGeometry page;
     std::vector<Block> story;
-    PageCallback on_page;  // called for every page, before its content is drawn
+    // Called for every page once the page count is known; what it draws lies beneath the
+    // page's content.
+    PageCallback on_page;
 
     Document& add(Block b) {
         story.push_back(std::move(b));
@@ -272,18 +302,31 @@ struct Document {
     }
 
     LaidOutDocument layout() const;
-    // The finished PDF file. Throws RenderError when the PDF library fails.
+    // The finished PDF file. A document with tables in pieces is laid out twice (once to count
+    // its pages) and written page by page, holding one page's drawing at a time; the others in
+    // one pass. Throws RenderError when a font cannot be embedded.
     std::string to_pdf() const;
 };
+
+// The height of the blocks stacked on one page of the given frame width, as if the page had no
+// end (page breaks take no room).
+double stacked_height(const std::vector<Block>& blocks, double frame_width);
 
 // Draws a laid-out document as a PDF file (standard fonts not embedded, streams compressed).
 std::string render_pdf(const LaidOutDocument& doc);
 
 // Lines of text as a paragraph of the given style breaks them within `width`: white space
-// collapsed, words kept whole where they fit, a word wider than the line broken between
-// characters. A word up to `overflow` points wider than the line is kept whole on a line of its
-// own (table cells let it reach into their padding).
+// collapsed, words kept whole where they fit, a word wider than the line broken after its "/"
+// and "-" (numbers and identifiers), and only a piece wider than the line without them broken
+// between characters. A word up to `overflow` points wider than the line is kept whole on a line
+// of its own (table cells let it reach into their padding).
 std::vector<std::string> wrap_text(std::string_view text, Font font, double size, double width,
                                    double overflow = 0);
+
+// The size, at most `size` and at least `min_size`, at which no word of the text has to be
+// broken (other than after its "/" and "-", unless `whole_words`) within `width`. Paragraphs
+// print at this size.
+double fitting_size(std::string_view text, Font font, double size, double width, double min_size,
+                    bool whole_words = false);
 
 }  // namespace hangrix::reports::layout

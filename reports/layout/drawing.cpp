@@ -41,18 +41,21 @@ void Canvas::line(double x1, double y1, double x2, double y2, double width, Colo
 }
 void Canvas::draw_string(double x, double y, std::string_view text, Font font, double size,
                          Color color) {
-    const double w = text_width(text, font, size);
-    ops_->push_back(TextOp{x, y, std::string(text), font, size, color, w});
+    std::string shown = visual_order(text);
+    const double w = text_width(shown, font, size);
+    ops_->push_back(TextOp{x, y, std::move(shown), font, size, color, w});
 }
 void Canvas::draw_right_string(double x, double y, std::string_view text, Font font, double size,
                                Color color) {
-    const double w = text_width(text, font, size);
-    ops_->push_back(TextOp{x - w, y, std::string(text), font, size, color, w});
+    std::string shown = visual_order(text);
+    const double w = text_width(shown, font, size);
+    ops_->push_back(TextOp{x - w, y, std::move(shown), font, size, color, w});
 }
 void Canvas::draw_centred_string(double x, double y, std::string_view text, Font font, double size,
                                  Color color) {
-    const double w = text_width(text, font, size);
-    ops_->push_back(TextOp{x - w / 2, y, std::string(text), font, size, color, w});
+    std::string shown = visual_order(text);
+    const double w = text_width(shown, font, size);
+    ops_->push_back(TextOp{x - w / 2, y, std::move(shown), font, size, color, w});
 }
 
 namespace detail {
@@ -250,7 +253,7 @@ void draw_items(const std::vector<Item>& items, int first, int last, double left
         if (it.kind == Item::Text) {
             const auto& s = *it.style;
             ops.push_back(TextOp{left + align_offset(s.align, width, it.text_width),
-                                 y - baseline_offset(s), it.text, s.font, s.size, s.color,
+                                 y - baseline_offset(s, it.size), it.text, s.font, it.size, s.color,
                                  it.text_width});
         } else if (it.kind == Item::Nested) {
             const double x = left + align_offset(it.table->table->align, width, it.table->width);

@@ -45,9 +45,10 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 
 std::optional<std::filesystem::path> find_font_file(const char* name) {
     namespace fs = std::filesystem;
-    std::vector<fs::path> dirs = {"/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/dejavu",
-                                  "/usr/share/fonts/TTF", "/usr/local/share/fonts",
-                                  "/Library/Fonts"};
+    std::vector<fs::path> dirs = {
+        "/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/truetype/droid",
+        "/usr/share/fonts/dejavu",          "/usr/share/fonts/TTF",
+        "/usr/local/share/fonts",           "/Library/Fonts"};
     if (const char* home = std::getenv("HOME")) {
         dirs.emplace_back(fs::path(home) / ".local/share/fonts");
         dirs.emplace_back(fs::path(home) / ".fonts");
@@ -76,7 +77,7 @@ std::optional<std::filesystem::path> find_font_file(const char* name) {
     return std::nullopt;
 }
 
-std::optional<FallbackFont> load_fallback(const char* name) {
+std::optional<FallbackFont> load_fallback(const char* name, const char* postscript) {
     const auto path = find_font_file(name);
     if (!path) {
         return std::nullopt;
@@ -86,7 +87,7 @@ std::optional<FallbackFont> load_fallback(const char* name) {
         return std::nullopt;
     }
     try {
-        return FallbackFont{*path, TrueTypeMetrics(std::move(*data))};
+        return FallbackFont{*path, TrueTypeMetrics(std::move(*data)), postscript};
     } catch (const std::runtime_error&) {
         return std::nullopt;
     }
@@ -198,14 +199,33 @@ double TrueTypeMetrics::advance(std::uint16_t glyph) const {
     return units * 1000.0 / units_per_em_;
 }
 
-const FallbackFont* fallback_font(bool bold) {
-    static const std::optional<FallbackFont> regular = load_fallback("DejaVuSans.ttf");
-    static const std::optional<FallbackFont> heavy = [] {
-        auto f = load_fallback("DejaVuSans-Bold.ttf");
-        return f ? f : load_fallback("DejaVuSans.ttf");
-    }();
-    const auto& f = bold ? heavy : regular;
-    return f ? &*f : nullptr;
+const FallbackFont* fallback_font(Embedded which) {
+    switch (which) {
+        case Embedded::Regular: {
+            static const auto regular = load_fallback("DejaVuSans.ttf", "DejaVuSans");
+            return regular ? &*regular : nullptr;
+        }
+        case Embedded::Bold: {
+            static const auto heavy = [] {
+                auto f = load_fallback("DejaVuSans-Bold.ttf", "DejaVuSans-Bold");
+                return f ? f : load_fallback("DejaVuSans.ttf", "DejaVuSans");
+            }();
+            return heavy ? &*heavy : nullptr;
+        }
+        case Embedded::Cjk: {
+            // Loaded only when a text first needs it: the file is large.
+            static const auto cjk = [] {
+                auto f = load_fallback("DroidSansFallbackFull.ttf", "DroidSansFallbackFull");
+                return f ? f : load_fallback("DroidSansFallback.ttf", "DroidSansFallback");
+            }();
+            return cjk ? &*cjk : nullptr;
+        }
+        case Embedded::Hangul: {
+            static const auto hangul = load_fallback("NanumGothic.ttf", "NanumGothic");
+            return hangul ? &*hangul : nullptr;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace hangrix::reports::layout::detail

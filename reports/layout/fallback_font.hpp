@@ -1,6 +1,8 @@
 #pragma once
-// The DejaVu Sans fallback: found on the system once per process, its metrics read from the
-// TrueType file itself so that layout needs no PDF library.
+// The embedded fallback faces, DejaVu Sans, Droid Sans Fallback (Chinese, Japanese) and Nanum
+// Gothic (Korean):
+// found on the system once per process, their metrics read from the TrueType file itself so
+// that layout needs no PDF library.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,6 +20,9 @@ class TrueTypeMetrics {
     // Advance width of a glyph in 1/1000 em.
     double advance(std::uint16_t glyph) const;
 
+    const std::string& data() const { return data_; }
+    double units_per_em() const { return units_per_em_; }
+
   private:
     std::string data_;
     std::uint32_t cmap_ = 0;  // offset of the chosen cmap subtable
@@ -29,9 +34,13 @@ class TrueTypeMetrics {
 struct FallbackFont {
     std::filesystem::path path;
     TrueTypeMetrics metrics;
+    std::string name;  // the PostScript name the PDF gives it
 };
 
-// The fallback for the regular or the bold face; nullptr when no DejaVu Sans is installed.
-const FallbackFont* fallback_font(bool bold);
+enum class Embedded { Regular, Bold, Cjk, Hangul };
+
+// The fallback for the regular or the bold face, for Chinese and Japanese, or for Korean;
+// nullptr when it is not installed (the bold face falls back to the regular one).
+const FallbackFont* fallback_font(Embedded which);
 
 }  // namespace hangrix::reports::layout::detail

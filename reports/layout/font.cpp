@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <optional>
 
 #include "base/text.hpp"
 #include "reports/layout/fallback_font.hpp"
@@ -79,17 +80,51 @@ Face main_face(Font font) {
     return font == Font::HelveticaBold ? Face::HelveticaBold : Face::Helvetica;
 }
 
-const detail::FallbackFont* fallback_for(Font font) {
-    const auto* f = detail::fallback_font(font == Font::HelveticaBold);
-    if (!f) {
-        static std::atomic<bool> warned{false};
-        if (!warned.exchange(true)) {
-            std::fprintf(stderr,
-                         "hangrix: DejaVu Sans not found; characters outside the standard PDF "
-                         "fonts print as '?'\n");
+// A warning, once per process, when no fallback font is installed.
+void warn_missing() {
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true)) {
+        std::fprintf(stderr,
+                     "hangrix: DejaVu Sans not found; characters outside the standard PDF fonts "
+                     "print as '?'\n");
+    }
+}
+
+constexpr std::uint32_t REPLACEMENT = 0xFFFD;
+
+// Where a code point outside WinAnsi and the star is drawn.
+struct Pick {
+    Face face;
+    std::uint32_t cp;  // the code point drawn: the one asked for, or U+FFFD
+    double width;
+};
+
+std::optional<Pick> pick_embedded(std::uint32_t cp, Font font) {
+    const bool bold = font == Font::HelveticaBold;
+    const auto* fb =
+        detail::fallback_font(bold ? detail::Embedded::Bold : detail::Embedded::Regular);
+    if (!fb) {
+        return std::nullopt;
+    }
+    const Face own = bold ? Face::FallbackBold : Face::Fallback;
+    if (const auto g = fb->metrics.glyph(cp)) {
+        return Pick{own, cp, fb->metrics.advance(g)};
+    }
+    // Hangul syllables first to the Korean face: the Chinese one has only a few of them.
+    const bool hangul = (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0x1100 && cp <= 0x11FF) ||
+                        (cp >= 0x3130 && cp <= 0x318F);
+    for (const auto& [which, face] :
+         hangul ? std::array{std::pair{detail::Embedded::Hangul, Face::Hangul},
+                             std::pair{detail::Embedded::Cjk, Face::Cjk}}
+                : std::array{std::pair{detail::Embedded::Cjk, Face::Cjk},
+                             std::pair{detail::Embedded::Hangul, Face::Hangul}}) {
+        if (const auto* f = detail::fallback_font(which)) {
+            if (const auto g = f->metrics.glyph(cp)) {
+                return Pick{face, cp, f->metrics.advance(g)};
+            }
         }
     }
-    return f;
+    return Pick{own, REPLACEMENT, fb->metrics.advance(fb->metrics.glyph(REPLACEMENT))};
 }
 
 }  // namespace
@@ -114,16 +149,17 @@ std::vector<Run> text_runs(std::string_view utf8, Font font) {
             Run& r = run_for(Face::ZapfDingbats);
             r.bytes.push_back(STAR_CODE);
             r.width += STAR_WIDTH;
-        } else if (const auto* fb = fallback_for(font)) {
-            Run& r = run_for(font == Font::HelveticaBold ? Face::FallbackBold : Face::Fallback);
-            if (cp == base::REPLACEMENT_CHARACTER &&
-                utf8.substr(start, i - start) != "\xEF\xBF\xBD") {
-                r.bytes += "\xEF\xBF\xBD";  // broken UTF-8 prints as the replacement mark
+        } else if (const auto p = pick_embedded(cp, font)) {
+            Run& r = run_for(p->face);
+            // Broken UTF-8 and characters no face holds print as the replacement mark.
+            if (p->cp == REPLACEMENT) {
+                r.bytes += "\xEF\xBF\xBD";
             } else {
                 r.bytes.append(utf8.substr(start, i - start));
             }
-            r.width += fb->metrics.advance(fb->metrics.glyph(cp));
+            r.width += p->width;
         } else {
+            warn_missing();
             Run& r = run_for(main_face(font));
             r.bytes.push_back('?');
             r.width += winansi_width('?', font);
@@ -148,8 +184,8 @@ double text_width(std::string_view utf8, Font font, double size) {
             units += winansi_width(code, font);
         } else if (cp == STAR) {
             units += STAR_WIDTH;
-        } else if (const auto* fb = fallback_for(font)) {
-            units += fb->metrics.advance(fb->metrics.glyph(cp));
+        } else if (const auto p = pick_embedded(cp, font)) {
+            units += p->width;
         } else {
             units += winansi_width('?', font);
         }

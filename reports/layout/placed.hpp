@@ -26,6 +26,7 @@ struct Item {
     // Text
     std::string text;
     const ParagraphStyle* style = nullptr;
+    double size = 0;  // the style's size, or less where a word would not fit
     double text_width = 0;
     // Nested table
     const Prepared* table = nullptr;
@@ -76,9 +77,9 @@ inline Resolved resolve(const CellRange& r, int ncols, int nrows) {
     return out;
 }
 
-inline double baseline_offset(const ParagraphStyle& s) {
+inline double baseline_offset(const ParagraphStyle& s, double size) {
     // Capital letters sit centred in the line box.
-    return s.leading / 2 + CAP_HEIGHT * s.size / 2;
+    return s.leading / 2 + CAP_HEIGHT * size / 2;
 }
 
 std::unique_ptr<Prepared> prepare(const Table& t);
@@ -107,6 +108,23 @@ void draw_table(const Prepared& p, double x0, const std::vector<Slice>& slices,
 void draw_whole_table(const Prepared& p, double x0, double top, std::vector<DrawOp>& ops);
 void draw_items(const std::vector<Item>& items, int first, int last, double left, double width,
                 double top, std::vector<DrawOp>& ops);
+
+class PdfWriter;
+
+// Pages written into a PDF file as they come, so that only one page's drawing is held.
+class PdfStream {
+  public:
+    PdfStream();
+    ~PdfStream();
+    PdfStream(const PdfStream&) = delete;
+    PdfStream& operator=(const PdfStream&) = delete;
+
+    void page(const LaidOutPage& page, double width, double height);
+    std::string finish();
+
+  private:
+    std::unique_ptr<PdfWriter> writer_;
+};
 
 inline double align_offset(Align a, double room, double used) {
     switch (a) {

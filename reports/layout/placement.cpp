@@ -1,5 +1,6 @@
 // Placement: tables measured, and paragraphs, tables, spacers and rules poured into pages.
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
@@ -29,13 +30,19 @@ void append_paragraph_items(const Paragraph& p, double width, std::vector<Item>&
                             double overflow) {
     const auto& s = p.style;
     append_space(items, s.space_before, true);
-    for (auto& line : wrap_text(p.text, s.font, s.size, width, overflow)) {
+    // A word too wide for its place prints smaller rather than broken.
+    // A figure kept whole keeps its padding too.
+    const double room = s.whole_words ? width : width + std::max(overflow, 0.0);
+    const double size =
+        fitting_size(p.text, s.font, s.size, room, std::min(s.size, 4.0), s.whole_words);
+    for (auto& line : wrap_text(p.text, s.font, size, width, overflow)) {
         Item it;
         it.kind = Item::Text;
         it.height = s.leading;
-        it.text_width = text_width(line, s.font, s.size);
-        it.text = std::move(line);
+        it.text = visual_order(line);
+        it.text_width = text_width(it.text, s.font, size);
         it.style = &s;
+        it.size = size;
         items.push_back(std::move(it));
     }
     append_space(items, s.space_after);
@@ -223,9 +230,15 @@ namespace {
 using namespace detail;
 
 // Pours the story into pages.
+// Where finished pages go when they are not kept: each is handed over as soon as it is full.
+using PageSink = std::function<void(LaidOutPage&&)>;
+
 class Flow {
   public:
-    explicit Flow(const Document& doc) : doc_(doc) {
+    // With a sink, pages leave as they are finished, decorated for `total` pages (no decoration
+    // when `total` is 0), and no placements are kept.
+    explicit Flow(const Document& doc, PageSink sink = {}, int total = 0)
+        : doc_(doc), sink_(std::move(sink)), total_(total) {
         const auto& g = doc.page;
         out_.page_width = g.width;
         out_.page_height = g.height;
@@ -243,10 +256,19 @@ class Flow {
                 place_paragraph(*p, i);
             } else if (std::holds_alternative<Table>(b.item)) {
                 place_table(i);
+            } else if (const auto* t = std::get_if<TablePieces>(&b.item)) {
+                for (std::size_t k = 0; k < t->count; ++k) {
+                    ensure_page();
+                    const Table piece = t->piece(k);
+                    place_prepared(*prepare(piece), i, k > 0);
+                }
             } else if (const auto* s = std::get_if<Spacer>(&b.item)) {
                 place_space(s->height);
             } else if (const auto* r = std::get_if<HorizontalRule>(&b.item)) {
                 place_rule(*r, i);
+            } else if (const auto* h = std::get_if<RunningHeader>(&b.item)) {
+                running_ = h->table ? prepare(*h->table) : nullptr;
+                running_gap_ = h->gap;
             } else {
                 if (page_ > 0 && !fresh()) {
                     break_pending_ = true;
@@ -254,7 +276,12 @@ class Flow {
             }
         }
         if (page_ == 0) {
-            new_page();
+            new_page(false);
+        }
+        if (sink_) {
+            flush();
+        } else {
+            decorate();
         }
         return std::move(out_);
     }
@@ -264,31 +291,82 @@ class Flow {
     LaidOutDocument out_;
     double left_, right_, top_, bottom_;
     double y_ = 0;
+    double page_top_ = 0;  // where this page's flowing content began
     int page_ = 0;
     bool break_pending_ = false;
     std::unordered_map<std::size_t, std::unique_ptr<Prepared>> tables_;
+    std::unique_ptr<Prepared> running_;
+    double running_gap_ = 0;
+    PageSink sink_;
+    int total_ = 0;
 
     double frame_width() const { return right_ - left_; }
-    double frame_height() const { return top_ - bottom_; }
+    // Only counting pages: nothing is drawn.
+    bool counting() const { return sink_ && total_ == 0; }
+    // Room on a page that begins by running over, below its continuation header.
+    double frame_height() const {
+        return top_ - bottom_ - (running_ ? total_rows_height(*running_) + running_gap_ : 0);
+    }
     double remaining() const { return y_ - bottom_; }
-    bool fresh() const { return y_ >= top_ - EPS; }
+    bool fresh() const { return y_ >= page_top_ - EPS; }
     std::vector<DrawOp>& ops() { return out_.pages.back().ops; }
 
-    void new_page() {
+    static double total_rows_height(const Prepared& p) {
+        double h = 0;
+        for (double v : p.heights) {
+            h += v;
+        }
+        return h;
+    }
+
+    // `continued`: the page begins because the content before it ran over.
+    void new_page(bool continued = true) {
+        if (sink_ && !out_.pages.empty()) {
+            flush();
+        }
         out_.pages.emplace_back();
         ++page_;
         y_ = top_;
         break_pending_ = false;
-        if (doc_.on_page) {
-            Canvas canvas(ops());
-            doc_.on_page(canvas, PageInfo{out_.page_width, out_.page_height, page_});
+        if (continued && running_) {
+            if (!counting()) {
+                draw_whole_table(*running_, table_x(*running_), y_, ops());
+            }
+            y_ -= total_rows_height(*running_) + running_gap_;
         }
+        page_top_ = y_;
     }
 
     void ensure_page() {
         if (page_ == 0 || break_pending_) {
-            new_page();
+            new_page(false);
         }
+    }
+
+    // The page decoration, once the page count is known, beneath each page's content.
+    void decorate() {
+        const int total = static_cast<int>(out_.pages.size());
+        for (int n = 1; n <= total; ++n) {
+            decorate(out_.pages[std::size_t(n - 1)], n, total);
+        }
+    }
+    void decorate(LaidOutPage& page, int number, int total) const {
+        if (!doc_.on_page || total == 0) {
+            return;
+        }
+        std::vector<DrawOp> deco;
+        Canvas canvas(deco);
+        doc_.on_page(canvas, PageInfo{out_.page_width, out_.page_height, number, total});
+        page.ops.insert(page.ops.begin(), std::make_move_iterator(deco.begin()),
+                        std::make_move_iterator(deco.end()));
+    }
+
+    // Hands the page being finished over to the sink.
+    void flush() {
+        decorate(out_.pages.back(), page_, total_);
+        sink_(std::move(out_.pages.back()));
+        out_.pages.clear();
+        out_.placements.clear();
     }
 
     void place_space(double h) {
@@ -347,11 +425,26 @@ class Flow {
         }
         if (std::holds_alternative<Table>(b)) {
             const auto& p = table(index);
+            const double whole = total_rows_height(p);
+            if (p.table->keep_together && whole <= frame_height() + EPS) {
+                return whole;
+            }
             const int hdr = header_rows(p);
             const auto groups = row_groups(p, hdr);
             double h = sum_heights(p, 0, hdr);
             if (!groups.empty()) {
                 h += sum_heights(p, groups[0].first, groups[0].second);
+            }
+            return std::min(h, frame_height());
+        }
+        if (const auto* t = std::get_if<TablePieces>(&b); t && t->count > 0) {
+            const Table first = t->piece(0);
+            const auto p = prepare(first);
+            const int hdr = header_rows(*p);
+            const auto groups = row_groups(*p, hdr);
+            double h = sum_heights(*p, 0, hdr);
+            if (!groups.empty()) {
+                h += sum_heights(*p, groups[0].first, groups[0].second);
             }
             return std::min(h, frame_height());
         }
@@ -364,6 +457,35 @@ class Flow {
         return 0;
     }
 
+    // Height of what must follow on the same page: the start of the block at `index`, and all
+    // of it with the next one's start when it keeps with its successor. Spacers count with the
+    // block after them.
+    double chain_height(std::size_t index) {
+        if (index >= doc_.story.size()) {
+            return 0;
+        }
+        const auto& b = doc_.story[index].item;
+        if (const auto* s = std::get_if<Spacer>(&b)) {
+            return s->height + chain_height(index + 1);
+        }
+        if (std::holds_alternative<RunningHeader>(b)) {
+            return chain_height(index + 1);
+        }
+        if (const auto* p = std::get_if<Paragraph>(&b); p && p->style.keep_with_next) {
+            std::vector<Item> items;
+            append_paragraph_items(*p, frame_width(), items);
+            double h = 0;
+            for (const auto& it : items) {
+                h += it.height;
+            }
+            return h + chain_height(index + 1);
+        }
+        if (const auto* t = std::get_if<Table>(&b); t && t->keep_with_next) {
+            return total_rows_height(table(index)) + chain_height(index + 1);
+        }
+        return leading_height(index);
+    }
+
     void place_paragraph(const Paragraph& p, std::size_t index) {
         ensure_page();
         std::vector<Item> items;
@@ -373,7 +495,8 @@ class Flow {
             for (const auto& it : items) {
                 h += it.height;
             }
-            if (h + leading_height(index + 1) > remaining() + EPS) {
+            const double need = h + chain_height(index + 1);
+            if (need > remaining() + EPS && need <= frame_height() + EPS) {
                 new_page();
             }
         }
@@ -395,9 +518,11 @@ class Flow {
                 placed = &out_.placements.back();
             }
             const auto& s = *it.style;
-            ops().push_back(TextOp{left_ + align_offset(s.align, frame_width(), it.text_width),
-                                   y_ - baseline_offset(s), it.text, s.font, s.size, s.color,
-                                   it.text_width});
+            if (!counting()) {
+                ops().push_back(TextOp{left_ + align_offset(s.align, frame_width(), it.text_width),
+                                       y_ - baseline_offset(s, it.size), it.text, s.font, it.size,
+                                       s.color, it.text_width});
+            }
             y_ -= it.height;
             placed->height = placed->top - y_;
         }
@@ -412,7 +537,9 @@ class Flow {
         std::vector<Item> items;
         append_rule_items(r, items);
         out_.placements.push_back(Placement{index, page_, left_, y_, frame_width(), h, {}});
-        draw_items(items, 0, static_cast<int>(items.size()), left_, frame_width(), y_, ops());
+        if (!counting()) {
+            draw_items(items, 0, static_cast<int>(items.size()), left_, frame_width(), y_, ops());
+        }
         y_ = std::max(y_ - h, bottom_);
     }
 
@@ -431,14 +558,38 @@ class Flow {
 
     void place_table(std::size_t index) {
         ensure_page();
-        const Prepared& p = table(index);
+        place_prepared(table(index), index, false);
+    }
+
+    // `continuing`: the table goes on from the piece before it, whose header stands on this
+    // page already.
+    void place_prepared(const Prepared& p, std::size_t index, bool continuing) {
+        if (!continuing && !fresh()) {
+            // A block kept whole, or kept with what follows, moves on when it cannot stay whole
+            // here but can on a page of its own.
+            const double whole = total_rows_height(p);
+            double need = 0;
+            if (p.table->keep_together && whole <= frame_height() + EPS) {
+                need = whole;
+            }
+            if (p.table->keep_with_next) {
+                const double chained = whole + chain_height(index + 1);
+                if (chained <= frame_height() + EPS) {
+                    need = chained;
+                }
+            }
+            if (need > remaining() + EPS) {
+                new_page();
+            }
+        }
         const double x0 = table_x(p);
         const int hdr = header_rows(p);
         const double hdr_h = sum_heights(p, 0, hdr);
         const auto groups = row_groups(p, hdr);
 
         std::size_t g = 0;
-        bool header_printed = false;
+        bool header_printed = continuing;
+        bool header_here = continuing;
         // A row too tall for any page is printed in pieces; `next` is, per column, the first
         // item still to print.
         bool splitting = false;
@@ -454,7 +605,7 @@ class Flow {
                 }
             };
             auto add_rows = [&](int r0, int r1) {
-                if (slices.empty()) {
+                if (slices.empty() && !header_here) {
                     add_header();
                 }
                 for (int r = r0; r < r1; ++r) {
@@ -472,7 +623,7 @@ class Flow {
             while (g < groups.size()) {
                 const auto [r0, r1] = groups[g];
                 const bool at_top = slices.empty() && fresh();
-                const double avail = y - bottom_ - (slices.empty() ? hdr_h : 0);
+                const double avail = y - bottom_ - (slices.empty() && !header_here ? hdr_h : 0);
                 if (!splitting) {
                     const double gh = sum_heights(p, r0, r1);
                     if (gh <= avail + EPS) {
@@ -505,7 +656,7 @@ class Flow {
                 if (!progress) {
                     break;
                 }
-                if (slices.empty()) {
+                if (slices.empty() && !header_here) {
                     add_header();
                 }
                 piece.top = y;
@@ -524,7 +675,9 @@ class Flow {
                 break;
             }
             if (!slices.empty()) {
-                draw_table(p, x0, slices, ops());
+                if (!counting()) {
+                    draw_table(p, x0, slices, ops());
+                }
                 std::vector<RowSlice> rows;
                 rows.reserve(slices.size());
                 for (const auto& sl : slices) {
@@ -537,6 +690,7 @@ class Flow {
             }
             if (g < groups.size()) {
                 new_page();
+                header_here = false;
             }
         } while (g < groups.size());
     }
@@ -590,12 +744,55 @@ class Flow {
 
 }  // namespace
 
+double stacked_height(const std::vector<Block>& blocks, double frame_width) {
+    double h = 0;
+    for (const auto& b : blocks) {
+        std::vector<detail::Item> items;
+        if (const auto* p = std::get_if<Paragraph>(&b.item)) {
+            detail::append_paragraph_items(*p, frame_width, items);
+        } else if (const auto* t = std::get_if<Table>(&b.item)) {
+            h += detail::total_height(*detail::prepare(*t));
+        } else if (const auto* tp = std::get_if<TablePieces>(&b.item)) {
+            for (std::size_t k = 0; k < tp->count; ++k) {
+                const Table piece = tp->piece(k);
+                const auto p = detail::prepare(piece);
+                const int hdr = std::clamp(piece.repeat_rows, 0, p->nrows);
+                h += detail::total_height(*p);
+                for (int r = 0; k > 0 && r < hdr; ++r) {
+                    h -= p->heights[r];
+                }
+            }
+        } else if (const auto* s = std::get_if<Spacer>(&b.item)) {
+            h += s->height;
+        } else if (const auto* r = std::get_if<HorizontalRule>(&b.item)) {
+            detail::append_rule_items(*r, items);
+        }
+        for (const auto& it : items) {
+            h += it.height;
+        }
+    }
+    return h;
+}
+
 LaidOutDocument Document::layout() const {
     return Flow(*this).run();
 }
 
 std::string Document::to_pdf() const {
-    return render_pdf(layout());
+    const bool long_tables = std::any_of(story.begin(), story.end(), [](const Block& b) {
+        return std::holds_alternative<TablePieces>(b.item);
+    });
+    if (!long_tables) {
+        return render_pdf(layout());
+    }
+    // Page by page: a first pass counts the pages that the decoration names.
+    int total = 0;
+    Flow(*this, [&](LaidOutPage&&) { ++total; }).run();
+    detail::PdfStream pdf;
+    Flow(
+        *this, [&](LaidOutPage&& p) { pdf.page(p, page.width, page.height); }, total)
+        .run();
+    return pdf.finish();
 }
 
 }  // namespace hangrix::reports::layout

@@ -38,8 +38,13 @@ Listed listed(const layout::Document& doc) {
                 }
                 continue;
             }
-            for (int r = 1; r < int(t->rows.size()); ++r) {
-                out.rows.push_back(text(r, 1) + " " + text(r, 11));
+            for (int r = 1; r < int(t->rows.size()) && t->col_widths.size() == 12; ++r) {
+                // The description without the task number that leads it.
+                std::string described = text(r, 1);
+                if (const auto dot = described.find(" \u00B7 "); dot != std::string::npos) {
+                    described = described.substr(dot + 4);
+                }
+                out.rows.push_back(described + " " + text(r, 11));
             }
         }
     }
@@ -173,7 +178,7 @@ TEST(DueList, PdfCarriesWindowTitleAndMgrayGrid) {
     const std::vector<models::ImportedTask> tasks = {due_hours("Gear retract test", 1100),
                                                      due_hours("Cabin filter", 1250)};
     const auto doc = _due_list_document(at_1200(), tasks, {}, 100.0, {}, testing::fixed_time());
-    const auto& table = std::get<layout::Table>(doc.story[5].item);
+    const auto& table = std::get<layout::Table>(doc.story[6].item);
     EXPECT_EQ(table.lines[0].color, MGRAY);
     EXPECT_EQ(table.lines[0].kind, layout::LineKind::Grid);
 
@@ -188,7 +193,7 @@ TEST(DueList, PdfCarriesWindowTitleAndMgrayGrid) {
         << text;
     EXPECT_NE(text.find("Window: Within 100 hrs (current: 1,200.0 hrs)"), std::string::npos);
     EXPECT_LT(text.find("Gear retract test"), text.find("Cabin filter"));
-    EXPECT_NE(text.find("Page 1"), std::string::npos);
+    EXPECT_NE(text.find("Page 1 of 1"), std::string::npos);
 }
 
 }  // namespace

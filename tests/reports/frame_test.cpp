@@ -222,7 +222,7 @@ TEST(PageFrame, BannerAndFooterPositions) {
     layout::Canvas canvas(ops);
     auto a = testing::twin_with_apu();
     a.year.reset();
-    _header_footer(canvas, layout::PageInfo{792, 612, 3}, "MAINTENANCE STATUS REPORT", a,
+    _header_footer(canvas, layout::PageInfo{792, 612, 3, 5}, "MAINTENANCE STATUS REPORT", a,
                    "2025-06-15 09:30");
     layout::LaidOutDocument d;
     d.pages.push_back({ops});
@@ -235,7 +235,7 @@ TEST(PageFrame, BannerAndFooterPositions) {
     const auto* model = d.find_text("Cessna Citation CJ3");  // no year, no gap
     ASSERT_NE(model, nullptr);
     EXPECT_NEAR(model->x + model->width, 792 - 28.8, 1e-9);
-    const auto* page = d.find_text("Page 3");
+    const auto* page = d.find_text("Page 3 of 5");
     ASSERT_NE(page, nullptr);
     EXPECT_NEAR(page->y, 0.14 * INCH, 1e-9);
     EXPECT_NE(d.find_text("Generated: 2025-06-15 09:30  |  Hangrix Maintenance Tracking"), nullptr);
@@ -243,6 +243,107 @@ TEST(PageFrame, BannerAndFooterPositions) {
     EXPECT_NEAR(banner.y, 612 - 54, 1e-9);
     EXPECT_NEAR(banner.height, 54, 1e-9);
     EXPECT_EQ(banner.color, NAVY);
+}
+
+}  // namespace
+}  // namespace hangrix::reports
+
+namespace hangrix::reports {
+namespace {
+
+TEST(RemainingValues, MeasuredFromTheDuePointAndTheCurrentClock) {
+    models::ImportedTask t;
+    t.remaining_hrs = 78.3;  // stored at import, when the clocks stood lower
+    t.remaining_ldg = 40;
+    EXPECT_EQ(live_remaining_hrs(t, 4321.7), 78.3);  // no due point: the stored value
+    EXPECT_EQ(live_remaining_ldg(t, 3456), 40);
+    t.due_hrs = 4400.0;
+    t.due_ldg = 3400;
+    EXPECT_EQ(live_remaining_hrs(t, 4321.7), 78.3);  // rounded, not 78.30000000000018
+    EXPECT_EQ(live_remaining_hrs(t, 4500.0), -100.0);
+    EXPECT_EQ(live_remaining_ldg(t, 3456), -56);
+    EXPECT_EQ(live_remaining_hrs(t, std::nullopt), std::nullopt);  // nothing to measure from
+    EXPECT_EQ(live_remaining_ldg(t, std::nullopt), std::nullopt);
+}
+
+}  // namespace
+}  // namespace hangrix::reports
+
+namespace hangrix::reports {
+namespace {
+
+TEST(HeaderBlock, FiguresOfFourEnginesAndAnApuShrinkRatherThanBreak) {
+    ReportAircraft a = testing::twin_with_apu();
+    a.engine_count = 4;
+    a.eng3_total_time = a.eng4_total_time = 12345.6;
+    a.eng3_cycles = a.eng4_cycles = 23456;
+    HeaderStats stats{12345, 1234, 2345, 8766, 12345.6, 234567, "2025-06-15 09:30"};
+    layout::Document doc;
+    doc.page = landscape_page();
+    doc.add(_header_block(a, stats));
+    const auto laid = doc.layout();
+    std::vector<std::string> texts;
+    const auto& placed = laid.placements.at(0);
+    for (const auto* t : laid.texts(1)) {
+        texts.push_back(t->text);
+        EXPECT_GE(t->x, placed.x - 1e-6) << t->text;
+        EXPECT_LE(t->x + t->width, placed.x + placed.width + 1e-6) << t->text;
+    }
+    for (const char* whole : {"12,345.6", "234,567", "OVERDUE", "AIRFRAME", "HRS", "TOTAL", "TASKS",
+                              "12345", "CURRENT", "2025-06-15"}) {
+        EXPECT_NE(std::find(texts.begin(), texts.end(), whole), texts.end())
+            << whole << " in " << ::testing::PrintToString(texts);
+    }
+    // Each number keeps its cell: the statistics are one line each.
+    for (const auto& t : texts) {
+        EXPECT_NE(t, "12,") << t;
+        EXPECT_NE(t, "OVE") << t;
+    }
+    // A figure that cannot fit its column prints smaller than the others.
+    EXPECT_LT(laid.find_text("234,567")->size, 9);
+}
+
+TEST(WrapTextSeparators, IdentifiersBreakOnlyAfterTheirSeparators) {
+    using layout::wrap_text;
+    EXPECT_EQ(wrap_text("PART-NUMBER-0042/REV-B", Font::Helvetica, 10, 60),
+              (std::vector<std::string>{"PART-", "NUMBER-", "0042/REV-B"}));
+    // A word that fits no line goes to a line of its own before it is broken.
+    EXPECT_EQ(wrap_text("AMM 32-11-00-200-801", Font::Helvetica, 10, 70),
+              (std::vector<std::string>{"AMM", "32-11-00-200-", "801"}));
+    // Only a piece without separators that is wider than the line is broken between characters.
+    EXPECT_EQ(wrap_text("WWWWWWW", Font::Helvetica, 10, 30),
+              (std::vector<std::string>{"WWW", "WWW", "W"}));
+    EXPECT_NEAR(layout::fitting_size("12,345.6", Font::HelveticaBold, 9, 20, 4) *
+                    layout::text_width("12,345.6", Font::HelveticaBold, 1),
+                20, 1e-6);
+    EXPECT_EQ(layout::fitting_size("12 345 6", Font::HelveticaBold, 9, 20, 4), 9);
+}
+
+TEST(PageFrame, ALongTitleKeepsLeftOfTheModelLine) {
+    const auto a = testing::twin_with_apu();
+    for (int pieces : {1, 3, 12}) {
+        std::string title = "MAINTENANCE DUE LIST  \u00B7  Due on or before 2025-12-31";
+        for (int i = 1; i < pieces; ++i) {
+            title += "  |  Within 1,000 hrs  (current: 4,321.2 hrs)";
+        }
+        std::vector<layout::DrawOp> ops;
+        layout::Canvas canvas(ops);
+        _header_footer(canvas, layout::PageInfo{792, 612, 1, 1}, title, a, "2025-06-15 09:30");
+        layout::LaidOutDocument d;
+        d.pages.push_back({ops});
+        const auto* model = d.find_text("2008 Cessna Citation CJ3");
+        ASSERT_NE(model, nullptr);
+        std::string shown;
+        for (const auto* t : d.texts(1)) {
+            if (t->color == LIGHT_BLUE && t != model) {
+                EXPECT_LT(t->x + t->width, model->x) << t->text;
+                EXPECT_GE(t->size, 7) << t->text;
+                EXPECT_GT(t->y, 612 - 0.75 * INCH) << t->text;  // inside the banner
+                shown += t->text + " ";
+            }
+        }
+        EXPECT_EQ(shown.rfind("MAINTENANCE DUE LIST", 0), 0u) << shown;
+    }
 }
 
 }  // namespace

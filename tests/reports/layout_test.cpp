@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "reports/layout/document.hpp"
@@ -354,6 +355,58 @@ TEST(Layout, RendersAValidPdfWithStandardFontsAndFallbacksOnlyWhenNeeded) {
         }
     }
     EXPECT_TRUE(dejavu);
+}
+
+TEST(Layout, BlocksKeptWholeOrWithTheirNextMoveOnUnderTheRunningHeader) {
+    Document doc;
+    doc.page = landscape();
+    Table running = simple_table(1, {3 * INCH}, 0);
+    running.rows[0][0] = Cell(text("CONTINUED"));
+    doc.add(RunningHeader{std::make_shared<const Table>(running), 4});
+    doc.add(Spacer{400});  // leaves 95.6 pt
+    // A label row and its value row (36 pt) fit here.
+    Table pair = simple_table(2, {2 * INCH}, 0);
+    pair.keep_together = true;
+    doc.add(pair);
+    // Two blocks of 54 pt that belong together, with a spacer between: both go on.
+    Table first = simple_table(3, {2 * INCH}, 0);
+    first.keep_together = true;
+    first.keep_with_next = true;
+    doc.add(first);
+    doc.add(Spacer{6});
+    Table second = simple_table(3, {2 * INCH}, 0);
+    second.keep_together = true;
+    doc.add(second);
+    // A break starts the next page without the running header.
+    doc.add(PageBreak{});
+    doc.add(text("fresh"));
+    const auto laid = doc.layout();
+    ASSERT_EQ(laid.pages.size(), 3u);
+    EXPECT_EQ(placements_of(laid, 2).at(0)->page, 1);
+    EXPECT_EQ(placements_of(laid, 3).at(0)->page, 2);
+    EXPECT_EQ(placements_of(laid, 5).at(0)->page, 2);
+    // Page 2 begins with the continuation header, the moved block right beneath it.
+    int page = 0;
+    const auto* header = laid.find_text("CONTINUED", &page);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(page, 2);
+    const double frame_top = 8.5 * INCH - 0.9 * INCH - 6;
+    EXPECT_NEAR(placements_of(laid, 3).at(0)->top, frame_top - 18 - 4, 1e-9);
+    // Page 3 came from a page break: no header there.
+    for (const auto* t : laid.texts(3)) {
+        EXPECT_NE(t->text, "CONTINUED");
+    }
+    // The decoration knows the page count.
+    Document counted;
+    counted.add(text("a"));
+    counted.add(PageBreak{});
+    counted.add(text("b"));
+    std::vector<std::string> seen;
+    counted.on_page = [&](Canvas&, const PageInfo& p) {
+        seen.push_back(std::to_string(p.number) + "/" + std::to_string(p.total));
+    };
+    counted.layout();
+    EXPECT_EQ(seen, (std::vector<std::string>{"1/2", "2/2"}));
 }
 
 }  // namespace

@@ -118,16 +118,16 @@ TEST(StatusReport, SectionsCountsAndFrame) {
     EXPECT_GT(sections.find("Gear actuator AD"), sections.find("AIRWORTHINESS DIRECTIVES"));
     EXPECT_NE(probe.text(2).find("POSITION DESCRIPTION"), std::string::npos);  // repeated header
 
-    // Parts inventory on its own page, without interval or status.
+    // Parts inventory on its own page, with the part's own interval and no status.
     const std::string p2 = probe.text(3);
     EXPECT_NE(p2.find("PARTS INVENTORY"), std::string::npos);
-    EXPECT_NE(p2.find("1 tracked components (no scheduled maintenance interval — P/N and S/N "
-                      "reference only)"),
+    EXPECT_NE(p2.find("1 tracked components (1 with a scheduled maintenance interval, shown under "
+                      "INTERVAL — P/N and S/N reference)"),
               std::string::npos)
         << p2;
     EXPECT_NE(p2.find("24 ELECTRICAL"), std::string::npos);
     EXPECT_NE(p2.find("23078-001"), std::string::npos);
-    EXPECT_EQ(p2.find("1,000.0 hrs"), std::string::npos);
+    EXPECT_NE(p2.find("1,000.0 hrs"), std::string::npos);
     EXPECT_EQ(p2.find("CURRENT"), std::string::npos);
 }
 
@@ -136,13 +136,13 @@ TEST(StatusReport, StatusDrivesCountsTintsAndDescriptionStyle) {
         _status_report_document(testing::twin_with_apu(), mixed_tasks(), testing::fixed_time());
     const auto laid = doc.layout();
     // Overdue: the borescope (hours) and the fire bottle (date without interval).
-    const auto* bottle = laid.find_text("Fire bottle hydro test");
+    const auto* bottle = laid.find_text("00-02 · Fire bottle hydro test");  // number first
     ASSERT_NE(bottle, nullptr);
     EXPECT_EQ(bottle->font, layout::Font::HelveticaBold);
     EXPECT_EQ(bottle->color, RED);
-    const auto* gear = laid.find_text("Main gear overhaul");
+    const auto* gear = laid.find_text("32-10-01 · Main gear overhaul");
     EXPECT_EQ(gear->color, AMBER);
-    const auto* wash = laid.find_text("Engine wash");
+    const auto* wash = laid.find_text("72-00-02 · Engine wash");
     EXPECT_EQ(wash->font, layout::Font::Helvetica);
     EXPECT_EQ(wash->color, BLACK);
     // The overdue row is tinted behind the description.
@@ -191,7 +191,9 @@ TEST(StatusReport, EmptyAndPartsOnlyAircraft) {
 
 TEST(StatusReport, LongSectionRepeatsItsHeaderOnEveryPage) {
     std::vector<models::ImportedTask> tasks;
-    for (int i = 0; i < 120; ++i) {
+    // More rows than one piece of a long section holds.
+    const int n = static_cast<int>(ROWS_PER_PIECE) * 2 + 88;
+    for (int i = 0; i < n; ++i) {
         auto t = task("05-" + std::to_string(1000 + i), "Inspection item " + std::to_string(i),
                       "05 TIME LIMITS");
         t.interval_hrs = 200;
@@ -204,17 +206,27 @@ TEST(StatusReport, LongSectionRepeatsItsHeaderOnEveryPage) {
     ASSERT_TRUE(testsupport::qpdf_check(pdf));
     PdfProbe probe(pdf);
     ASSERT_GE(probe.pages(), 4);
+    const std::string total = std::to_string(probe.pages());
     for (int page = 1; page <= probe.pages(); ++page) {
         const std::string text = probe.text(page);
-        EXPECT_NE(text.find("POSITION DESCRIPTION LAST DATE"), std::string::npos) << page;
-        EXPECT_NE(text.find("Page " + std::to_string(page)), std::string::npos) << page;
+        // The header row once at the top of each page, pieces joined without a seam.
+        const auto head = text.find("POSITION DESCRIPTION LAST DATE");
+        EXPECT_NE(head, std::string::npos) << page;
+        EXPECT_EQ(text.find("POSITION DESCRIPTION LAST DATE", head + 1), std::string::npos) << page;
+        EXPECT_NE(text.find("Page " + std::to_string(page) + " of " + total), std::string::npos)
+            << page;
         EXPECT_NE(text.find("N525HX"), std::string::npos) << page;
     }
     const std::string all = probe.all_text();
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < n; ++i) {
         const std::string item = "Inspection item " + std::to_string(i) + " ";
         EXPECT_NE(all.find(item), std::string::npos) << item;
     }
+    // Written page by page, the file is the one the whole layout gives.
+    const auto doc =
+        _status_report_document(testing::twin_with_apu(), tasks, testing::fixed_time());
+    EXPECT_EQ(doc.to_pdf(), layout::render_pdf(doc.layout()));
+    EXPECT_EQ(doc.to_pdf(), pdf);
 }
 
 }  // namespace
@@ -260,6 +272,50 @@ TEST(StatusReport, ConcurrentWritersProduceTheSameBytes) {
     }
     for (const auto& r : results) {
         EXPECT_EQ(r, expected);
+    }
+}
+
+TEST(StatusReport, RemainingValuesAgreeWithTheStatus) {
+    // Stored at import when the clocks stood lower: +78.3 hours and 40 landings to go.
+    auto stale = task("32-10-09", "Brake wear check", "32 LANDING GEAR");
+    stale.interval_hrs = 100;
+    stale.due_hrs = 4300;  // passed at 4,321.2 h
+    stale.remaining_hrs = 78.3;
+    stale.interval_ldg = 500;
+    stale.due_ldg = 3500;
+    stale.remaining_ldg = 40;
+    auto undue = task("32-10-10", "No due point", "32 LANDING GEAR");
+    undue.remaining_hrs = 12.5;  // nothing to measure from: printed as stored
+    const auto a = testing::twin_with_apu();
+    for (const auto& doc :
+         {_status_report_document(a, {stale, undue}, testing::fixed_time()),
+          _due_list_document(a, {stale, undue}, {}, {}, {}, testing::fixed_time())}) {
+        const auto laid = doc.layout();
+        EXPECT_NE(laid.find_text("OVERDUE"), nullptr);
+        EXPECT_NE(laid.find_text("-21.2"), nullptr);  // 4,300.0 less 4,321.25
+        EXPECT_NE(laid.find_text("44"), nullptr);     // 3,500 less 3,456
+        EXPECT_EQ(laid.find_text("78.3"), nullptr);
+    }
+    const auto laid = _status_report_document(a, {undue}, testing::fixed_time()).layout();
+    EXPECT_NE(laid.find_text("12.5"), nullptr);
+}
+
+TEST(StatusReport, AFooterLineCanBeAddedToEveryPage) {
+    const FooterText footer = [](PageNumber p) {
+        return "Signed line " + std::to_string(p.number) + "/" + std::to_string(p.total);
+    };
+    const auto a = testing::twin_with_apu();
+    const auto tasks = mixed_tasks();
+    PdfProbe report(generate_status_report(a, tasks, testing::fixed_time(), footer));
+    PdfProbe package(
+        generate_workcard_package(a, tasks[0], {tasks[1]}, testing::fixed_time(), footer));
+    for (const PdfProbe* probe : {&report, &package}) {
+        const std::string total = std::to_string(probe->pages());
+        for (int p = 1; p <= probe->pages(); ++p) {
+            EXPECT_NE(probe->text(p).find("Signed line " + std::to_string(p) + "/" + total),
+                      std::string::npos)
+                << probe->text(p);
+        }
     }
 }
 

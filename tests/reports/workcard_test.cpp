@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "reports/frame.hpp"
@@ -54,8 +55,8 @@ TEST(Workcard, PackageOfFourCardsReadsBack) {
     std::string qpdf;
     ASSERT_TRUE(testsupport::qpdf_check(pdf, &qpdf)) << qpdf;
     testsupport::PdfProbe probe(pdf);
-    // The cover, then four cards; with every measure as given a card takes a page and a bit.
-    ASSERT_EQ(probe.pages(), 9);
+    // The cover, then four cards of a page each.
+    ASSERT_EQ(probe.pages(), 5);
     EXPECT_DOUBLE_EQ(probe.page_width(1), 612);
     EXPECT_DOUBLE_EQ(probe.page_height(1), 792);
 
@@ -71,10 +72,10 @@ TEST(Workcard, PackageOfFourCardsReadsBack) {
     EXPECT_NE(cover.find("Generated: 2025-06-15 09:30 | Hangrix Maintenance Tracking | N525HX"),
               std::string::npos);
 
-    const std::string card1 = probe.text(2) + "\n" + probe.text(3);
+    const std::string card1 = probe.text(2);
     EXPECT_NE(card1.find("★ PARENT TASK"), std::string::npos) << card1;
     EXPECT_NE(card1.find("CARD 1 OF 4"), std::string::npos);
-    const std::string card2 = probe.text(4) + "\n" + probe.text(5);
+    const std::string card2 = probe.text(3);
     EXPECT_NE(card2.find("SUBTASK"), std::string::npos);
     EXPECT_NE(card2.find("CARD 2 OF 4"), std::string::npos);
     EXPECT_EQ(card2.find("★"), std::string::npos);
@@ -88,12 +89,16 @@ TEST(Workcard, PackageOfFourCardsReadsBack) {
               std::string::npos);
 
     // "CARD 2 OF 4" sits right-aligned in the header, 0.5 in + 10 pt padding from the edge.
-    const auto of = probe.find(4, "4");
+    const auto of = probe.find(3, "4");
     ASSERT_TRUE(of);
     EXPECT_NEAR(of->x + of->width, 612 - 0.5 * INCH - 10, 1.5);
-    // No footer or page number on any page.
+    // Each page numbered in the bottom margin, out of the package's pages.
     for (int p = 1; p <= probe.pages(); ++p) {
-        EXPECT_EQ(probe.text(p).find("Page "), std::string::npos);
+        const std::string label = "Page " + std::to_string(p) + " of 5";
+        EXPECT_NE(probe.text(p).find(label), std::string::npos) << probe.text(p);
+        const auto of = probe.find(p, "of");
+        ASSERT_TRUE(of);
+        EXPECT_LT(of->y, 0.5 * INCH);
     }
     // The star comes from ZapfDingbats; nothing is embedded.
     bool zapf = false;
@@ -136,7 +141,7 @@ TEST(Workcard, CoverContentsRowsAndSingleCard) {
     const auto single = generate_workcard_package(bare, lone, {}, testing::fixed_time());
     ASSERT_TRUE(testsupport::qpdf_check(single));
     testsupport::PdfProbe probe(single);
-    ASSERT_EQ(probe.pages(), 3);
+    ASSERT_EQ(probe.pages(), 2);
     EXPECT_NE(probe.text(1).find("PACKAGE CONTENTS — 1 CARD\n"), std::string::npos)
         << probe.text(1);
     int dashes = 0;  // airframe hours, landings and serial
@@ -146,7 +151,7 @@ TEST(Workcard, CoverContentsRowsAndSingleCard) {
     EXPECT_GE(dashes, 3);
     EXPECT_NE(probe.text(2).find("★ PARENT TASK"), std::string::npos);
     EXPECT_NE(probe.text(2).find("CARD 1 OF 1"), std::string::npos);
-    EXPECT_NE((probe.text(2) + probe.text(3)).find("ENGINE HRS ENGINE CYC"), std::string::npos);
+    EXPECT_NE(probe.text(2).find("ENGINE HRS ENGINE CYC"), std::string::npos);
 }
 
 TEST(Workcard, TimesAtCompletionColumns) {
@@ -247,6 +252,100 @@ TEST(Workcard, ManyChildrenContinueTheContentsOnASecondCoverPage) {
         EXPECT_EQ(band.color, NAVY);
         EXPECT_NEAR(band.y, 11 * INCH - 0.15 * INCH, 1e-9);
     }
+}
+
+// The pages whose text ops begin with `prefix`, in page order.
+std::vector<int> pages_with(const layout::LaidOutDocument& laid, std::string_view prefix) {
+    std::vector<int> pages;
+    for (int p = 1; p <= static_cast<int>(laid.pages.size()); ++p) {
+        for (const auto* t : laid.texts(p)) {
+            if (t->text.rfind(prefix, 0) == 0) {
+                pages.push_back(p);
+                break;
+            }
+        }
+    }
+    return pages;
+}
+
+std::string words(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        out += (i ? " " : "") + std::string(i % 3 ? "inspect" : "lubricate");
+    }
+    return out;
+}
+
+TEST(Workcard, OrdinaryCardsPrintOnOnePageWithTheirSignOffWhole) {
+    // Descriptions of one to six lines and intervals that wrap.
+    const ReportAircraft a = workcard_aircraft();
+    std::vector<models::ImportedTask> children;
+    for (int i = 0; i < 41; ++i) {
+        auto c = task("32-" + std::to_string(10 + i), words(8 + (i * 13) % 60), "32 LANDING GEAR");
+        c.interval_hrs = 300;
+        c.interval_mos = 12;
+        c.part_number = "AMM 32-11-00-200-801";
+        children.push_back(std::move(c));
+    }
+    const auto doc = _workcard_package_document(a, parent(), children, testing::fixed_time());
+    const auto laid = doc.layout();
+    const auto pdf = doc.to_pdf();
+    testsupport::keep_for_inspection(pdf, "workcards_42");
+    const int m = 42;
+    const int cover_pages = pages_with(laid, "CARD 1 OF 42").at(0) - 1;
+    EXPECT_GE(cover_pages, 2);  // the contents run onto a second page
+    ASSERT_EQ(static_cast<int>(laid.pages.size()), cover_pages + m);
+    for (int k = 1; k <= m; ++k) {
+        const int page = cover_pages + k;
+        const std::string card = std::to_string(k);
+        EXPECT_EQ(pages_with(laid, "CARD " + card + " OF 42"), std::vector<int>{page});
+        EXPECT_EQ(pages_with(laid, "Card " + card + "/42"), std::vector<int>{page});
+    }
+    for (const char* label : {"TECHNICIAN NAME", "SIGNATURE", "I certify", "INSPECTOR / CERT"}) {
+        EXPECT_EQ(pages_with(laid, label).size(), std::size_t(m)) << label;
+    }
+    // The PDF reads the same: cover pages and one page per card.
+    testsupport::PdfProbe probe(pdf);
+    EXPECT_EQ(probe.pages(), cover_pages + m);
+}
+
+TEST(Workcard, ACardLongerThanAPageContinuesUnderItsNameAndKeepsItsBlocksWhole) {
+    auto long_one = task("27-50-01/A", words(900), "27 FLIGHT CONTROLS");
+    const std::vector<models::ImportedTask> children = {long_one, task("27-50-02", "Short one")};
+    const auto doc =
+        _workcard_package_document(workcard_aircraft(), parent(), children, testing::fixed_time());
+    const auto laid = doc.layout();
+    testsupport::keep_for_inspection(doc.to_pdf(), "workcard_long");
+    // Card 2 begins on page 3 and runs onto page 4 and perhaps 5; each page it runs onto names
+    // the tail, the task and the card.
+    const auto continued = pages_with(laid, "CARD 2 OF 3 (continued)");
+    ASSERT_FALSE(continued.empty());
+    EXPECT_EQ(continued.front(), 4);
+    for (int page : continued) {
+        const auto texts = laid.texts(page);
+        std::vector<std::string> head;
+        for (const auto* t : texts) {
+            if (t->y > 11 * INCH - 1.2 * INCH) {
+                head.push_back(t->text);
+            }
+        }
+        EXPECT_NE(std::find(head.begin(), head.end(), "N525HX"), head.end()) << page;
+        EXPECT_NE(std::find(head.begin(), head.end(), "27-50-01/A"), head.end()) << page;
+    }
+    // The description's label comes again above its rest.
+    EXPECT_EQ(pages_with(laid, "TASK DESCRIPTION").at(2), continued.front());
+    // Sign-off rows, inspector block and card footer share one page.
+    const auto sign = pages_with(laid, "TECHNICIAN NAME");
+    const auto statement = pages_with(laid, "I certify");
+    const auto inspector = pages_with(laid, "INSPECTOR / CERT");
+    const auto footer = pages_with(laid, "Card 2/3");
+    ASSERT_EQ(footer.size(), 1u);
+    EXPECT_EQ(sign.at(1), footer[0]);
+    EXPECT_EQ(statement.at(1), footer[0]);
+    EXPECT_EQ(inspector.at(1), footer[0]);
+    // Card 3 starts on a page of its own, without a continuation header.
+    const auto card3 = pages_with(laid, "CARD 3 OF 3");
+    EXPECT_EQ(card3, std::vector<int>{footer[0] + 1});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,107 @@ std::vector<std::pair<std::string, bool>> PdfProbe::fonts() const {
         out.emplace_back(f.name(), f.is_embedded());
     }
     return out;
+}
+
+namespace {
+
+// Runs a shell command on a copy of the bytes (its name replaces every {} in the command);
+// its standard output, and its exit status in `status`.
+std::string run_on_file(const std::string& bytes, const std::string& command,
+                        int* status = nullptr) {
+    testsupport::TempDir dir;
+    const auto file = dir / "probe.pdf";
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::string cmd = command;
+    for (std::size_t at = cmd.find("{}"); at != std::string::npos; at = cmd.find("{}")) {
+        cmd.replace(at, 2, "'" + file.string() + "'");
+    }
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) {
+        throw std::runtime_error("cannot run " + cmd);
+    }
+    std::string text;
+    std::array<char, 4096> buf{};
+    std::size_t n = 0;
+    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) {
+        text.append(buf.data(), n);
+    }
+    const int st = pclose(pipe);
+    if (status) {
+        *status = st;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<ListedFont> pdffonts(const std::string& bytes) {
+    const std::string out = run_on_file(bytes, "pdffonts {} 2>/dev/null");
+    std::vector<ListedFont> fonts;
+    std::size_t line_start = 0;
+    int line_no = 0;
+    while (line_start < out.size()) {
+        std::size_t end = out.find('\n', line_start);
+        if (end == std::string::npos) {
+            end = out.size();
+        }
+        const std::string line = out.substr(line_start, end - line_start);
+        line_start = end + 1;
+        if (++line_no <= 2 || line.size() < 80) {
+            continue;  // the heading and its rule
+        }
+        // Columns: name, type, encoding, then emb sub uni as yes/no before the object ID.
+        std::vector<std::string> cols;
+        std::size_t i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && line[i] == ' ') {
+                ++i;
+            }
+            std::size_t j = line.find(' ', i);
+            if (j == std::string::npos) {
+                j = line.size();
+            }
+            if (j > i) {
+                cols.push_back(line.substr(i, j - i));
+            }
+            i = j;
+        }
+        if (cols.size() < 6) {
+            continue;
+        }
+        const std::size_t n = cols.size();
+        fonts.push_back(
+            ListedFont{cols[0], cols[n - 5] == "yes", cols[n - 4] == "yes", cols[n - 3] == "yes"});
+    }
+    return fonts;
+}
+
+long page_ink(const std::string& bytes, int page, int dpi) {
+    const std::string p = std::to_string(page);
+    const std::string pgm = run_on_file(bytes, "pdftoppm -gray -r " + std::to_string(dpi) + " -f " +
+                                                   p + " -l " + p + " {} 2>/dev/null");
+    // A binary PGM: "P5", width, height, maximum, then one byte per pixel.
+    std::size_t at = 0;
+    int fields = 0;
+    while (at < pgm.size() && fields < 4) {
+        while (at < pgm.size() && std::isspace(static_cast<unsigned char>(pgm[at]))) {
+            ++at;
+        }
+        while (at < pgm.size() && !std::isspace(static_cast<unsigned char>(pgm[at]))) {
+            ++at;
+        }
+        ++fields;
+    }
+    ++at;
+    long dark = 0;
+    for (; at < pgm.size(); ++at) {
+        dark += static_cast<unsigned char>(pgm[at]) < 128;
+    }
+    return dark;
+}
+
+std::string poppler_warnings(const std::string& bytes) {
+    return run_on_file(bytes, "pdftotext {} - 2>&1 >/dev/null; pdffonts {} 2>&1 >/dev/null");
 }
 
 bool qpdf_check(const std::string& bytes, std::string* output) {

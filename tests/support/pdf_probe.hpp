@@ -50,6 +50,21 @@ class PdfProbe {
 // Runs `qpdf --check` on the bytes; true when qpdf finds no error.
 bool qpdf_check(const std::string& bytes, std::string* output = nullptr);
 
+// A font as `pdffonts` lists it.
+struct ListedFont {
+    std::string name;
+    bool embedded, subset, unicode;
+};
+std::vector<ListedFont> pdffonts(const std::string& bytes);
+
+// How many pixels of the page, rendered by `pdftoppm` in grey at `dpi`, are darker than
+// mid-grey: a measure of the ink a page carries.
+long page_ink(const std::string& bytes, int page, int dpi = 72);
+
+// What poppler's command-line tools write to standard error on the file (warnings about broken
+// fonts or maps, say); empty for a clean file.
+std::string poppler_warnings(const std::string& bytes);
+
 // Keeps a copy of the PDF in the folder that HANGRIX_KEEP_PDF names, when it is set, so that
 // the pages can be looked at.
 void keep_for_inspection(const std::string& bytes, const std::string& name);

@@ -71,6 +71,7 @@ TEST(ServerProcess, SigtermStopsItCleanly) {
         // A database left by an earlier version: backed up before it is upgraded.
         hangrix::models::Database db(dir / "aircraft_maintenance.db", std::nullopt);
     }
+    hangrix::models::Database::close_idle(dir / "aircraft_maintenance.db");  // the server's now
     const int port = free_port();
     const pid_t pid = start_server(dir, port);
     bool up = false;
@@ -86,6 +87,8 @@ TEST(ServerProcess, SigtermStopsItCleanly) {
         archives += e.path().filename().string().rfind("Hangrix_backup_", 0) == 0;
     EXPECT_EQ(archives, 1);
     EXPECT_NE(log_of(dir).find("before upgrading the database"), std::string::npos);
+    // The WAL was folded into the database file: it stands alone after a clean stop.
+    EXPECT_FALSE(std::filesystem::exists(dir / "aircraft_maintenance.db-wal"));
 }
 
 // The port held by another program: a clear message and status 1, every time (the background

@@ -137,8 +137,14 @@ class Restore : public ::testing::Test {
 TEST_F(Restore, RoundTripBringsBackTheDatabaseAndTheDocuments) {
     const fs::path archive = hangrix::backup::create_backup_zip(dir);
     const std::string name = archive.filename().string();
-    // The archive holds the database as it was then (later changes grow the history).
-    const auto size_then = fs::file_size(dir / "aircraft_maintenance.db");
+    // The archive holds the database as it was then (later changes grow the history): its
+    // pages, wherever they were (the file or its WAL).
+    const auto size_then = [&] {
+        auto db = t.database();
+        const auto bytes = db->count("PRAGMA page_count") * db->count("PRAGMA page_size");
+        db->commit();
+        return bytes;
+    }();
     change_everything();
     ASSERT_EQ(tails(), std::vector<std::string>{"N200BB"});
 

@@ -253,6 +253,38 @@ TEST_F(ReportRoutes, CsvOfASmallAircraftByteForByte) {
     EXPECT_EQ(r.body, expected);
 }
 
+TEST_F(ReportRoutes, CsvTextsThatASpreadsheetWouldRunAreQuotedAndRemainingValuesAreLive) {
+    const auto ac = add_aircraft("=N1", 1500.5, 2000);
+    // Stored when the clocks stood lower: the remaining values are measured afresh.
+    auto stale = task(ac, "+1", "@SUM(A1)");
+    stale.description = "=HYPERLINK(\"x\")";
+    stale.position = "-LH";
+    stale.interval_hrs = 100.0;
+    stale.due_hrs = 1400.0;
+    stale.remaining_hrs = 78.3;
+    stale.interval_ldg = 100;
+    stale.due_ldg = 2050;
+    stale.remaining_ldg = 120;
+    add_record(t, stale);
+    // No due point: the stored values stand; numbers and texts that only look like them stay.
+    auto kept = task(ac, "-5", "\tTAB");
+    kept.description = "\rCR";
+    kept.position = "-";
+    kept.remaining_hrs = -5.0;
+    kept.remaining_ldg = -3;
+    add_record(t, kept);
+
+    const auto r = get("/api/aircraft/" + std::to_string(ac) + "/report/status.csv");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(contains(r.body, "Tail Number,'=N1\r\n")) << r.body;
+    EXPECT_TRUE(contains(r.body,
+                         "'+1,\"'=HYPERLINK(\"\"x\"\")\",'@SUM(A1),task,'-LH,,,,100.0,,100,,"
+                         "1400.0,2050,-100.5,50,YES,NO,NO\r\n"))
+        << r.body;
+    EXPECT_TRUE(contains(r.body, "-5,\"'\rCR\",'\tTAB,task,-,,,,,,,,,,-5.0,-3,NO,NO,NO\r\n"))
+        << r.body;
+}
+
 TEST_F(ReportRoutes, CsvOfAnAircraftWithoutTasksHasOnlyTheLeadingRows) {
     models::Aircraft a;
     a.tail_number = "N0";

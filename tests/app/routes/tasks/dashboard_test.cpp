@@ -230,6 +230,47 @@ TEST(FleetTasks, WindowsMoveRowsBetweenDueSoonAndCurrentOnly) {
     }
 }
 
+TEST(FleetTasks, PagesAreSlicesOfTheWholeList) {
+    FleetFixture f;
+    const json whole = body_of(f.t.get("/api/fleet/tasks", f.s));
+    const json overdue = body_of(f.t.get("/api/fleet/tasks?status=overdue", f.s));
+    ASSERT_EQ(whole.size(), 12u);
+    ASSERT_EQ(overdue.size(), 2u);
+    auto slice = [](const json& rows, std::size_t offset, std::size_t limit) {
+        json out = json::array();
+        for (std::size_t i = offset; i < rows.size() && i < offset + limit; ++i)
+            out.push_back(rows[i]);
+        return out;
+    };
+    struct Case {
+        const char* query;
+        const json* rows;
+        std::size_t offset, limit;
+    } cases[] = {
+        {"?limit=5", &whole, 0, 5},
+        {"?limit=5&offset=5", &whole, 5, 5},
+        {"?limit=5&offset=10", &whole, 10, 5},
+        {"?offset=11", &whole, 11, 100},
+        {"?offset=12", &whole, 12, 100},
+        {"?limit=0", &whole, 0, 0},
+        {"?limit=100&offset=500", &whole, 500, 100},
+        // With a status the page is counted among the rows that pass it.
+        {"?status=overdue&limit=1", &overdue, 0, 1},
+        {"?status=overdue&limit=1&offset=1", &overdue, 1, 1},
+        {"?status=overdue&offset=2", &overdue, 2, 100},
+        {"?status=late&limit=3", &whole, 12, 0},
+    };
+    for (const auto& c : cases) {
+        auto r = f.t.get(std::string("/api/fleet/tasks") + c.query, f.s);
+        ASSERT_EQ(r.status, 200) << c.query;
+        EXPECT_EQ(r.body, service::dump_json(slice(*c.rows, c.offset, c.limit))) << c.query;
+    }
+    for (const char* bad : {"?limit=-1", "?offset=-3", "?limit=ten", "?offset=1.5"}) {
+        auto r = f.t.get(std::string("/api/fleet/tasks") + bad, f.s);
+        EXPECT_EQ(r.status, 400) << bad;
+    }
+}
+
 namespace {
 
 struct SearchFixture {
