@@ -495,9 +495,11 @@ Reply forecast_due_list(Context& ctx, const Request& req) {
 }  // namespace
 
 void add_forecast_routes(service::RouteTable& t) {
-    t.push_back(
-        {"GET", "/api/aircraft/{}/forecast", Guard::LoginRequired, Tx::Read, aircraft_forecast});
-    t.push_back({"GET", "/api/fleet/forecast", Guard::LoginRequired, Tx::Read, fleet_forecast});
+    // Both depend on the stored data, the day and the query alone.
+    t.push_back({"GET", "/api/aircraft/{}/forecast", Guard::LoginRequired, Tx::Read,
+                 aircraft_forecast, service::SMALL_BODY_LIMIT, service::Cache::Versioned});
+    t.push_back({"GET", "/api/fleet/forecast", Guard::LoginRequired, Tx::Read, fleet_forecast,
+                 service::SMALL_BODY_LIMIT, service::Cache::Versioned});
     t.push_back(
         {"GET", "/api/aircraft/{}/utilisation", Guard::LoginRequired, Tx::Read, get_utilisation});
     t.push_back(

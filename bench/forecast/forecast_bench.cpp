@@ -1,6 +1,9 @@
 // The forecast of the whole fleet (bench/datagen: 200 aircraft × 2,000 tasks) and of one
 // aircraft over 365 days, through the service's handle(): guard, unit of work, clock history,
 // projections of every item, explanations of those in the window and the JSON text.
+//   *_Handler        repeated requests of one data version: the answer cache serves them
+//   *_AfterAWrite    a write before each request: the answer is worked out afresh
+//   *_BareSql        the task rows the fleet forecast steps, and nothing else
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -63,6 +66,34 @@ void FleetForecast365_Handler(benchmark::State& state) {
     run(state, "/api/fleet/forecast?days=365");
 }
 BENCHMARK(FleetForecast365_Handler)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The answer worked out afresh: a times update before each request moves the data's version,
+// so the kept answer cannot serve it.
+void after_a_write(benchmark::State& state, const std::string& path) {
+    auto& f = fleet();
+    double hours = 100000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto w = f.t.patch("/api/aircraft/1/times", {{"eng4_total_time", hours += 1}}, f.session);
+        if (w.status != 200)
+            state.SkipWithError("times update failed");
+        state.ResumeTiming();
+        auto r = f.t.get(path, f.session);
+        if (r.status != 200)
+            state.SkipWithError("forecast failed");
+        benchmark::DoNotOptimize(r.body.data());
+    }
+}
+
+void FleetForecast365_AfterAWrite(benchmark::State& state) {
+    after_a_write(state, "/api/fleet/forecast?days=365");
+}
+BENCHMARK(FleetForecast365_AfterAWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void AircraftForecast365_AfterAWrite(benchmark::State& state) {
+    after_a_write(state, "/api/aircraft/" + std::to_string(AIRCRAFT_ID) + "/forecast?days=365");
+}
+BENCHMARK(AircraftForecast365_AfterAWrite)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void AircraftForecast365_Handler(benchmark::State& state) {
     run(state, "/api/aircraft/" + std::to_string(AIRCRAFT_ID) + "/forecast?days=365");
