@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,9 @@ struct Generation {
     std::chrono::year_month_day today;
     // Small print at the foot of every page (the change history's chain head); none when empty.
     std::string footer = {};
+    // Electronic signature lines of signed items, by task id: printed with the task (on a
+    // workcard in place of the blank ink sign-off).
+    std::map<std::int64_t, std::vector<std::string>> signatures = {};
 };
 
 // The local date and time now.

@@ -147,6 +147,15 @@ layout::Document _status_report_document(const ReportAircraft& aircraft,
     _render_section(doc.story, "AIRWORTHINESS DIRECTIVES", AD_HEADING, ads, styles, STATUS_GRID);
     _render_section(doc.story, "SERVICE BULLETINS & LETTERS", SB_HEADING, sbs, styles, STATUS_GRID);
     parts_section(parts, doc.story, styles);
+    if (!at.signatures.empty()) {
+        doc.add(layout::Spacer{0.18 * INCH});
+        doc.add(Paragraph{"ELECTRONIC SIGNATURES", styles.h2});
+        for (const auto& t : tasks)
+            if (auto it = t.id ? at.signatures.find(*t.id) : at.signatures.end();
+                it != at.signatures.end())
+                for (const auto& line : it->second)
+                    doc.add(Paragraph{t.task_no.value_or("") + ": " + line, styles.cell});
+    }
 
     frame_pages(doc, "MAINTENANCE STATUS REPORT  \u00B7  " + at.stamp, aircraft, at.stamp,
                 at.footer, footer_text);

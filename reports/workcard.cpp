@@ -1,5 +1,7 @@
 #include "reports/workcard.hpp"
 
+#include <optional>
+
 #include "reports/frame.hpp"
 
 #include "base/text.hpp"
@@ -100,7 +102,8 @@ constexpr double INSPECTOR_ROW_LEAST = 0.45 * INCH;
 
 // Where a card's blocks of blank space are in the story.
 struct BlankBlocks {
-    std::size_t reference = 0, parts = 0, times = 0, sign_off = 0, inspector = 0;
+    std::size_t reference = 0, parts = 0, times = 0, inspector = 0;
+    std::optional<std::size_t> sign_off;  // none when signed electronically
 };
 
 // What the card's own text cannot hide: the card it belongs to, at the top of a page it runs
@@ -147,7 +150,8 @@ void fit_card(std::vector<Block>& story, std::size_t first, const BlankBlocks& a
     table(at.times)
         .pad_top(CellRange::row(1), TIMES_ROW_PAD_LEAST)
         .pad_bottom(CellRange::row(1), TIMES_ROW_PAD_LEAST);
-    table(at.sign_off).row_heights[1] = SIGNATURE_ROW_LEAST;
+    if (at.sign_off)
+        table(*at.sign_off).row_heights[1] = SIGNATURE_ROW_LEAST;
     table(at.inspector).row_heights[1] = INSPECTOR_ROW_LEAST;
 }
 
@@ -180,7 +184,8 @@ std::vector<std::pair<std::string, double>> _completion_columns(const ReportAirc
 
 void _append_workcard(std::vector<Block>& story, const models::ImportedTask& task, int card_num,
                       int total_cards, const ReportAircraft& aircraft, CardRole role,
-                      const models::ImportedTask& parent_task, const std::string& generated) {
+                      const models::ImportedTask& parent_task, const std::string& generated,
+                      const std::vector<std::string>& signatures) {
     const std::string task_no = task.task_no.value_or("");
     const std::size_t first = story.size();
     BlankBlocks blank;
@@ -351,8 +356,17 @@ void _append_workcard(std::vector<Block>& story, const models::ImportedTask& tas
     story.emplace_back(Spacer{0.1 * INCH});
     // 18–19. Sign-off.
     story.emplace_back(heading("SIGN-OFF"));
-    blank.sign_off = story.size();
-    {
+    if (!signatures.empty()) {
+        // Signed electronically: the lines stand in for the ink block and stay with the rest.
+        Table t;
+        t.col_widths = inches({7.5});
+        for (const auto& line : signatures)
+            t.add_row({Cell(Paragraph{line, style(Font::HelveticaBold, 8, NAVY, 11)})});
+        t.keep_together = true;
+        t.keep_with_next = true;
+        story.emplace_back(std::move(t));
+    } else {
+        blank.sign_off = story.size();
         Table t;
         t.col_widths = inches({2.5, 3.0, 2.0});
         const auto grey_label = style(Font::HelveticaBold, 7, DGRAY, 12, Align::Centre);
@@ -547,7 +561,10 @@ layout::Document _workcard_package_document(const ReportAircraft& aircraft,
 
     for (int k = 0; k < m; ++k) {
         _append_workcard(story, *cards[k], k + 1, m, aircraft,
-                         k == 0 ? CardRole::Parent : CardRole::Subtask, parent_task, at.stamp);
+                         k == 0 ? CardRole::Parent : CardRole::Subtask, parent_task, at.stamp,
+                         cards[k]->id && at.signatures.count(*cards[k]->id)
+                             ? at.signatures.at(*cards[k]->id)
+                             : std::vector<std::string>{});
         if (k + 1 < m) {
             story.emplace_back(layout::PageBreak{});
         }

@@ -16,7 +16,8 @@ enum class CardRole { Parent, Subtask };
 // the page decoration belong to the package.
 void _append_workcard(std::vector<layout::Block>& story, const models::ImportedTask& task,
                       int card_num, int total_cards, const ReportAircraft& aircraft, CardRole role,
-                      const models::ImportedTask& parent_task, const std::string& generated);
+                      const models::ImportedTask& parent_task, const std::string& generated,
+                      const std::vector<std::string>& signatures = {});
 
 // Widths in points of the times-at-completion columns, with their labels.
 std::vector<std::pair<std::string, double>> _completion_columns(const ReportAircraft& aircraft);

@@ -356,6 +356,11 @@ Database::Database(const std::filesystem::path& file, std::nullopt_t) : impl_(Im
     impl_->changes = std::make_unique<history::ChangeLog>(impl_->db);
 }
 
+std::string Database::file_name() const {
+    const char* f = sqlite3_db_filename(impl_->db, "main");
+    return f ? f : "";
+}
+
 Database::Database(const std::filesystem::path& file, ReadOnly) : impl_(new Impl) {
     int rc = sqlite3_open_v2(file.c_str(), &impl_->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                              nullptr);

@@ -140,6 +140,9 @@ class Database {
     void set_actor(std::optional<std::int64_t> user_id, std::optional<std::string> user_name,
                    std::string route);
 
+    // The database file's path (empty for an in-memory database).
+    std::string file_name() const;
+
     // UTC time stamp text as the store keeps it: "YYYY-MM-DD HH:MM:SS.ffffff".
     static std::string now_stamp();
 

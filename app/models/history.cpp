@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -499,6 +500,85 @@ EntryView view_at(const RowView& r) {
 
 }  // namespace
 
+namespace {
+
+// Each entry's prev_hash is stored, so its own hash needs nothing of the entries before it:
+// workers, each on a read-only connection of its own, hash seq ranges of the chain while the
+// caller's connection walks the links and the records. The earliest entry whose stored hash is
+// wrong is kept.
+class SegmentHashers {
+  public:
+    SegmentHashers(const std::string& file, std::int64_t last_seq, unsigned workers) {
+        if (file.empty() || last_seq <= 0 || workers == 0)
+            return;
+        const std::int64_t per = (last_seq + workers - 1) / workers;
+        for (std::int64_t from = 1; from <= last_seq; from += per)
+            threads_.emplace_back([this, file, from, to = std::min(last_seq, from + per - 1)] {
+                hash_range(file, from, to);
+            });
+    }
+    ~SegmentHashers() { finish(); }
+    SegmentHashers(const SegmentHashers&) = delete;
+    SegmentHashers& operator=(const SegmentHashers&) = delete;
+
+    // False when the caller must hash on its own connection (an in-memory store, a failure).
+    bool active() const { return !threads_.empty(); }
+
+    std::optional<std::int64_t> finish() {
+        for (auto& t : threads_)
+            t.join();
+        threads_.clear();
+        const auto bad = first_bad_.load();
+        return bad == NONE ? std::nullopt : std::optional<std::int64_t>(bad);
+    }
+    bool failed() const { return failed_; }
+
+  private:
+    static constexpr std::int64_t NONE = INT64_MAX;
+
+    void hash_range(const std::string& file, std::int64_t from, std::int64_t to) {
+        try {
+            Database db(file, Database::ReadOnly{});
+            // Pages straight from the file mapping, not copied into the page cache.
+            db.exec("PRAGMA mmap_size = 1073741824");
+            db.begin(Access::Read);
+            EntryHasher hasher;
+            bool stop = false;
+            db.each_row(
+                std::string(ENTRY_COLUMNS) + "WHERE seq BETWEEN ? AND ? ORDER BY seq",
+                {Value{from}, Value{to}}, [&](const RowView& r) {
+                    if (stop)
+                        return;
+                    const EntryView e = view_at(r);
+                    if (e.seq >= first_bad_.load(std::memory_order_relaxed)) {
+                        stop = true;
+                        return;
+                    }
+                    if (hasher.hash(e) != r.text(12)) {
+                        auto seen = first_bad_.load();
+                        while (e.seq < seen && !first_bad_.compare_exchange_weak(seen, e.seq)) {
+                        }
+                        stop = true;
+                    }
+                });
+            db.rollback();
+        } catch (const std::exception&) {
+            failed_ = true;
+        }
+    }
+
+    std::atomic<std::int64_t> first_bad_{NONE};
+    std::atomic<bool> failed_{false};
+    std::vector<std::thread> threads_;
+};
+
+unsigned hashing_workers() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return std::clamp(n > 1 ? n - 1 : 1u, 1u, 4u);
+}
+
+}  // namespace
+
 Verification verify_history(Database& db) {
     Verification v;
     auto fail = [&](const char* what, const char* kind, std::optional<std::int64_t> entry,
@@ -519,17 +599,46 @@ Verification verify_history(Database& db) {
     };
 
     std::unordered_map<std::string, std::unordered_map<std::int64_t, Expect>> expect;
-    EntryHasher hasher;
+    SegmentHashers hashers(db.file_name(), db.count("SELECT MAX(seq) FROM audit"),
+                           hashing_workers());
+    EntryHasher hasher;  // only when the workers cannot read the file
     std::string last_hash(GENESIS_HASH), before_last(GENESIS_HASH);
     std::int64_t last_seq = 0;
     bool broken = false;
     std::string current_table;
     std::unordered_map<std::int64_t, Expect>* current = nullptr;
-    db.each_row(std::string(ENTRY_COLUMNS) + "ORDER BY seq", {}, [&](const RowView& r) {
+    // With the hashing done by the workers, this pass reads only what links entries and records.
+    const bool narrow = hashers.active();
+    const std::string sql =
+        narrow
+            ? "SELECT seq, action, table_name, record_id, prev_hash, hash FROM audit ORDER BY seq"
+            : std::string(ENTRY_COLUMNS) + "ORDER BY seq";
+    std::string baseline_after;
+    db.each_row(sql, {}, [&](const RowView& r) {
         if (broken)
             return;
-        const EntryView e = view_at(r);
-        const std::string_view stored_hash = r.text(12);
+        EntryView e;
+        std::string_view stored_hash;
+        if (narrow) {
+            e.seq = r.integer(0);
+            e.action = r.text(1);
+            e.table = r.text(2);
+            if (r.type(3) != RowView::Type::Null)
+                e.record_id = r.integer(3);
+            e.prev_hash = r.text(4);
+            stored_hash = r.text(5);
+            if (e.action == "baseline") {
+                auto rows = db.query("SELECT after FROM audit WHERE seq = ?", {Value{e.seq}});
+                const auto* t = rows.empty() ? nullptr : std::get_if<std::string>(&rows[0][0]);
+                if (t) {
+                    baseline_after = *t;
+                    e.after = baseline_after;
+                }
+            }
+        } else {
+            e = view_at(r);
+            stored_hash = r.text(12);
+        }
         if (e.prev_hash != last_hash || e.seq != last_seq + 1) {
             broken = true;
             const std::string prev(e.prev_hash);
@@ -546,7 +655,7 @@ Verification verify_history(Database& db) {
                 fail("entry", "edited", e.seq);
             return;
         }
-        if (hasher.hash(e) != stored_hash) {
+        if (!hashers.active() && hasher.hash(e) != stored_hash) {
             broken = true;
             fail("entry", "edited", e.seq);
             return;
@@ -585,6 +694,26 @@ Verification verify_history(Database& db) {
         x.seq = e.seq;  // its after is read again only for the record check
     });
     v.head = last_hash;
+    // An entry whose own hash is wrong comes before any broken link after it.
+    auto bad = hashers.finish();
+    if (hashers.failed()) {  // a worker could not read: hash here instead
+        bad.reset();
+        db.each_row(std::string(ENTRY_COLUMNS) + "WHERE seq <= ? ORDER BY seq", {Value{last_seq}},
+                    [&](const RowView& r) {
+                        const EntryView e = view_at(r);
+                        if (!bad && hasher.hash(e) != r.text(12))
+                            bad = e.seq;
+                    });
+    }
+    if (bad && *bad <= last_seq) {
+        v = Verification{};
+        fail("entry", "edited", *bad);
+        v.entries = *bad - 1;
+        auto rows = db.query("SELECT hash FROM audit WHERE seq = ?", {Value{*bad - 1}});
+        const auto* h = rows.empty() ? nullptr : std::get_if<std::string>(&rows[0][0]);
+        v.head = h ? *h : std::string(GENESIS_HASH);
+        return v;
+    }
     if (!v.ok)
         return v;
 
@@ -675,6 +804,26 @@ std::vector<Entry> record_history(Database& db, const std::string& table, std::i
     std::vector<Entry> out;
     db.each_row(std::string(ENTRY_COLUMNS) + "WHERE table_name = ? AND record_id = ? ORDER BY seq",
                 {Value{table}, Value{id}}, [&](const RowView& r) { out.push_back(entry_of(r)); });
+    return out;
+}
+
+void for_each_entry(Database& db, const std::function<void(const Entry&)>& each) {
+    db.each_row(std::string(ENTRY_COLUMNS) + "ORDER BY seq", {},
+                [&](const RowView& r) { each(entry_of(r)); });
+}
+
+std::optional<std::string> current_record_json(Database& db, const std::string& table,
+                                               std::int64_t id) {
+    const Shape s = shape_of(db, table);
+    if (!s.audited)
+        return std::nullopt;
+    const std::string sql =
+        s.select_sql.substr(0, s.select_sql.rfind(" ORDER BY")) + " WHERE rowid = ?";
+    std::optional<std::string> out;
+    db.each_row(sql, {Value{id}}, [&](const RowView& row) {
+        out.emplace();
+        row_json(*out, s, row);
+    });
     return out;
 }
 

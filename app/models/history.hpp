@@ -2,6 +2,7 @@
 // The change history: a hash-chained table `audit` of every record change, written by the store
 // itself (see change_log.hpp), its start-up preparation, verification and reading.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,12 @@ struct Filter {
 std::vector<Entry> list_history(Database& db, const Filter& filter);
 // Entries of one record in chain order.
 std::vector<Entry> record_history(Database& db, const std::string& table, std::int64_t id);
+// Every entry in chain order, one at a time.
+void for_each_entry(Database& db, const std::function<void(const Entry&)>& each);
+// A record's current content as the history writes it (canonical JSON); nullopt when there is
+// no such record or table.
+std::optional<std::string> current_record_json(Database& db, const std::string& table,
+                                               std::int64_t id);
 
 }  // namespace history
 }  // namespace hangrix::models

@@ -5,6 +5,7 @@
 #include "app/models/users.hpp"
 #include "app/routes/request_values.hpp"
 #include "app/routes/routes.hpp"
+#include "app/routes/signing.hpp"
 #include "app/service/passwords.hpp"
 #include "base/text.hpp"
 
@@ -210,10 +211,13 @@ Reply change_password(Context& ctx, const Request& req) {
     throttle.record_success(username, req.remote_address);
     std::string hash = service::hash_password(fresh);
     auto& db = ctx.database();
+    // The signing key follows the password: only the new one unlocks it from now on.
+    const auto resealed = signing::reseal_for(db, *ctx.user->id, current, fresh);
     db.begin(models::Access::Write);
     auto user = ctx.get_or_404<models::User>(*ctx.user->id);
     user.password_hash = hash;
     db.update(user);
+    resealed.store(db);
     // Every other sign-in ends; this one goes on with the new generation.
     const std::int64_t generation = models::advance_session_generation(db, *user.id);
     Reply r = Reply::message("Password changed");
@@ -296,8 +300,12 @@ Reply update_user(Context& ctx, const Request& req) {
     auto email = optional_account_field(body, "email");
     auto password = optional_account_field(body, "password");
     std::optional<std::string> hash;
-    if (password && !password->empty())
+    std::optional<models::signatures::UserKey> key;
+    if (password && !password->empty()) {
         hash = service::hash_password(*password);
+        // Nobody else knows the old password: a new key pair, the old one kept for verifying.
+        key = signing::new_sealed_key(req.param(0), *password);
+    }
     db.begin(models::Access::Write);
     auto user = ctx.get_or_404<models::User>(req.param(0));
     auto role = body.find("role");
@@ -321,6 +329,10 @@ Reply update_user(Context& ctx, const Request& req) {
     // A password set by an administrator ends the user's sessions everywhere.
     if (hash)
         models::advance_session_generation(db, *user.id);
+    if (key) {
+        models::signatures::retire_keys(db, *user.id, models::Database::now_stamp());
+        models::signatures::insert_key(db, *key);
+    }
     return Reply::message("Updated");
 }
 

@@ -8,6 +8,7 @@
 #include "app/models/report_queries.hpp"
 #include "app/routes/reports_formats.hpp"
 #include "app/routes/routes.hpp"
+#include "app/routes/signing.hpp"
 #include "app/rules/calendar.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
@@ -32,6 +33,27 @@ reports::Generation generation_at(const Context& ctx) {
             "Record history: " + std::to_string(head.count) + " entries, chain head " + head.hash};
 }
 
+// The signature lines of each task's latest signed sign-off on the aircraft.
+std::map<std::int64_t, std::vector<std::string>> signature_lines(models::Database& db,
+                                                                 std::int64_t aircraft_id) {
+    std::map<std::int64_t, std::pair<std::int64_t, std::vector<std::string>>> latest;
+    for (const auto& s :
+         models::signatures::list_signatures(db, "task_signoff", std::nullopt, aircraft_id)) {
+        auto signoff = db.get<models::TaskSignoff>(s.record_id);
+        if (!signoff || !signoff->task_id)
+            continue;
+        auto& [signoff_id, lines] = latest[*signoff->task_id];
+        if (*signoff->id > signoff_id)
+            signoff_id = *signoff->id, lines.clear();
+        if (*signoff->id == signoff_id)
+            lines.push_back(signing::paper_line(s, signing::status_of(db, s)));
+    }
+    std::map<std::int64_t, std::vector<std::string>> out;
+    for (auto& [task, entry] : latest)
+        out[task] = std::move(entry.second);
+    return out;
+}
+
 Reply attachment(std::string data, std::string content_type, const std::string& file_name) {
     auto reply = Reply::bytes(std::move(data), std::move(content_type));
     reply.headers.emplace_back("Content-Disposition", formats::content_disposition(file_name));
@@ -52,8 +74,9 @@ std::string utc_date(const Context& ctx) {
 Reply aircraft_status_report(Context& ctx, const Request& req) {
     const auto aircraft = ctx.get_or_404<models::Aircraft>(req.param(0));
     const auto tasks = models::report_tasks(ctx.database(), *aircraft.id, models::ReportTasks::All);
-    auto pdf = reports::generate_status_report(reports::report_aircraft_from(aircraft), tasks,
-                                               generation_at(ctx));
+    auto at = generation_at(ctx);
+    at.signatures = signature_lines(ctx.database(), *aircraft.id);
+    auto pdf = reports::generate_status_report(reports::report_aircraft_from(aircraft), tasks, at);
     return attachment(std::move(pdf), "application/pdf",
                       "Hangrix_StatusReport_" + tail_of(aircraft) + "_" + utc_date(ctx) + ".pdf");
 }
@@ -111,8 +134,9 @@ Reply generate_workcard(Context& ctx, const Request& req) {
             if (link.task)  // the subtask was deleted: no card, and no gap in the numbering
                 children.push_back(std::move(*link.task));
     }
-    auto pdf = reports::generate_workcard_package(workcard_aircraft(aircraft), task, children,
-                                                  generation_at(ctx));
+    auto at = generation_at(ctx);
+    at.signatures = signature_lines(db, *aircraft.id);
+    auto pdf = reports::generate_workcard_package(workcard_aircraft(aircraft), task, children, at);
     return attachment(std::move(pdf), "application/pdf",
                       "Workcard_" + tail_of(aircraft) + "_" +
                           formats::task_no_for_file_name(std::string(

@@ -15,10 +15,11 @@ void add_import_routes(service::RouteTable& table);  // imports.cpp
 void add_dashboard_routes(
     service::RouteTable& table);                   // dashboard.cpp: dashboard, fleet tasks, search
 void add_part_routes(service::RouteTable& table);  // parts.cpp: parts and compliance items
-void add_package_routes(service::RouteTable& table);  // packages.cpp
-void add_report_routes(service::RouteTable& table);   // reports.cpp
-void add_backup_routes(service::RouteTable& table);   // backup.cpp
-void add_history_routes(service::RouteTable& table);  // history.cpp: change history, verification
+void add_package_routes(service::RouteTable& table);    // packages.cpp
+void add_report_routes(service::RouteTable& table);     // reports.cpp
+void add_backup_routes(service::RouteTable& table);     // backup.cpp
+void add_history_routes(service::RouteTable& table);    // history.cpp: change history, verification
+void add_signature_routes(service::RouteTable& table);  // signatures.cpp: signatures, export
 
 // forecast.cpp: forecast, utilisation, visits; forecast_feed.cpp: the calendar feed.
 void add_forecast_routes(service::RouteTable& table);

@@ -10,6 +10,7 @@
 
 #include "app/models/history.hpp"
 #include "app/models/data_version.hpp"
+#include "app/models/signatures.hpp"
 #include "app/models/schema.hpp"
 #include "app/models/users.hpp"
 #include "app/service/compression.hpp"
@@ -137,6 +138,7 @@ Service::Service(Config config, RouteTable routes, BeforeUpgrade before_upgrade)
     db.commit();
     if (models::schema_version(db) < models::SCHEMA_VERSION)
         models::set_schema_version(db, models::SCHEMA_VERSION);
+    models::signatures::prepare_signature_tables(db);
     // Last, so that the history's baseline sees every upgrade's columns.
     models::history::prepare_history(db);
     kept_open_ = std::make_unique<models::Database>(config_.database, std::nullopt);

@@ -1,5 +1,5 @@
-// The signed-in user's own account, as the service has it now: their password and their
-// sessions.
+// The signed-in user's own account, as the service has it now: their password, their sessions
+// and the certificate their electronic signatures name.
 
 import { api } from '../api.js';
 import { h } from '../dom.js';
@@ -8,8 +8,18 @@ import { openFormDialog } from '../dialog.js';
 import { calendarFeedSection } from './account_feed.js';
 
 export async function render(container, ctx) {
-  const me = await api.get('/api/auth/me');
+  const [me, cert] = await Promise.all([api.get('/api/auth/me'), api.get('/api/auth/certificate')]);
   if (!ctx.isCurrent()) return;
+  const certText = h('dd', { id: 'certificate-text' });
+  const keyText = h('p', { class: 'muted' });
+  function showCertificate(c) {
+    certText.textContent = c.certificate_kind ? `${c.certificate_kind} ${c.certificate_number}` : 'None';
+    keyText.textContent = c.signing_key
+      ? 'Your signing key is sealed under your password: only your password unlocks it.'
+      : 'Your signing key is made the first time you sign electronically.';
+  }
+  showCertificate(cert);
+  const certButton = h('button', { type: 'button', onclick: () => editCertificate() }, 'Edit certificate');
 
   const notice = h('p', { class: 'notice', role: 'status', hidden: true });
   const say = (text) => showMessage(notice, text);
@@ -27,6 +37,12 @@ export async function render(container, ctx) {
     me.role === 'admin'
       ? h('p', { class: 'muted' }, 'Administrators change e-mail addresses, passwords and roles of other accounts under ', h('a', { href: '/users' }, 'Users'), '.')
       : h('p', { class: 'muted' }, 'To change your e-mail address or role, ask an administrator.'),
+    h('section', { class: 'account-section', 'aria-labelledby': 'certificate-title' },
+      h('h2', { id: 'certificate-title' }, 'Certificate'),
+      h('p', { class: 'muted' }, 'Your electronic signatures on sign-offs name this certificate.'),
+      h('dl', { class: 'facts' }, h('dt', {}, 'Certificate'), certText),
+      keyText,
+      certButton),
     h('section', { class: 'account-section', 'aria-labelledby': 'password-title' },
       h('h2', { id: 'password-title' }, 'Password'),
       h('p', { class: 'muted' }, 'Changing your password signs you out on your other devices; you stay signed in here.'),
@@ -58,6 +74,31 @@ export async function render(container, ctx) {
     if (changed === undefined || !ctx.isCurrent()) return;
     say('Password changed. Other devices are signed out; you stay signed in here.');
     changeButton.focus();
+  }
+
+  async function editCertificate() {
+    say('');
+    const now = await api.get('/api/auth/certificate');
+    const kindSelect = h('select', { name: 'certificate_kind' },
+      h('option', { value: '' }, 'None'),
+      now.certificate_kinds.map((k) => h('option', { value: k, selected: k === now.certificate_kind }, k)));
+    const kind = field('Kind', kindSelect);
+    const number = field('Number', { name: 'certificate_number', value: now.certificate_number || '', maxlength: 60, autocomplete: 'off' });
+    const saved = await openFormDialog({
+      title: 'Certificate',
+      rows: [kind.row, number.row],
+      fields: { certificate_kind: kind, certificate_number: number },
+      submitLabel: 'Save certificate',
+      busyLabel: 'Saving…',
+      action: (values) => api.put('/api/auth/certificate', {
+        certificate_kind: values.certificate_kind || null,
+        certificate_number: values.certificate_number || null,
+      }),
+    });
+    if (saved === undefined || !ctx.isCurrent()) return;
+    showCertificate(saved);
+    say('Certificate saved.');
+    certButton.focus();
   }
 
   async function signOutEverywhere() {

@@ -9,6 +9,7 @@ import { openFormDialog, confirmDelete } from '../dialog.js';
 import { fittedEngines } from './aircraft_common.js';
 import { clockHint, confirmLoweredClocks } from '../clock_guard.js';
 import { historyButton } from './history.js';
+import { signingChoice, signingAction } from '../signing.js';
 import { whyButton } from './forecast_explain.js';
 
 function sourceLabel(source) {
@@ -195,18 +196,20 @@ export function inspectionsSection(aircraft, { ctx, say, reload }) {
       event_type: textField('Logged as', 'event_type', { hint: 'Empty: “Scheduled Inspection”.' }),
       notes: textArea('Notes', 'notes', { rows: 2, hint: 'Kept on the logged event and as the inspection’s notes.' }),
     };
+    const signing = signingChoice();
+    let signed = null;
     const done = await openFormDialog({
       title: `Sign off ${i.inspection_type}`,
       intro: 'The next due point is worked out from this completion (a late one within the tolerance keeps the schedule), and an event is logged.',
       rows: [
         f.last_completed_date.row,
         h('div', { class: 'grid2' }, f.last_completed_hours.row, f.last_completed_landings.row),
-        f.signed_off_by.row, f.event_type.row, f.notes.row,
+        f.signed_off_by.row, f.event_type.row, f.notes.row, ...signing.rows,
       ],
-      fields: f,
+      fields: { ...f, ...signing.fields },
       submitLabel: 'Sign off',
       busyLabel: 'Signing off…',
-      action: async (values) => {
+      action: signed = signingAction(signing, 'inspection', async (values) => {
         const body = { _recalculate: true, last_completed_date: values.last_completed_date, signed_off_by: values.signed_off_by };
         const hours = numberOrNull(values.last_completed_hours);
         const landings = numberOrNull(values.last_completed_landings);
@@ -220,11 +223,12 @@ export function inspectionsSection(aircraft, { ctx, say, reload }) {
         ]);
         await api.put(`/api/inspections/${i.id}`, body);
         return true;
-      },
+      }, () => i.id),
     });
+    if (done === undefined && signed.stored() && ctx.isCurrent()) await reload();  // stored, signing given up
     if (done === undefined || !ctx.isCurrent()) return;
     await reload();
-    say(`${i.inspection_type} signed off.`);
+    say(`${i.inspection_type} signed off${signing.wanted() ? ' and signed electronically' : ''}.`);
   }
 
   async function remove(i) {

@@ -12,6 +12,7 @@ import { openFormDialog, confirmDelete } from '../dialog.js';
 import { historyButton } from './history.js';
 import { fittedEngines, uploadProblem, ALLOWED_EXTENSIONS } from './aircraft_common.js';
 import { clockHint, confirmLoweredClocks } from '../clock_guard.js';
+import { signingChoice, signingAction } from '../signing.js';
 
 // How many tasks the picker lists at once; the filter narrows the rest.
 const PICKER_ROWS = 200;
@@ -113,6 +114,8 @@ export function eventsSection(aircraft, { ctx, say, reload }) {
       ...clocks.f,
     };
     const picker = taskPicker(aircraft.id);
+    const signing = signingChoice();
+    let signed = null;
     const done = await openFormDialog({
       title: `Log maintenance for ${aircraft.tail_number}`,
       rows: [
@@ -123,12 +126,12 @@ export function eventsSection(aircraft, { ctx, say, reload }) {
         ...clocks.rows,
         picker.row,
         h('div', { class: 'grid2' }, f.parts_used.row, f.cost.row),
-        f.notes.row,
+        f.notes.row, ...signing.rows,
       ],
-      fields: f,
+      fields: { ...f, ...signing.fields },
       submitLabel: 'Log event',
       busyLabel: 'Logging…',
-      action: async (values) => {
+      action: signed = signingAction(signing, 'maintenance_event', async (values) => {
         const body = {
           event_type: values.event_type,
           description: values.description,
@@ -144,13 +147,14 @@ export function eventsSection(aircraft, { ctx, say, reload }) {
           if (value !== null) body[key] = value;
         }
         await clocks.guard(body);
-        await api.post(`/api/aircraft/${aircraft.id}/events`, body);
-        return values.event_type;
-      },
+        const made = await api.post(`/api/aircraft/${aircraft.id}/events`, body);
+        return { type: values.event_type, id: made.id };
+      }, (made) => made.id),
     });
+    if (done === undefined && signed.stored() && ctx.isCurrent()) await reload();  // stored, signing given up
     if (done === undefined || !ctx.isCurrent()) return;
     await reload();
-    say(`Event “${done}” logged.`);
+    say(`Event “${done.type}” logged${signing.wanted() ? ' and signed electronically' : ''}.`);
   }
 
   async function editEvent(e) {

@@ -4,12 +4,15 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
+import { signatureLines } from '../signing.js';
 
+const SIGNABLE = ['task_signoff', 'inspection', 'maintenance_event'];
 const ACTIONS = { create: 'Created', update: 'Changed', delete: 'Deleted', baseline: 'Baseline' };
 const TABLES = {
   aircraft: 'Aircraft', inspection: 'Inspection', maintenance_event: 'Event', imported_task: 'Task',
   task_signoff: 'Sign-off', document: 'Document', task_relationship: 'Package link', user: 'User',
   compliance_record: 'AD / SB', component: 'Component', component_event: 'Install / removal',
+  signature: 'Signature', user_key: 'Signing key', user_certificate: 'Certificate',
 };
 
 const shown = (v) => (v === null || v === undefined || v === '' ? '—' : String(v));
@@ -44,9 +47,10 @@ export function historyEntry(entry) {
 // { table, recordId } for one record, or { aircraftId } for an aircraft with its records.
 export async function openHistory({ title, table, recordId, aircraftId }) {
   const list = h('ol', { class: 'history-list', 'aria-live': 'polite' }, h('li', { class: 'muted' }, 'Loading…'));
+  const signed = h('div', { class: 'stack' });
   const close = h('button', { type: 'button', class: 'primary' }, 'Close');
   const dialog = h('dialog', { class: 'form-dialog history-dialog', 'aria-label': title },
-    h('h2', {}, title), list, h('div', { class: 'dialog-actions' }, close));
+    h('h2', {}, title), signed, list, h('div', { class: 'dialog-actions' }, close));
   close.addEventListener('click', () => dialog.close());
   dialog.addEventListener('close', () => dialog.remove());
   document.body.append(dialog);
@@ -56,6 +60,12 @@ export async function openHistory({ title, table, recordId, aircraftId }) {
   if (table) q.set('table', table);
   if (recordId != null) q.set('record_id', String(recordId));
   if (aircraftId != null) q.set('aircraft_id', String(aircraftId));
+  // A signed record shows whether its signatures still hold.
+  if (SIGNABLE.includes(table) && recordId != null) {
+    api.get(`/api/signatures?record_type=${table}&record_id=${recordId}`)
+      .then((signatures) => fill(signed, signatureLines(signatures)))
+      .catch(() => {});
+  }
   try {
     const entries = await api.get(`/api/audit?${q}`);
     fill(list, entries.length ? entries.map(historyEntry) : h('li', { class: 'muted' }, 'No changes recorded.'));

@@ -11,10 +11,11 @@ export async function render(container, ctx) {
   const recent = h('ol', { class: 'history-list' });
   const again = h('button', { type: 'button', class: 'primary' }, 'Verify again');
   container.append(
-    h('div', { class: 'screen-head' }, h('h1', {}, 'Record integrity'), h('div', { class: 'toolbar' }, again)),
+    h('div', { class: 'screen-head' }, h('h1', {}, 'Record integrity'), h('div', { class: 'toolbar' },
+      h('a', { class: 'button', href: '/api/audit/export', download: '' }, 'Download proof export'), again)),
     h('p', { class: 'muted' },
       'Every change is chained to the one before it. Verification recomputes the chain and checks every record against its last change. ',
-      'The same check runs offline: hangrix-verify DATA_DIR or a backup archive.'),
+      'The same check runs offline: hangrix-verify DATA_DIR, a backup archive or the proof export (the history, the signatures and the signers\' public keys).'),
     result,
     h('h2', {}, 'Latest changes'), recent);
 

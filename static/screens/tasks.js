@@ -16,6 +16,7 @@ import {
 import { workcardControls } from './report_downloads.js';
 import { clockHint, confirmLoweredClocks } from '../clock_guard.js';
 import { historyButton } from './history.js';
+import { signingChoice, signRecord, signatureLines } from '../signing.js';
 
 const KIND_CHOICES = [['', 'All kinds'], ['ad', 'Airworthiness directives'], ['sb', 'Service bulletins'], ['task', 'Other tasks']];
 
@@ -113,7 +114,7 @@ export async function render(container, ctx) {
       h('td', { class: 'actions' },
         h('button', { type: 'button', class: 'small primary', 'aria-label': `Sign off ${t.task_no}`, onclick: () => signOff(t) }, 'Sign off'),
         h('button', { type: 'button', class: 'ghost small', 'aria-label': `Edit ${t.task_no}`, onclick: () => edit(t) }, 'Edit'),
-        historyButton({ title: `History of ${t.task_no}`, table: 'imported_task', recordId: t.id }),
+        historyButton({ title: `Changes to ${t.task_no}`, table: 'imported_task', recordId: t.id }, 'Changes'),
         h('button', { type: 'button', class: 'ghost small', 'aria-label': `History of ${t.task_no}`, onclick: () => history(t) }, 'History'),
         workcardControls(t, { compact: true }),
         h('button', { type: 'button', class: 'ghost small danger-text', 'aria-label': `Delete ${t.task_no}`, onclick: () => remove(t) }, 'Delete')))));
@@ -148,18 +149,24 @@ export async function render(container, ctx) {
       clockKeys.push(extra[i][0], extra[i + 1][0]);
     }
     moved.push(...extra);
+    const signing = signingChoice();
+    let stored = null;  // the sign-off, once made: a retried signature does not sign off twice
     const result = await openFormDialog({
       title: `Sign off ${t.task_no}`,
       intro: `${t.description}. The aircraft's clocks are set to the values given here, the next due point is worked out from them, and the sign-off is logged as a maintenance event.`,
       rows: [
         h('div', { class: 'grid3' }, f.sign_off_date.row, f.sign_off_hrs.row, f.sign_off_ldg.row),
         clocks.length ? h('fieldset', { class: 'stack' }, h('legend', {}, 'Engine and APU clocks'), clocks) : null,
-        f.signed_off_by.row, f.notes.row,
+        f.signed_off_by.row, f.notes.row, ...signing.rows,
       ],
-      fields: f,
+      fields: { ...f, ...signing.fields },
       submitLabel: 'Sign off',
       busyLabel: 'Signing off…',
       action: async (values) => {
+        if (stored) {
+          if (signing.wanted()) await signRecord('task_signoff', stored.signoff_id, values.sign_password);
+          return stored;
+        }
         const body = {
           sign_off_date: values.sign_off_date,
           sign_off_hrs: numberOrNull(values.sign_off_hrs),
@@ -171,15 +178,25 @@ export async function render(container, ctx) {
         await confirmLoweredClocks(tail, moved.map(([name, label, key, whole]) => ({
           field: name, label, current: a[key], next: body[name], whole,
         })));
-        return api.post(`/api/tasks/${t.id}/signoff`, body);
+        stored = await api.post(`/api/tasks/${t.id}/signoff`, body);
+        if (signing.wanted()) {
+          try {
+            await signRecord('task_signoff', stored.signoff_id, values.sign_password);
+          } catch (error) {
+            error.message = `Signed off, but not signed electronically: ${error.message}`;
+            throw error;
+          }
+        }
+        return stored;
       },
     });
+    if (result === undefined && stored && ctx.isCurrent()) await load();  // signed off, signing given up
     if (result === undefined || !ctx.isCurrent()) return;
     justSigned = t.id;
     await load();
     const next = result.task;
     const due = [next.due_date_est, next.due_hrs != null ? `${next.due_hrs} h` : null, next.due_ldg != null ? `${next.due_ldg} ldg` : null].filter(Boolean);
-    say(`${t.task_no} signed off. ${due.length ? `Next due: ${due.join(', ')}.` : 'It has no next due point.'}`);
+    say(`${t.task_no} signed off${signing.wanted() ? ' and signed electronically' : ''}. ${due.length ? `Next due: ${due.join(', ')}.` : 'It has no next due point.'}`);
   }
 
   async function edit(row) {
@@ -242,9 +259,10 @@ export async function render(container, ctx) {
 
   async function history(t) {
     say('');
-    const [signoffs, parents] = await Promise.all([
+    const [signoffs, parents, signatures] = await Promise.all([
       api.get(`/api/tasks/${t.id}/signoffs`),
       api.get(`/api/tasks/${t.id}/parents`),
+      api.get(`/api/signatures?record_type=task_signoff&aircraft_id=${aircraft.id}`),
     ]);
     const packages = parents.parents.length
       ? h('ul', { class: 'package-memberships' }, parents.parents.map((p) => h('li', {},
@@ -256,6 +274,7 @@ export async function render(container, ctx) {
         s.sign_off_hrs != null ? `· ${s.sign_off_hrs} h ` : '', s.sign_off_ldg != null ? `· ${s.sign_off_ldg} ldg ` : '',
         s.signed_off_by ? `· by ${s.signed_off_by}` : '',
         s.notes ? h('div', {}, s.notes) : null,
+        signatureLines(signatures.filter((g) => g.record_id === s.id)),
         h('div', { class: 'meta' }, `Recorded ${s.created_at} UTC by ${s.created_by_username}`))))
       : h('p', { class: 'muted' }, 'Never signed off.');
     await openFormDialog({
