@@ -46,6 +46,8 @@ TEST_PACKAGES=(
   chromium xvfb xauth xdotool curl
   # bench/peer: the Flask + gunicorn peer the task list's request rate is measured against
   python3-flask gunicorn
+  # the calendar feed's tests parse it with a real iCalendar reader
+  python3-icalendar
 )
 
 wanted=("${RUN_PACKAGES[@]}")

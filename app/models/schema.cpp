@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/models/airworthiness_queries.hpp"
+#include "app/models/clock_reading_queries.hpp"
 #include "app/models/database.hpp"
 
 namespace hangrix::models {
@@ -203,6 +204,7 @@ void run_startup_upgrades(Database& db, std::ostream& out) {
     _migrate_task_relationships(db, out);
     _migrate_sessions(db);
     _migrate_airworthiness(db);
+    _migrate_clock_history(db);
 }
 
 }  // namespace hangrix::models

@@ -28,7 +28,7 @@ void run_startup_upgrades(Database& db, std::ostream& out);
 
 // The layout this version of the store writes, kept in the database's user_version. A database
 // of a lower number is upgraded at start (and backed up first).
-inline constexpr int SCHEMA_VERSION = 1;
+inline constexpr int SCHEMA_VERSION = 2;  // 2: clock history
 int schema_version(Database& db);
 void set_schema_version(Database& db, int version);
 

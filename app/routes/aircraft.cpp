@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "app/models/aircraft_queries.hpp"
+#include "app/models/clock_reading_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/routes/aircraft_shared.hpp"
 #include "app/routes/airworthiness.hpp"
@@ -358,6 +359,7 @@ void store_with_statuses(Context& ctx, const models::Aircraft& a) {
 
 Reply update_aircraft(Context& ctx, const Request& req) {
     auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
+    const auto before = a;
     const json& body = req.json_object();
     auto& db = ctx.database();
     if (auto it = body.find("tail_number"); it != body.end()) {
@@ -369,16 +371,21 @@ Reply update_aircraft(Context& ctx, const Request& req) {
     for (const char* key : DATA_KEYS)
         if (auto v = body.find(key); v != body.end())
             assign_or_400(a, key, *v);
+    // The reading goes first: the aircraft's own change stays the newest entry of its history.
+    models::record_clock_change(db, before, a, rules::format_date(ctx.today()), "edit");
     store_with_statuses(ctx, a);
     return Reply::message("Updated");
 }
 
 Reply update_aircraft_times(Context& ctx, const Request& req) {
     auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
+    const auto before = a;
     const json& body = req.json_object();
     for (const char* key : TIME_KEYS)
         if (auto v = body.find(key); v != body.end())
             assign_or_400(a, key, *v);
+    models::record_clock_change(ctx.database(), before, a, rules::format_date(ctx.today()),
+                                "times");
     store_with_statuses(ctx, a);
     return Reply::message("Times updated");
 }
@@ -390,6 +397,7 @@ Reply delete_aircraft(Context& ctx, const Request& req) {
     const auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
     release_aircraft_records(ctx.database(), a, ctx.today(), ctx.user->id);
     models::delete_aircraft_records(ctx.database(), *a.id);
+    models::delete_aircraft_clock_records(ctx.database(), *a.id);
     return Reply::message("Deleted");
 }
 

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "app/models/aircraft_queries.hpp"
+#include "app/models/clock_reading_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/models/event_queries.hpp"
 #include "app/routes/aircraft_shared.hpp"
@@ -95,10 +96,12 @@ Reply create_event(Context& ctx, const Request& req) {
     e.created_by = ctx.user->id;
 
     // The clocks move first, so that remaining values and statuses count from them.
+    const auto before = aircraft;
     write_clock_keys(aircraft, body, ClockKeys::All);
     const rules::Signoff signoff{date, e.airframe_time, optional_whole(body, "landing_count")};
     db.insert(e);
     db.update(aircraft);
+    models::record_clock_change(db, before, aircraft, *e.date_performed, "event", e.id);
 
     // Only this aircraft's tasks are signed off; other ids stay in the list and do nothing.
     auto tasks = models::tasks_of_aircraft_among(db, *aircraft.id, task_ids);
@@ -138,10 +141,14 @@ Reply update_event(Context& ctx, const Request& req) {
     // The clocks go to the event's aircraft; landing_count is kept only there.
     auto aircraft = db.get<models::Aircraft>(e.aircraft_id.value_or(0));
     models::Aircraft unchecked;
+    const auto before = aircraft;
     write_clock_keys(aircraft ? *aircraft : unchecked, body, ClockKeys::All);
     db.update(e);
-    if (aircraft)
+    if (aircraft) {
         db.update(*aircraft);
+        models::record_clock_change(db, *before, *aircraft, e.date_performed.value_or(""), "event",
+                                    e.id);
+    }
     return Reply::message("Updated");
 }
 
@@ -287,6 +294,7 @@ Reply update_inspection(Context& ctx, const Request& req) {
         e.created_by = ctx.user->id;
 
         models::Aircraft unchecked;
+        const auto before = aircraft;
         models::Aircraft& target = aircraft ? *aircraft : unchecked;
         if (in.last_completed_hours)
             target.total_time = in.last_completed_hours;
@@ -296,6 +304,9 @@ Reply update_inspection(Context& ctx, const Request& req) {
         if (aircraft)
             db.update(*aircraft);
         db.insert(e);
+        if (aircraft)
+            models::record_clock_change(db, *before, *aircraft, *in.last_completed_date,
+                                        "inspection", e.id);
     }
     db.update(in);
     return Reply::message("Updated");

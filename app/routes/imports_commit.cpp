@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "app/models/aircraft_queries.hpp"
+#include "app/models/clock_reading_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/models/import_queries.hpp"
 #include "app/models/record_json.hpp"
 #include "app/routes/aircraft_shared.hpp"
 #include "app/routes/airworthiness.hpp"
 #include "app/routes/request_values.hpp"
+#include "app/rules/calendar.hpp"
 #include "app/rules/text.hpp"
 #include "importers/text.hpp"
 
@@ -412,6 +414,7 @@ Reply import_commit(Context& ctx, const Request& req) {
     if (c.total_hours || c.total_landings) {
         auto aircraft = db.get<models::Aircraft>(aircraft_id);
         if (aircraft) {
+            const auto before = *aircraft;
             bool changed = false;
             if (c.total_hours &&
                 (!aircraft->total_time || *aircraft->total_time < *c.total_hours)) {
@@ -423,8 +426,11 @@ Reply import_commit(Context& ctx, const Request& req) {
                 aircraft->total_landings = c.total_landings;
                 changed = true;
             }
-            if (changed)
+            if (changed) {
                 db.update(*aircraft);
+                models::record_clock_change(db, before, *aircraft, rules::format_date(ctx.today()),
+                                            "import");
+            }
         }
     }
     db.commit();

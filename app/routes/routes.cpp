@@ -21,6 +21,7 @@ service::RouteTable all_routes() {
     add_component_routes(table);
     add_status_record_routes(table);
     add_signature_routes(table);
+    add_forecast_routes(table);
     return table;
 }
 

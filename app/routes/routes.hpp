@@ -21,6 +21,10 @@ void add_backup_routes(service::RouteTable& table);     // backup.cpp
 void add_history_routes(service::RouteTable& table);    // history.cpp: change history, verification
 void add_signature_routes(service::RouteTable& table);  // signatures.cpp: signatures, export
 
+// forecast.cpp: forecast, utilisation, visits; forecast_feed.cpp: the calendar feed.
+void add_forecast_routes(service::RouteTable& table);
+void add_forecast_feed_routes(service::RouteTable& table);
+
 // Work the service does besides answering requests (the daily backup loop); backup.cpp.
 void start_background_work(const service::Config& config);
 

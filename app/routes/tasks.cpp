@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "app/models/clock_reading_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/models/record_json.hpp"
 #include "app/models/task_queries.hpp"
@@ -264,8 +265,10 @@ Reply signoff_task(Context& ctx, const Request& req) {
 
     auto aircraft = task.aircraft_id ? db.get<models::Aircraft>(*task.aircraft_id) : std::nullopt;
     if (aircraft) {
+        const auto before = *aircraft;
         move_aircraft_clocks(*aircraft, hrs, ldg, clocks);
         db.update(*aircraft);
+        models::record_clock_change(db, before, *aircraft, date_stored, "signoff", signoff.id);
     }
     const models::Aircraft* a = aircraft ? &*aircraft : nullptr;
 

@@ -5,6 +5,7 @@ import { api } from '../api.js';
 import { h } from '../dom.js';
 import { field, fieldError, showMessage } from '../forms.js';
 import { openFormDialog } from '../dialog.js';
+import { calendarFeedSection } from './account_feed.js';
 
 export async function render(container, ctx) {
   const [me, cert] = await Promise.all([api.get('/api/auth/me'), api.get('/api/auth/certificate')]);
@@ -49,7 +50,8 @@ export async function render(container, ctx) {
     h('section', { class: 'account-section', 'aria-labelledby': 'sessions-title' },
       h('h2', { id: 'sessions-title' }, 'Sessions'),
       h('p', { class: 'muted' }, 'Lost a device or signed in somewhere you should not stay signed in? End every session of your account.'),
-      everywhereButton));
+      everywhereButton),
+    calendarFeedSection());
 
   async function changePassword() {
     say('');

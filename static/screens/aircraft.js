@@ -72,6 +72,7 @@ export async function render(container, ctx) {
       h('div', { class: 'toolbar' },
         h('a', { class: 'button', href: `/aircraft/${a.id}/tasks` }, 'Tasks'),
         h('a', { class: 'button', href: `/aircraft/${a.id}/packages` }, 'Packages'),
+        h('a', { class: 'button', href: `/aircraft/${a.id}/forecast` }, 'Forecast'),
         h('a', { class: 'button', href: `/aircraft/${a.id}/parts` }, 'Parts & compliance'),
         h('a', { class: 'button', href: `/aircraft/${a.id}/compliance` }, 'Compliance'),
         h('a', { class: 'button', href: `/aircraft/${a.id}/components` }, 'Components'),

@@ -12,6 +12,7 @@ import { fittedEngines } from './aircraft_common.js';
 import { clockHint, confirmLoweredClocks } from '../clock_guard.js';
 import { openHistory } from './history.js';
 import { signingChoice, signingAction } from '../signing.js';
+import { whyButton } from './forecast_explain.js';
 
 function sourceLabel(source) {
   const s = String(source || 'airframe').toLowerCase();
@@ -125,7 +126,7 @@ export function inspectionsSection(aircraft, { ctx, say, reload, reveal }) {
     { key: 'status', label: 'Status', className: 'col-status', value: (r) => urgencyKey(r.s), cell: (r) => stateBadge(r.s.state) },
     { key: 'last', label: 'Last done', className: 'nowrap', value: (r) => r.i.last_completed_date,
       cell: (r) => point(r.i.last_completed_date, r.i.last_completed_hours, r.i.last_completed_landings) },
-    { key: 'due', label: 'Next due', className: 'nowrap', value: (r) => r.i.due_date, cell: (r) => point(r.i.due_date, r.i.due_hours, r.i.due_landings) },
+    { key: 'due', label: 'Next due', className: 'nowrap', value: (r) => r.i.due_date, cell: (r) => [point(r.i.due_date, r.i.due_hours, r.i.due_landings), whyButton('inspection', r.i.id, r.i.inspection_type)] },
     { key: 'remaining', label: 'Remaining', value: (r) => marginKey(r.s), cell: (r) => remainingCell(r.s) },
     { key: 'interval', label: 'Interval', className: 'nowrap phone-hide', value: (r) => [r.i.interval_days, r.i.interval_hours, r.i.interval_landings], cell: (r) => interval(r.i) },
     { key: 'tolerance', label: 'Tolerance', className: 'nowrap phone-hide', value: (r) => [r.i.tolerance_days, r.i.tolerance_hours], cell: (r) => tolerance(r.i) },

@@ -28,7 +28,9 @@ function isoOfDay(day) {
 
 // Bars: the overdue tasks, then one per week from today. Tasks due soon only by hours or landings
 // have no date and are not drawn; a date already past (no calendar interval) counts this week.
-export function dueBuckets(overdue, dueSoon, todayText) {
+// `byMeter`: the forecast's weeks of tasks that hours or landings bring due (at their projected
+// dates) before any calendar date in the window, added to the tasks placed by calendar date.
+export function dueBuckets(overdue, dueSoon, todayText, byMeter = []) {
   const today = utcDay(todayText);
   const weeks = Array.from({ length: WEEKS }, (_, i) => ({ start: isoOfDay(today + i * 7), count: 0 }));
   for (const t of dueSoon) {
@@ -37,6 +39,9 @@ export function dueBuckets(overdue, dueSoon, todayText) {
     if (days > 90) continue;
     weeks[Math.max(0, Math.floor(days / 7))].count += 1;
   }
+  byMeter.forEach((w, i) => {
+    if (i < WEEKS) weeks[i].count += w.hours + w.landings;
+  });
   return { overdue: overdue.length, weeks };
 }
 
@@ -95,6 +100,7 @@ export async function render(container, ctx) {
     api.get('/api/fleet/tasks?status=overdue'),
     // Calendar windows only: the chart places tasks by date.
     api.get('/api/fleet/tasks?status=due_soon&soon_days=90&soon_hrs=0&soon_ldg=0'),
+    api.get('/api/fleet/forecast?days=90&limit=1'),
   ]);
   lists.catch(() => {}); // its refusal is shown where the chart goes
   fill(chartBox, h('h2', { id: 'chart-title' }, 'Coming due in the next 90 days'), h('p', { class: 'muted', 'aria-busy': 'true' }, 'Loading…'));
@@ -116,15 +122,16 @@ export async function render(container, ctx) {
   requestAnimationFrame(() => setTimeout(() => performance.mark('hangrix:rows-painted'), 0));
   let overdue;
   let soon;
+  let forecast;
   try {
-    [overdue, soon] = await lists;
+    [overdue, soon, forecast] = await lists;
   } catch (error) {
     if (!ctx.isCurrent()) return;
     fill(chartBox, h('h2', { id: 'chart-title' }, 'Coming due in the next 90 days'), h('p', { class: 'form-error', role: 'alert' }, error.message));
     return;
   }
   if (!ctx.isCurrent()) return;
-  const buckets = dueBuckets(overdue, soon, today);
+  const buckets = dueBuckets(overdue, soon, today, forecast.weekly);
   fill(chartBox,
     h('div', { class: 'section-head' }, h('h2', { id: 'chart-title' }, 'Coming due in the next 90 days'),
       h('a', { href: '/fleet/tasks?status=overdue' }, `${buckets.overdue} overdue task${buckets.overdue === 1 ? '' : 's'}`)),
@@ -133,7 +140,7 @@ export async function render(container, ctx) {
       h('span', {}, h('span', { class: 'swatch', style: 'background:#DC2626' }), 'Overdue'),
       h('span', {}, h('span', { class: 'swatch', style: 'background:#D97706' }), 'Next 4 weeks'),
       h('span', {}, h('span', { class: 'swatch', style: 'background:#2563EB' }), 'Later'),
-      h('span', {}, 'Tasks by next due date; those due only by hours or landings are in the fleet task list.')));
+      h('span', {}, 'Tasks by next due date; those due by hours or landings at the date projected from utilisation (see the forecast).')));
 
 }
 

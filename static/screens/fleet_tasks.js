@@ -9,6 +9,7 @@ import { field, fetchForTable, showRetry } from '../forms.js';
 import { STATES, STATE_WORDS, taskState, stateBadge, stateLegend, remainingCell, urgencyKey, marginKey, localToday } from '../status.js';
 import { dataTable } from '../table.js';
 import { ensureTaskStyles, duePoint, keepQuery, debounce } from './tasks_common.js';
+import { whyButton } from './forecast_explain.js';
 
 // Next due as a sort key: the due date (those due by hours or landings only come last).
 function dueKey(r) {
@@ -36,7 +37,7 @@ export async function render(container, ctx) {
     { key: 'description', label: 'Description', className: 'task-desc', value: (r) => r.t.description, cell: (r) => r.t.description },
     { key: 'section', label: 'Section', className: 'phone-hide', value: (r) => r.t.ata_section, cell: (r) => fmtText(r.t.ata_section) },
     { key: 'last', label: 'Last done', className: 'phone-hide', value: (r) => r.t.last_done_date, cell: (r) => duePoint(r.t.last_done_date, r.t.last_done_hrs, r.t.last_done_ldg) },
-    { key: 'due', label: 'Next due', value: dueKey, cell: (r) => duePoint(r.t.due_date_est, r.t.due_hrs, r.t.due_ldg) },
+    { key: 'due', label: 'Next due', value: dueKey, cell: (r) => [duePoint(r.t.due_date_est, r.t.due_hrs, r.t.due_ldg), whyButton('task', r.t.id, r.t.task_no)] },
     { key: 'remaining', label: 'Remaining', value: (r) => marginKey(r.s), cell: (r) => remainingCell(r.s) },
     { key: 'status', label: 'Status', className: 'col-status', value: (r) => urgencyKey(r.s), cell: (r) => stateBadge(r.s.state) },
   ], {

@@ -11,6 +11,7 @@ import { STATES, STATE_WORDS, taskState, stateBadge, stateLegend, remainingCell,
 import { dataTable, actionsMenu, focusRow, nextTask } from '../table.js';
 import { openFormDialog, confirmDelete } from '../dialog.js';
 import { fittedEngines } from './aircraft_common.js';
+import { whyButton } from './forecast_explain.js';
 import {
   ensureTaskStyles, kindBadge, duePoint, intervalText, showAircraftHead, debounce, keepQuery,
 } from './tasks_common.js';
@@ -90,7 +91,7 @@ export async function render(container, ctx) {
       { key: 'kind', label: 'Kind', value: (r) => r.t.task_type, cell: (r) => kindBadge(r.t.task_type) },
       { key: 'last', label: 'Last done', value: (r) => r.t.last_done_date, cell: (r) => duePoint(r.t.last_done_date, r.t.last_done_hrs, r.t.last_done_ldg) },
       { key: 'interval', label: 'Interval', className: 'nowrap phone-hide', value: (r) => [r.t.interval_mos ?? (r.t.interval_yrs ? r.t.interval_yrs * 12 : null), r.t.interval_hrs, r.t.interval_ldg], cell: (r) => intervalText(r.t) },
-      { key: 'due', label: 'Next due', className: 'next-due', value: (r) => r.t.due_date_est ?? (r.t.due_hrs ?? null), cell: (r) => duePoint(r.t.due_date_est, r.t.due_hrs, r.t.due_ldg) },
+      { key: 'due', label: 'Next due', className: 'next-due', value: (r) => r.t.due_date_est ?? (r.t.due_hrs ?? null), cell: (r) => [duePoint(r.t.due_date_est, r.t.due_hrs, r.t.due_ldg), whyButton('task', r.t.id, r.t.task_no)] },
       { key: 'remaining', label: 'Remaining', value: (r) => marginKey(r.s), cell: (r) => remainingCell(r.s) },
       { key: 'status', label: 'Status', className: 'col-status', value: (r) => urgencyKey(r.s), cell: (r) => stateBadge(r.s.state) },
       { key: 'actions', label: 'Actions', labelHidden: true, className: 'actions', cell: (r) => rowActions(r.t) },

@@ -72,7 +72,7 @@ TEST(HistoryRoutes, WritesLeaveEntriesNamingUserRouteAndChangedFields) {
     in.inspection_type = "Annual";
     testsupport::add_record(t, in);
     auto all = body_of(t.get("/api/audit?aircraft_id=" + std::to_string(id), tech));
-    EXPECT_EQ(all.size(), 3u);
+    EXPECT_EQ(all.size(), 4u);  // with the clock reading the edit recorded
     EXPECT_EQ(all[0]["table"], "inspection");
     EXPECT_EQ(
         body_of(t.get("/api/audit?aircraft_id=" + std::to_string(id) + "&limit=1", tech)).size(),
