@@ -305,10 +305,10 @@ export function eventsSection(aircraft, { ctx, say, reload }) {
         : '—') },
     { key: 'documents', label: 'Documents', className: 'documents', value: (e) => e.documents.length, cell: documentsCell },
     { key: 'actions', label: 'Actions', labelHidden: true, className: 'actions',
-      cell: (e) => actionsMenu(`the event of ${e.date_performed}`, () => [
+      cell: (e) => actionsMenu(`the ${e.event_type} event of ${e.date_performed}`, () => [
         { label: 'Edit', run: () => editEvent(e) },
         { label: 'Attach documents', run: () => { const input = pickers.get(e.id); if (input) input.click(); } },
-        { label: 'Change history', run: () => openHistory({ title: `Change history of the event of ${e.date_performed}`, table: 'maintenance_event', recordId: e.id }) },
+        { label: 'Change history', run: () => openHistory({ title: `Change history of the ${e.event_type} event of ${e.date_performed}`, table: 'maintenance_event', recordId: e.id }) },
         { label: 'Delete', danger: true, run: () => deleteEvent(e) },
       ]) },
   ], {

@@ -4,7 +4,7 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { statusBadge } from '../format.js';
+import { stateBadge as statusBadge } from '../status.js';
 import { showMessage } from '../forms.js';
 
 const SVG = 'http://www.w3.org/2000/svg';

@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, registerAndSignIn, signIn } from './support.js';
+import { startApp, registerAndSignIn, signIn, rowAction } from './support.js';
 
 test('a technician signs a task off with their certificate; an administrator checks it', async (t) => {
   const app = await startApp(t);
@@ -27,7 +27,7 @@ test('a technician signs a task off with their certificate; an administrator che
 
   // Sign off and sign: a wrong password is refused beside the field, the right one signs.
   await page.goto(`/aircraft/${aircraft}/tasks`);
-  await page.getByRole('button', { name: 'Sign off AD 2021-07' }).click();
+  await rowAction(page, 'AD 2021-07', 'Sign off');
   const dialog = page.getByRole('dialog', { name: 'Sign off AD 2021-07' });
   await dialog.getByLabel('Sign electronically').check();
   await dialog.getByLabel('Your password').fill('not my password');
@@ -41,7 +41,7 @@ test('a technician signs a task off with their certificate; an administrator che
   assert.equal(signoffs.length, 1, 'the retried signature did not sign off twice');
 
   // The task's sign-offs show the signature.
-  await page.getByRole('button', { name: 'History of AD 2021-07' }).click();
+  await rowAction(page, 'AD 2021-07', 'History');
   const past = page.getByRole('dialog', { name: 'AD 2021-07: history' });
   await past.getByText('Signature valid').waitFor();
   await past.getByText('Signed electronically by tina, A&P 3456789', { exact: false }).waitFor();
@@ -61,8 +61,8 @@ test('a technician signs a task off with their certificate; an administrator che
   await page.getByText('Event “Repair” logged and signed electronically.').waitFor();
   const eventRow = page.locator('tr', { hasText: 'Replaced left main tyre' });
   const date = (await eventRow.locator('td').first().textContent()).trim();
-  await eventRow.getByRole('button', { name: `History of the event of ${date}` }).click();
-  const eventHistory = page.getByRole('dialog', { name: `History of the event of ${date}` });
+  await rowAction(page, `the Repair event of ${date}`, 'Change history');
+  const eventHistory = page.getByRole('dialog', { name: `Change history of the Repair event of ${date}` });
   await eventHistory.getByText('Signature valid').waitFor();
   await eventHistory.getByRole('button', { name: 'Close' }).click();
 
@@ -71,8 +71,8 @@ test('a technician signs a task off with their certificate; an administrator che
   await page.getByRole('button', { name: 'Sign in' }).waitFor();
   await signIn(app, 'root', 'root pass 1');
   await page.goto(`/aircraft/${aircraft}/tasks`);
-  await page.getByRole('button', { name: 'Changes to AD 2021-07' }).click();
-  const changes = page.getByRole('dialog', { name: 'Changes to AD 2021-07' });
+  await rowAction(page, 'AD 2021-07', 'Change history');
+  const changes = page.getByRole('dialog', { name: 'Change history of AD 2021-07' });
   await changes.locator('.history-entry').first().getByText('by tina').waitFor();
   await changes.getByRole('button', { name: 'Close' }).click();
   await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Record integrity' }).click();
