@@ -160,8 +160,8 @@ BENCHMARK(BM_SignoffOnAKeptAliveConnection)
 
 // 8 writers for 5 s, beside range(0) readers of the fleet task list. With range(1) the readers
 // ask as a browser does: gzip accepted, and If-None-Match with the tag of the answer they hold.
-// seen_tag_reads counts the answers (200) whose tag some reader was given before: those the
-// answer cache can serve without rendering.
+// Reads count while the writers run. seen_tag_reads counts the answers (200) whose tag some
+// reader was given before: those the answer cache can serve without rendering.
 void BM_SignoffsBesideFleetReaders(benchmark::State& state) {
     if (!server().ready())
         return state.SkipWithError("server did not start");
@@ -169,7 +169,7 @@ void BM_SignoffsBesideFleetReaders(benchmark::State& state) {
     const int readers = static_cast<int>(state.range(0));
     const bool browser = state.range(1) != 0;
     for (auto _ : state) {
-        std::atomic<bool> stop{false};
+        std::atomic<bool> stop{false}, counting{false};
         std::atomic<long> signoffs{0}, writer_busy{0}, reads{0}, not_modified{0}, reader_busy{0},
             other{0}, seen_tag_reads{0};
         std::mutex tags_mutex;
@@ -188,7 +188,10 @@ void BM_SignoffsBesideFleetReaders(benchmark::State& state) {
                     }
                     auto list = c->Get("/api/fleet/tasks", headers);
                     const int status = list ? list->status : -1;
-                    if (status == 200) {
+                    if (!counting) {
+                        if (status == 200)
+                            held = list->get_header_value("ETag");
+                    } else if (status == 200) {
                         ++reads;
                         const std::string tag = list->get_header_value("ETag");
                         std::lock_guard lock(tags_mutex);
@@ -203,6 +206,7 @@ void BM_SignoffsBesideFleetReaders(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(readers ? 500 : 0));  // under way
         const auto t0 = Clock::now();
         const auto end = t0 + std::chrono::seconds(5);
+        counting = true;
         for (int w = 0; w < WRITERS; ++w)
             threads.emplace_back([&, w] {
                 auto c = server().client();
@@ -215,6 +219,7 @@ void BM_SignoffsBesideFleetReaders(benchmark::State& state) {
         for (std::size_t t = static_cast<std::size_t>(readers); t < threads.size(); ++t)
             threads[t].join();
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        counting = false;
         stop = true;
         for (int r = 0; r < readers; ++r)
             threads[static_cast<std::size_t>(r)].join();
