@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 namespace hangrix::base {
 namespace {
 
@@ -171,6 +173,10 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }
 
 std::string unicode_lower(std::string_view s) {
+    // Plain ASCII lowers as ascii_lower does, without a table lookup per character.
+    if (std::all_of(s.begin(), s.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return ascii_lower(s);
     return map_case(s, utf8proc_tolower);
 }
 

@@ -68,6 +68,12 @@ class WriteLock {
     std::thread::id owner_;
 };
 
+// Per database file, the WAL's pages at the last checkpoint. Used under the write lock only.
+std::unordered_map<std::string, int>& wal_at_checkpoint() {
+    static auto* pages = new std::unordered_map<std::string, int>;  // kept to the end, as the pool
+    return *pages;
+}
+
 WriteLock& write_lock() {
     static WriteLock lock;
     return lock;
@@ -231,9 +237,22 @@ struct Database::Impl {
     void unlock() {
         if (!writing)
             return;
-        if (wal_pages >= CHECKPOINT_PAGES) {
-            // Passive: copies what no reader still needs and never waits for one.
-            sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        if (wal_pages > 0) {
+            // Readers still on older pages keep the WAL from starting over, so it stays past the
+            // threshold: the next checkpoint waits until another CHECKPOINT_PAGES are written,
+            // not the next commit (each would copy next to nothing and sync the database file).
+            int& last = wal_at_checkpoint()[key];
+            if (wal_pages < last)
+                last = 0;  // the WAL started over from its beginning
+            if (wal_pages - last >= CHECKPOINT_PAGES) {
+                // Passive: copies what no reader still needs and never waits for one.
+                int log = 0;
+                int copied = 0;
+                last = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &log,
+                                                 &copied) == SQLITE_OK
+                           ? log
+                           : 0;
+            }
             wal_pages = 0;
         }
         writing = false;

@@ -1,6 +1,7 @@
 #pragma once
 // The eight record kinds of the store. Each table's columns are listed once, in table order, and
 // every struct, row mapping, JSON view and schema check is generated from that one list.
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -259,6 +260,26 @@ std::vector<Value> to_values(const R& r) {
     visit_columns(
         r, [&](const char*, ColumnKind, const auto& field) { out.push_back(to_value(field)); });
     return out;
+}
+
+// True when `a` and `b` store the same values, a real only when its bits are the same (so that
+// -0.0 and 0.0 differ, as their text does).
+template <class R>
+bool same_values(const R& a, const R& b) {
+    const auto x = to_values(a);
+    const auto y = to_values(b);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i].index() != y[i].index())
+            return false;
+        if (const auto* d = std::get_if<double>(&x[i])) {
+            if (std::bit_cast<std::uint64_t>(*d) !=
+                std::bit_cast<std::uint64_t>(std::get<double>(y[i])))
+                return false;
+        } else if (x[i] != y[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 template <class R>

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
+#include <string_view>
 #include <type_traits>
 
 #include "app/models/database.hpp"
@@ -121,6 +123,32 @@ void delete_task_with_links(Database& db, std::int64_t task_id) {
 
 std::vector<Inspection> aircraft_inspections(Database& db, std::int64_t aircraft_id) {
     return db.select<Inspection>("WHERE aircraft_id = ? ORDER BY id", {Value{aircraft_id}});
+}
+
+std::vector<Inspection> aircraft_inspections_where(Database& db, std::int64_t aircraft_id,
+                                                   const std::function<bool(const Text&)>& keep) {
+    static const int type_column = [] {
+        const auto cols = columns_of<Inspection>();
+        for (std::size_t i = 0; i < cols.size(); ++i)
+            if (std::string_view(cols[i].name) == "inspection_type")
+                return static_cast<int>(i);
+        throw std::logic_error("inspection has no inspection_type");
+    }();
+    std::vector<Inspection> out;
+    db.each_row(select_columns_sql<Inspection>() + "WHERE aircraft_id = ? ORDER BY id",
+                {Value{aircraft_id}}, [&](const RowView& row) {
+                    Text type;
+                    from_value(row.value(type_column), type);
+                    if (!keep(type))
+                        return;
+                    Inspection r;
+                    int i = 0;
+                    visit_columns(r, [&](const char*, ColumnKind, auto& field) {
+                        from_value(row.value(i++), field);
+                    });
+                    out.push_back(std::move(r));
+                });
+    return out;
 }
 
 }  // namespace hangrix::models

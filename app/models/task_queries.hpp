@@ -59,5 +59,9 @@ void delete_task_with_links(Database& db, std::int64_t task_id);
 
 // Inspections of an aircraft in the order they were stored.
 std::vector<Inspection> aircraft_inspections(Database& db, std::int64_t aircraft_id);
+// The same, only those whose inspection_type `keep` accepts: the others are not made into
+// records.
+std::vector<Inspection> aircraft_inspections_where(Database& db, std::int64_t aircraft_id,
+                                                   const std::function<bool(const Text&)>& keep);
 
 }  // namespace hangrix::models

@@ -7,6 +7,7 @@
 #include "app/models/clock_reading_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/models/event_queries.hpp"
+#include "app/models/task_queries.hpp"
 #include "app/routes/aircraft_shared.hpp"
 #include "app/routes/airworthiness.hpp"
 #include "app/routes/events_documents.hpp"
@@ -117,10 +118,17 @@ Reply create_event(Context& ctx, const Request& req) {
                              e.id);
     }
 
-    auto inspections = models::inspections_of_aircraft(db, *aircraft.id);
+    // Only the matching inspections are read into records; the event changes no other.
+    const rules::EventTypeMatcher matcher(*e.event_type);
+    auto inspections = models::aircraft_inspections_where(
+        db, *aircraft.id,
+        [&](const models::Text& type) { return matcher.matches(type.value_or("")); });
+    const auto stored = inspections;
+    // A matching inspection the event leaves as it was is not written again.
     for (std::size_t i :
          rules::_apply_signoff_to_inspection(inspections, &aircraft, *e.event_type, signoff, today))
-        db.update(inspections[i]);
+        if (!models::same_values(inspections[i], stored[i]))
+            db.update(inspections[i]);
     return Reply::json({{"id", *e.id}}, 201);
 }
 

@@ -277,10 +277,17 @@ Reply signoff_task(Context& ctx, const Request& req) {
     db.update(task);
 
     if (task.aircraft_id) {
-        auto inspections = models::aircraft_inspections(db, *task.aircraft_id);
+        // Only the matching inspections are read into records; the sign-off changes no other.
+        const rules::EventTypeMatcher matcher(task.description.value_or(""));
+        auto inspections = models::aircraft_inspections_where(
+            db, *task.aircraft_id,
+            [&](const models::Text& type) { return matcher.matches(type.value_or("")); });
+        const auto stored = inspections;
+        // A matching inspection the sign-off leaves as it was is not written again.
         for (std::size_t i : rules::_apply_signoff_to_inspection(
                  inspections, a, task.description.value_or(""), work, today))
-            db.update(inspections[i]);
+            if (!models::same_values(inspections[i], stored[i]))
+                db.update(inspections[i]);
     }
 
     models::MaintenanceEvent event;

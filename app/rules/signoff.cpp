@@ -1,6 +1,7 @@
 #include "app/rules/signoff.hpp"
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -97,24 +98,36 @@ void _apply_signoff_to_task(models::ImportedTask& task, const Signoff& signoff,
     task.is_overdue = is_task_overdue(task, today, hours, landings);
 }
 
-bool inspection_matches_event(std::string_view inspection_type, std::string_view event_type) {
-    const std::string e = base::unicode_lower(event_type);
+EventTypeMatcher::EventTypeMatcher(std::string_view event_type)
+    : event_(base::unicode_lower(event_type)) {
+    for (std::string& word : text::split_words(event_))
+        if (base::code_point_count(word) > 3 &&
+            std::find(keywords_.begin(), keywords_.end(), word) == keywords_.end())
+            keywords_.push_back(std::move(word));
+}
+
+bool EventTypeMatcher::matches(std::string_view inspection_type) const {
     const std::string t = base::unicode_lower(inspection_type);
-    if (t.find(e) != std::string::npos || e.find(t) != std::string::npos)
+    if (t.find(event_) != std::string::npos || event_.find(t) != std::string::npos)
         return true;
-    for (const std::string& word : text::split_words(e))
-        if (base::code_point_count(word) > 3 && t.find(word) != std::string::npos)
+    for (const std::string& word : keywords_)
+        if (t.find(word) != std::string::npos)
             return true;
     return false;
+}
+
+bool inspection_matches_event(std::string_view inspection_type, std::string_view event_type) {
+    return EventTypeMatcher(event_type).matches(inspection_type);
 }
 
 std::vector<std::size_t> _apply_signoff_to_inspection(std::vector<models::Inspection>& inspections,
                                                       const models::Aircraft* aircraft,
                                                       std::string_view event_type,
                                                       const Signoff& signoff, Date today) {
+    const EventTypeMatcher matcher(event_type);
     std::vector<std::size_t> matched;
     for (std::size_t i = 0; i < inspections.size(); ++i)
-        if (inspection_matches_event(inspections[i].inspection_type.value_or(""), event_type))
+        if (matcher.matches(inspections[i].inspection_type.value_or("")))
             matched.push_back(i);
 
     for (std::size_t i : matched) {

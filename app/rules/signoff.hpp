@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,18 @@ void _apply_signoff_to_task(models::ImportedTask& task, const Signoff& signoff,
 // compared in lower case, either text contains the other, or the inspection type contains a word
 // of the event type longer than three characters. Never throws.
 bool inspection_matches_event(std::string_view inspection_type, std::string_view event_type);
+
+// inspection_matches_event for one event type against many inspection types: the event type is
+// lower-cased and split into its words once.
+class EventTypeMatcher {
+  public:
+    explicit EventTypeMatcher(std::string_view event_type);
+    bool matches(std::string_view inspection_type) const;
+
+  private:
+    std::string event_;
+    std::vector<std::string> keywords_;  // distinct words longer than three characters
+};
 
 // Applies a sign-off to every inspection of `inspections` (all inspections of the aircraft, in
 // the order they were stored) that matches `event_type`: last-completed values, next due points

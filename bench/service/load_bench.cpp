@@ -1,8 +1,9 @@
 // hangrix-server in a process of its own on a generated fleet (5 aircraft x 2,000 tasks):
 //  - small answers (GET /api/auth/me, a sign-off) one after another on one kept-alive
 //    connection: a delay per answer (Nagle against delayed acknowledgements) shows at once;
-//  - 8 writers signing tasks off, alone and beside 8 readers of the fleet task list: with readers
-//    the writers should keep most of their rate, and nobody should be answered 503.
+//  - 8 writers signing tasks off, alone and beside 8 readers of the fleet task list (reading it
+//    whole again and again, or as a browser does with the tag of its copy): with readers the
+//    writers should keep most of their rate, and nobody should be answered 503.
 // HANGRIX_BENCH_SERVER names another hangrix-server binary to measure (an earlier build, say).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,28 +158,55 @@ BENCHMARK(BM_SignoffOnAKeptAliveConnection)
     ->MinTime(2.0)
     ->UseRealTime();
 
-// 8 writers for 5 s, beside range(0) readers of the fleet task list.
+// 8 writers for 5 s, beside range(0) readers of the fleet task list. With range(1) the readers
+// ask as a browser does: gzip accepted, and If-None-Match with the tag of the answer they hold.
+// Reads count while the writers run. seen_tag_reads counts the answers (200) whose tag some
+// reader was given before: those the answer cache can serve without rendering.
 void BM_SignoffsBesideFleetReaders(benchmark::State& state) {
     if (!server().ready())
         return state.SkipWithError("server did not start");
     constexpr int WRITERS = 8;
     const int readers = static_cast<int>(state.range(0));
+    const bool browser = state.range(1) != 0;
     for (auto _ : state) {
-        std::atomic<bool> stop{false};
-        std::atomic<long> signoffs{0}, writer_busy{0}, reads{0}, reader_busy{0}, other{0};
+        std::atomic<bool> stop{false}, counting{false};
+        std::atomic<long> signoffs{0}, writer_busy{0}, reads{0}, not_modified{0}, reader_busy{0},
+            other{0}, seen_tag_reads{0};
+        std::mutex tags_mutex;
+        std::set<std::string> tags;
         std::vector<std::thread> threads;
         for (int r = 0; r < readers; ++r)
             threads.emplace_back([&] {
                 auto c = server().client();
+                std::string held;
                 while (!stop) {
-                    auto list = c->Get("/api/fleet/tasks");
+                    httplib::Headers headers;
+                    if (browser) {
+                        headers.emplace("Accept-Encoding", "gzip");
+                        if (!held.empty())
+                            headers.emplace("If-None-Match", held);
+                    }
+                    auto list = c->Get("/api/fleet/tasks", headers);
                     const int status = list ? list->status : -1;
-                    (status == 200 ? reads : status == 503 ? reader_busy : other)++;
+                    if (!counting) {
+                        if (status == 200)
+                            held = list->get_header_value("ETag");
+                    } else if (status == 200) {
+                        ++reads;
+                        const std::string tag = list->get_header_value("ETag");
+                        std::lock_guard lock(tags_mutex);
+                        if (!tags.insert(tag).second)
+                            ++seen_tag_reads;
+                        held = tag;
+                    } else {
+                        (status == 304 ? not_modified : status == 503 ? reader_busy : other)++;
+                    }
                 }
             });
         std::this_thread::sleep_for(std::chrono::milliseconds(readers ? 500 : 0));  // under way
         const auto t0 = Clock::now();
         const auto end = t0 + std::chrono::seconds(5);
+        counting = true;
         for (int w = 0; w < WRITERS; ++w)
             threads.emplace_back([&, w] {
                 auto c = server().client();
@@ -189,6 +219,7 @@ void BM_SignoffsBesideFleetReaders(benchmark::State& state) {
         for (std::size_t t = static_cast<std::size_t>(readers); t < threads.size(); ++t)
             threads[t].join();
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        counting = false;
         stop = true;
         for (int r = 0; r < readers; ++r)
             threads[static_cast<std::size_t>(r)].join();
@@ -196,13 +227,17 @@ void BM_SignoffsBesideFleetReaders(benchmark::State& state) {
         state.counters["signoffs_per_s"] = static_cast<double>(signoffs) / seconds;
         state.counters["writer_503"] = static_cast<double>(writer_busy);
         state.counters["reads"] = static_cast<double>(reads);
+        state.counters["seen_tag_reads"] = static_cast<double>(seen_tag_reads);
+        state.counters["not_modified"] = static_cast<double>(not_modified);
         state.counters["reader_503"] = static_cast<double>(reader_busy);
         state.counters["other_failures"] = static_cast<double>(other);
     }
 }
 BENCHMARK(BM_SignoffsBesideFleetReaders)
-    ->Arg(0)
-    ->Arg(8)
+    ->ArgNames({"readers", "browser"})
+    ->Args({0, 0})
+    ->Args({8, 0})
+    ->Args({8, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

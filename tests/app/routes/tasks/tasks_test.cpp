@@ -398,6 +398,29 @@ TEST(TaskSignoff, RecordsMovesClocksRecomputesAndLogs) {
     EXPECT_EQ(load_record<models::ImportedTask>(f.t, f.id).due_date_est, "2025-01-31");
 }
 
+// A matching inspection that a sign-off leaves as it was gets no new history entry; one that it
+// changes is written, whether or not the sign-off before changed it.
+TEST(TaskSignoff, MatchingInspectionIsWrittenOnlyWhenItChanges) {
+    SignoffFixture f;
+    const auto entries = [&] {
+        return body_of(f.t.get("/api/audit?table=inspection&record_id=" + std::to_string(f.annual),
+                               f.s))
+            .size();
+    };
+    const std::size_t before = entries();
+    ASSERT_EQ(f.sign({{"sign_off_date", "2024-01-15"}}).status, 200);
+    EXPECT_EQ(entries(), before + 1);
+    ASSERT_EQ(f.sign({{"sign_off_date", "2024-01-15"}}).status, 200);
+    EXPECT_EQ(entries(), before + 1);
+    ASSERT_EQ(f.sign({{"sign_off_date", "2024-01-15"}, {"sign_off_hrs", 1250}}).status, 200);
+    EXPECT_EQ(entries(), before + 2);
+    EXPECT_EQ(load_record<models::Inspection>(f.t, f.annual).last_completed_hours, 1250);
+    ASSERT_EQ(f.sign({{"sign_off_date", "2024-01-16"}, {"sign_off_hrs", 1250}}).status, 200);
+    EXPECT_EQ(entries(), before + 3);
+    EXPECT_EQ(load_record<models::Inspection>(f.t, f.annual).due_date, "2025-01-15");
+    EXPECT_EQ(load_record<models::Inspection>(f.t, f.oil).last_completed_date, std::nullopt);
+}
+
 TEST(TaskSignoff, ZeroHoursAreWrittenAbsentHoursLeaveClocksAndDueHours) {
     SignoffFixture f;
     ASSERT_EQ(f.sign({{"sign_off_date", "2024-06-01"}}).status, 200);
