@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/models/database.hpp"
 #include "app/routes/backup.hpp"
 #include "app/routes/routes.hpp"
 #include "app/server_options.hpp"
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
         stopper.join();
         // The daily backup ends between cycles; a cycle under way completes first.
         backup::stop_schedulers();
+        // Nothing writes any more: the WAL is folded into the database file.
+        models::checkpoint_at_stop(config.database);
         spdlog::info("Hangrix stopped");
         spdlog::shutdown();
         return served ? 0 : 1;

@@ -82,6 +82,9 @@ class BackupHandle {
 void snapshot_database(const fs::path& live, const fs::path& copy) {
     SqliteConnection src(live, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     sqlite3_busy_timeout(src.get(), 5000);
+    // Checkpoints of the live WAL are the store's own, under its write lock: closing this
+    // connection last must not run one.
+    sqlite3_db_config(src.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     SqliteConnection dst(copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
     sqlite3_exec(dst.get(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
     BackupHandle backup(dst.get(), src.get());
@@ -100,6 +103,14 @@ void snapshot_database(const fs::path& live, const fs::path& copy) {
     if (rc != SQLITE_OK)
         throw std::runtime_error(
             fmt::format("Could not snapshot the database: {}", sqlite3_errstr(rc)));
+    // The copy carries the live file's WAL mark: the archive holds one self-contained file in
+    // rollback mode, as any SQLite reader can open it.
+    // (Read first: the mark takes effect when the file is next read.)
+    rc = sqlite3_exec(dst.get(), "SELECT count(*) FROM sqlite_master; PRAGMA journal_mode=DELETE",
+                      nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw std::runtime_error(
+            fmt::format("Could not snapshot the database: {}", sqlite3_errmsg(dst.get())));
     dst.close();
 }
 

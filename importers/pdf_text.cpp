@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,37 +50,34 @@ Pipe make_pipe() {
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-// Only async-signal-safe calls from here to exec: the service has other threads.
-[[noreturn]] void exec_child(const char* program, char* const argv[], int out_fd, int err_fd,
-                             int null_fd, const PdfTextLimits& limits) {
-    if (::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
-        ::_exit(126);
-    }
+// Starts the helper with posix_spawn: no copy of the service's address space (which may be
+// large) is made, and nothing of the service runs in the child. The helper sets its own limits
+// from its first arguments before it reads anything (see pdftext_main.cpp).
+pid_t spawn_helper(const char* program, char* const argv[], int out_fd, int err_fd, int null_fd,
+                   int& error) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_adddup2(&actions, null_fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    // Only the three standard streams: descriptors the service opened without O_CLOEXEC too.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // A signal mask of the service's thread would otherwise hold back the CPU limit's signal.
-    sigset_t unblocked;
-    ::sigemptyset(&unblocked);
-    ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-    ::close_range(3, ~0U, 0);
-    rlimit cpu{static_cast<rlim_t>(limits.cpu_time.count()),
-               static_cast<rlim_t>(limits.cpu_time.count() + 1)};
-    ::setrlimit(RLIMIT_CPU, &cpu);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // AddressSanitizer and ThreadSanitizer reserve terabytes of address space, so a sanitizer
-    // build runs the helper without this limit.
-    rlimit mem{static_cast<rlim_t>(limits.memory_bytes), static_cast<rlim_t>(limits.memory_bytes)};
-    ::setrlimit(RLIMIT_AS, &mem);
-#endif
-    rlimit none{0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);
-#if !defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer writes its report to a file.
-    ::setrlimit(RLIMIT_FSIZE, &none);
-#endif
+    sigset_t none, defaults;
+    ::sigemptyset(&none);
+    ::sigemptyset(&defaults);
+    ::sigaddset(&defaults, SIGXCPU);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     char* const env[] = {nullptr};
-    ::execve(program, argv, env);
-    static const char msg[] = "cannot start the document reader";
-    [[maybe_unused]] auto ignored = ::write(2, msg, sizeof msg - 1);
-    ::_exit(127);
+    pid_t pid = -1;
+    error = ::posix_spawn(&pid, program, &actions, &attr, argv, env);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
 }
 
 std::string trimmed_message(std::string s) {
@@ -127,6 +124,10 @@ std::string run_reader_helper(const std::filesystem::path& program_dir,
                               std::string_view document) {
     const std::string program = (program_dir / PDFTEXT_PROGRAM).string();
     const std::string noun(document);
+    const std::vector<std::string> limit_args = {
+        "--cpu-seconds", std::to_string(limits.cpu_time.count()), "--memory-bytes",
+        std::to_string(limits.memory_bytes)};
+    args.insert(args.begin(), limit_args.begin(), limit_args.end());
     args.insert(args.begin(), PDFTEXT_PROGRAM);
     std::vector<char*> argv;
     for (std::string& a : args) {
@@ -140,13 +141,11 @@ std::string run_reader_helper(const std::filesystem::path& program_dir,
     if (null_fd.get() < 0) {
         throw ParseError("Could not start the " + noun + " reader (no /dev/null)");
     }
-    pid_t pid = ::fork();
+    int error = 0;
+    const pid_t pid = spawn_helper(program.c_str(), argv.data(), out.write.get(), err.write.get(),
+                                   null_fd.get(), error);
     if (pid < 0) {
-        throw ParseError("Could not start the " + noun + " reader (fork failed)");
-    }
-    if (pid == 0) {
-        exec_child(program.c_str(), argv.data(), out.write.get(), err.write.get(), null_fd.get(),
-                   limits);
+        throw ParseError("Could not start the " + noun + " reader (" + std::strerror(error) + ")");
     }
     // Whatever happens from here on, the child does not outlive this call.
     struct Child {

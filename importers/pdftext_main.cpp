@@ -3,6 +3,13 @@
 // hangrix-pdftext --xls|--xlsx [--max-... N]... [--] FILE: prints the sheet of a workbook that
 // the service imports (the first of an .xls, the active one of an .xlsx) as CSV, under the same
 // limits; the --max options carry the service's SpreadsheetLimits.
+// --cpu-seconds N and --memory-bytes N (given first by the service) are the process's own
+// limits, set before anything is read: the service starts it with posix_spawn, which has no
+// place to set them between fork and exec.
+#include <sys/resource.h>
+
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +26,39 @@
 
 namespace {
 
+bool whole_number(const char* text, std::uint64_t& out) {
+    const char* end = text + std::strlen(text);
+    auto [ptr, ec] = std::from_chars(text, end, out);
+    return ec == std::errc() && ptr == end && ptr != text;
+}
+
+// CPU time (SIGXCPU at the limit, SIGKILL a second later), address space, no core dumps and no
+// files written. Answers false when a limit cannot be set: the file is then not read.
+bool limit_this_process(std::uint64_t cpu_seconds, std::uint64_t memory_bytes) {
+    bool ok = true;
+    if (cpu_seconds > 0) {
+        rlimit cpu{static_cast<rlim_t>(cpu_seconds), static_cast<rlim_t>(cpu_seconds + 1)};
+        ok = ::setrlimit(RLIMIT_CPU, &cpu) == 0 && ok;
+    }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // AddressSanitizer and ThreadSanitizer reserve terabytes of address space, so a sanitizer
+    // build runs without this limit.
+    if (memory_bytes > 0) {
+        rlimit mem{static_cast<rlim_t>(memory_bytes), static_cast<rlim_t>(memory_bytes)};
+        ok = ::setrlimit(RLIMIT_AS, &mem) == 0 && ok;
+    }
+#else
+    (void)memory_bytes;
+#endif
+    rlimit none{0, 0};
+    ok = ::setrlimit(RLIMIT_CORE, &none) == 0 && ok;
+#if !defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer writes its report to a file.
+    ok = ::setrlimit(RLIMIT_FSIZE, &none) == 0 && ok;
+#endif
+    return ok;
+}
+
 bool put(std::string_view s) {
     return std::fwrite(s.data(), 1, s.size(), stdout) == s.size();
 }
@@ -29,9 +69,18 @@ int main(int argc, char** argv) {
     using namespace hangrix::importers;
     enum class Mode { Pdf, Xls, Xlsx } mode = Mode::Pdf;
     SpreadsheetLimits limits;
+    std::uint64_t cpu_seconds = 0, memory_bytes = 0;
     int i = 1;
     for (; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--xls") == 0) {
+        if ((std::strcmp(argv[i], "--cpu-seconds") == 0 ||
+             std::strcmp(argv[i], "--memory-bytes") == 0) &&
+            i + 1 < argc) {
+            if (!whole_number(argv[i + 1], argv[i][2] == 'c' ? cpu_seconds : memory_bytes)) {
+                std::fprintf(stderr, "hangrix-pdftext: bad option %s %s\n", argv[i], argv[i + 1]);
+                return 1;
+            }
+            ++i;
+        } else if (std::strcmp(argv[i], "--xls") == 0) {
             mode = Mode::Xls;
         } else if (std::strcmp(argv[i], "--xlsx") == 0) {
             mode = Mode::Xlsx;
@@ -49,7 +98,14 @@ int main(int argc, char** argv) {
         }
     }
     if (argc != i + 1) {
-        std::fputs("usage: hangrix-pdftext [--xls|--xlsx [--max-... N]...] [--] FILE\n", stderr);
+        std::fputs(
+            "usage: hangrix-pdftext [--cpu-seconds N] [--memory-bytes N] "
+            "[--xls|--xlsx [--max-... N]...] [--] FILE\n",
+            stderr);
+        return 1;
+    }
+    if (!limit_this_process(cpu_seconds, memory_bytes)) {
+        std::fputs("hangrix-pdftext: cannot set its limits\n", stderr);
         return 1;
     }
     try {

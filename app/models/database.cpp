@@ -4,8 +4,11 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace hangrix::models {
@@ -22,11 +25,82 @@ bool is_busy(int rc) {
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+constexpr auto BUSY_TIMEOUT = std::chrono::milliseconds(5000);
+// WAL pages after a commit past which the committer folds the WAL into the database file
+// (SQLite's own automatic threshold).
+constexpr int CHECKPOINT_PAGES = 1000;
+
+// WAL journal, but the SQLite this platform ships (3.40) has the WAL-reset race: a checkpoint
+// that starts while another connection's commit resets the WAL can lose pages. So every write
+// transaction of the process holds this lock from BEGIN IMMEDIATE to COMMIT, automatic
+// checkpoints are off, and checkpoints run only under it. Not recursive: a thread asking again
+// for the lock it holds is refused as busy (its second writer could never go ahead).
+class WriteLock {
+  public:
+    bool acquire(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        if (held_ && owner_ == std::this_thread::get_id())
+            return false;
+        if (!freed_.wait_for(lock, timeout, [this] { return !held_; }))
+            return false;
+        held_ = true;
+        owner_ = std::this_thread::get_id();
+        return true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+            owner_ = {};
+        }
+        freed_.notify_one();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    bool held_ = false;
+    std::thread::id owner_;
+};
+
+WriteLock& write_lock() {
+    static WriteLock lock;
+    return lock;
+}
+
+void take_write_lock() {
+    if (!write_lock().acquire(BUSY_TIMEOUT))
+        throw DatabaseBusy("database is locked");
+}
+
+// Counts the WAL's pages after each commit of the connection; checkpoints are ours to run.
+int note_wal_pages(void* pages, sqlite3*, const char*, int n) {
+    *static_cast<int*>(pages) = n;
+    return SQLITE_OK;
+}
+
+sqlite3* open_connection(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    int rc =
+        sqlite3_open_v2(file.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close(db);
+        throw DatabaseError(rc & 0xff, "cannot open database " + file.string() + ": " + msg);
+    }
+    sqlite3_busy_timeout(db, static_cast<int>(BUSY_TIMEOUT.count()));
+    sqlite3_extended_result_codes(db, 1);
+    return db;
+}
+
 }  // namespace
 
 struct Database::Impl {
     sqlite3* db = nullptr;
     bool in_tx = false;
+    bool writing = false;  // holds the write lock
+    int wal_pages = 0;     // after this connection's last commit
     // Prepared statements are kept for the life of the connection: queries repeat per row.
     std::unordered_map<std::string, StatementPtr> cache;
     // Statements being stepped by each_row: preparing one of them again would reset it.
@@ -90,24 +164,78 @@ struct Database::Impl {
                 fail(rc, "");
         }
     }
+
+    // The journal mode as text, read without the write lock (SQLite counts the statement as one
+    // that writes).
+    std::string journal_mode() {
+        sqlite3_stmt* raw = nullptr;
+        int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &raw, nullptr);
+        if (rc != SQLITE_OK)
+            fail(rc, "PRAGMA journal_mode");
+        StatementPtr s(raw);
+        rc = sqlite3_step(raw);
+        if (rc != SQLITE_ROW)
+            fail(rc, "PRAGMA journal_mode");
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+        return text ? text : "";
+    }
+
+    // A statement that writes takes the write lock first: in a transaction until it ends (a
+    // read transaction turning into a write one), by itself for the statement alone.
+    bool lock_for(sqlite3_stmt* s) {
+        if (writing || sqlite3_stmt_readonly(s))
+            return false;
+        take_write_lock();
+        writing = true;
+        return !in_tx;
+    }
+
+    void unlock() {
+        if (!writing)
+            return;
+        if (wal_pages >= CHECKPOINT_PAGES) {
+            // Passive: copies what no reader still needs and never waits for one.
+            sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            wal_pages = 0;
+        }
+        writing = false;
+        write_lock().release();
+    }
+
+    // Releases the write lock a statement took for itself (outside a transaction).
+    struct StatementLock {
+        StatementLock(Impl& impl, sqlite3_stmt* s) : impl(impl), alone(impl.lock_for(s)) {}
+        ~StatementLock() {
+            if (alone)
+                impl.unlock();
+        }
+        StatementLock(const StatementLock&) = delete;
+        StatementLock& operator=(const StatementLock&) = delete;
+        Impl& impl;
+        bool alone;
+    };
 };
 
 Database::Database(const std::filesystem::path& file, std::nullopt_t) : impl_(new Impl) {
-    int rc =
-        sqlite3_open_v2(file.c_str(), &impl_->db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string msg = impl_->db ? sqlite3_errmsg(impl_->db) : sqlite3_errstr(rc);
-        sqlite3_close(impl_->db);
-        impl_->db = nullptr;
-        throw DatabaseError(rc & 0xff, "cannot open database " + file.string() + ": " + msg);
-    }
-    sqlite3_busy_timeout(impl_->db, 5000);
-    sqlite3_extended_result_codes(impl_->db, 1);
-    // Rollback journal on purpose: see DESIGN (WAL race in the SQLite this platform ships).
+    impl_->db = open_connection(file);
     impl_->plain("PRAGMA foreign_keys=OFF");
     impl_->plain("PRAGMA synchronous=FULL");
-    impl_->plain("PRAGMA journal_mode=DELETE");
+    // Checkpoints run under the write lock only (see WriteLock): none automatic after a
+    // commit, none when the last connection closes.
+    impl_->plain("PRAGMA wal_autocheckpoint=0");
+    sqlite3_db_config(impl_->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_wal_hook(impl_->db, note_wal_pages, &impl_->wal_pages);
+    if (impl_->journal_mode() != "wal") {
+        take_write_lock();
+        impl_->writing = true;
+        try {
+            impl_->plain("PRAGMA journal_mode=WAL");
+        } catch (...) {
+            impl_->unlock();
+            throw;
+        }
+        impl_->unlock();
+    }
 }
 
 Database::Database(const std::filesystem::path& file, Access access)
@@ -122,12 +250,24 @@ Database::~Database() {
     if (impl_->db) {
         if (impl_->in_tx)
             sqlite3_exec(impl_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        impl_->unlock();
         sqlite3_close(impl_->db);
     }
 }
 
 void Database::begin(Access access) {
-    impl_->plain(access == Access::Write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    if (access == Access::Write) {
+        take_write_lock();
+        impl_->writing = true;
+        try {
+            impl_->plain("BEGIN IMMEDIATE");
+        } catch (...) {
+            impl_->unlock();
+            throw;
+        }
+    } else {
+        impl_->plain("BEGIN DEFERRED");
+    }
     impl_->in_tx = true;
 }
 
@@ -137,8 +277,9 @@ void Database::commit() {
     // Reset cached statements so none holds a read lock past the commit.
     for (auto& [sql, stmt] : impl_->cache)
         sqlite3_reset(stmt.get());
-    impl_->plain("COMMIT");
+    impl_->plain("COMMIT");  // a failed COMMIT leaves the transaction open: rollback() ends it
     impl_->in_tx = false;
+    impl_->unlock();
 }
 
 void Database::rollback() {
@@ -148,6 +289,7 @@ void Database::rollback() {
         sqlite3_reset(stmt.get());
     sqlite3_exec(impl_->db, "ROLLBACK", nullptr, nullptr, nullptr);
     impl_->in_tx = false;
+    impl_->unlock();
 }
 
 bool Database::in_transaction() const {
@@ -157,6 +299,7 @@ bool Database::in_transaction() const {
 std::vector<Row> Database::query(std::string_view sql, const std::vector<Value>& params) {
     sqlite3_stmt* s = impl_->prepare(sql);
     impl_->bind(s, params);
+    const Impl::StatementLock lock(*impl_, s);
     std::vector<Row> rows;
     const int n = sqlite3_column_count(s);
     for (;;) {
@@ -197,6 +340,7 @@ void Database::each_row(std::string_view sql, const std::vector<Value>& params,
                         FunctionRef<void(const RowView&)> each) {
     sqlite3_stmt* s = impl_->prepare(sql);
     impl_->bind(s, params);
+    const Impl::StatementLock lock(*impl_, s);
     impl_->running.push_back(s);
     struct Done {
         Impl& impl;
@@ -270,6 +414,7 @@ Value RowView::value(int column) const {
 std::int64_t Database::exec(std::string_view sql, const std::vector<Value>& params) {
     sqlite3_stmt* s = impl_->prepare(sql);
     impl_->bind(s, params);
+    const Impl::StatementLock lock(*impl_, s);
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     }
@@ -281,6 +426,31 @@ std::int64_t Database::exec(std::string_view sql, const std::vector<Value>& para
 
 std::int64_t Database::last_insert_id() const {
     return sqlite3_last_insert_rowid(impl_->db);
+}
+
+void with_write_lock(FunctionRef<void()> write) {
+    take_write_lock();
+    struct Release {
+        ~Release() { write_lock().release(); }
+    } release;
+    write();
+}
+
+void checkpoint_at_stop(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+        return;
+    try {
+        sqlite3* db = open_connection(file);
+        if (!write_lock().acquire(BUSY_TIMEOUT)) {
+            sqlite3_close(db);
+            return;
+        }
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);  // the last connection of the file also removes the emptied WAL
+        write_lock().release();
+    } catch (const DatabaseError&) {
+    }
 }
 
 std::string Database::now_stamp() {

@@ -88,9 +88,11 @@ class FunctionRef<R(Args...)> {
 
 class Database {
   public:
-    // Opens `file` (created when missing) with a rollback journal, synchronous=FULL, a 5 s busy
-    // timeout and foreign keys off, then begins a transaction: BEGIN IMMEDIATE for Write,
-    // a deferred one for Read. Throws DatabaseBusy or DatabaseError.
+    // Opens `file` (created when missing) in WAL mode with synchronous=FULL, a 5 s busy timeout
+    // and foreign keys off, then begins a transaction: BEGIN IMMEDIATE for Write, a deferred one
+    // for Read. A write transaction holds the process-wide write lock until it ends (so does a
+    // read one from its first write, and a write outside any transaction for its statement).
+    // Throws DatabaseBusy (also when this thread holds the write lock already) or DatabaseError.
     Database(const std::filesystem::path& file, Access access);
     // Opens without starting a transaction (start-up work that manages its own).
     Database(const std::filesystem::path& file, std::nullopt_t);
@@ -135,6 +137,15 @@ class Database {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Runs `write` holding the process-wide write lock: for a writer into a database of this
+// process that does not go through Database (a restore through SQLite's backup API). Throws
+// DatabaseBusy when the lock stays taken past the busy timeout.
+void with_write_lock(FunctionRef<void()> write);
+
+// Folds the WAL into the database file and empties it, under the write lock: at a clean stop,
+// after the last request. A failure is ignored: the WAL stays and is applied at the next open.
+void checkpoint_at_stop(const std::filesystem::path& file);
 
 template <class R>
 std::string select_columns_sql() {

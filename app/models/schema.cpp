@@ -1,6 +1,7 @@
 #include "app/models/schema.hpp"
 
 #include <ostream>
+#include <string>
 
 #include "app/models/database.hpp"
 
@@ -74,16 +75,18 @@ void create_all(Database& db) {
 
 void _migrate_is_part(Database& db, std::ostream& out) {
     try {
-        db.begin(Access::Write);
-        db.exec("UPDATE imported_task SET is_part = 0 WHERE is_part IS NULL");
-        db.exec(
-            "UPDATE imported_task SET is_part = 1 WHERE "
-            "(interval_hrs IS NULL OR interval_hrs = 0) AND "
+        // Null flags become 0, and parts without the flag get it: one pass that writes only the
+        // rows whose flag changes (a current database has none, so a start writes nothing).
+        static const std::string part =
+            "((interval_hrs IS NULL OR interval_hrs = 0) AND "
             "(interval_mos IS NULL OR interval_mos = 0) AND "
             "(interval_yrs IS NULL OR interval_yrs = 0) AND "
             "(interval_ldg IS NULL OR interval_ldg = 0) AND ("
             "(part_number IS NOT NULL AND part_number NOT IN ('', 'N/A', 'NSN')) OR "
-            "(part_serial IS NOT NULL AND part_serial NOT IN ('', 'N/A', 'NSN')))");
+            "(part_serial IS NOT NULL AND part_serial NOT IN ('', 'N/A', 'NSN'))))";
+        db.begin(Access::Write);
+        db.exec("UPDATE imported_task SET is_part = CASE WHEN " + part +
+                " THEN 1 ELSE 0 END WHERE is_part IS NULL OR (is_part IS NOT 1 AND " + part + ")");
         db.commit();
     } catch (const std::exception& e) {
         db.rollback();

@@ -227,6 +227,9 @@ Reply restore_archive(Context& ctx, const Request& req) {
     ChosenArchive chosen = chosen_archive(ctx, req);
     backup::RestoreOptions options;
     options.upgrade = upgrade_database;
+    options.with_write_lock = [](const std::function<void()>& write) {
+        models::with_write_lock(write);
+    };
     backup::RestoreResult result;
     try {
         result = backup::restore_backup(ctx.config.data_dir, chosen.path, chosen.name,

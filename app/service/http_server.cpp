@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -197,6 +198,12 @@ struct HttpServer::Impl {
             const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
             ConnectionState st;
             st.fd = info ? info->connect_fd : -1;
+            // Answers leave as headers then body: with Nagle on, a kept-alive client's delayed
+            // acknowledgement holds every small answer back by ~40 ms.
+            if (st.fd >= 0) {
+                const int one = 1;
+                ::setsockopt(st.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            }
             st.since = Clock::now();
             self->connections[c] = st;
         } else {

@@ -64,9 +64,10 @@ class Bare {
     explicit Bare(const std::filesystem::path& file) {
         sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         sqlite3_busy_timeout(db_, 5000);
-        for (const char* p :
-             {"PRAGMA foreign_keys=OFF", "PRAGMA synchronous=FULL", "PRAGMA journal_mode=DELETE"})
+        for (const char* p : {"PRAGMA foreign_keys=OFF", "PRAGMA synchronous=FULL",
+                              "PRAGMA wal_autocheckpoint=0", "PRAGMA journal_mode=WAL"})
             sqlite3_exec(db_, p, nullptr, nullptr, nullptr);
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
     ~Bare() {
         for (auto& [sql, s] : statements_)

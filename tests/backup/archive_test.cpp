@@ -124,7 +124,8 @@ TEST(BackupArchive, WithoutUploadsOrDatabase) {
 }
 
 // Readers of the archive get a database a committed transaction left, even while another
-// connection keeps writing: every transaction below adds ten rows.
+// connection keeps writing to the live WAL: every transaction below adds ten rows. The
+// archive's file stands alone, in rollback mode.
 TEST(BackupArchive, DatabaseTakenDuringWritesIsIntact) {
     TempDir dir;
     const fs::path live = dir / "aircraft_maintenance.db";
@@ -135,8 +136,8 @@ TEST(BackupArchive, DatabaseTakenDuringWritesIsIntact) {
         sqlite3* db = nullptr;
         sqlite3_open(live.c_str(), &db);
         sqlite3_busy_timeout(db, 5000);
-        sqlite3_exec(db, "PRAGMA synchronous=FULL; DELETE FROM aircraft;", nullptr, nullptr,
-                     nullptr);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; DELETE FROM aircraft;",
+                     nullptr, nullptr, nullptr);
         while (!stop) {
             sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
             for (int i = 0; i < 10; ++i)
@@ -161,6 +162,9 @@ TEST(BackupArchive, DatabaseTakenDuringWritesIsIntact) {
         const auto members = read_zip(zip);
         ASSERT_FALSE(members.empty());
         ASSERT_EQ(members[0].name, "aircraft_maintenance.db");
+        ASSERT_GT(members[0].data.size(), 19u);
+        EXPECT_EQ(members[0].data[18], 1);  // file format versions: 1 rollback, 2 WAL
+        EXPECT_EQ(members[0].data[19], 1);
         const fs::path copy = dir / "restored.db";
         write_file(copy, members[0].data);
         sqlite3* db = nullptr;

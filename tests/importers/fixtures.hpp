@@ -41,7 +41,14 @@ class StandIn {
   public:
     explicit StandIn(const std::string& script) {
         auto path = dir_ / PDFTEXT_PROGRAM;
-        std::ofstream(path) << "#!/bin/sh\n" << script << "\n";
+        // The limits come as its first arguments, and it sets them itself as the helper does.
+        std::ofstream(path) << "#!/bin/sh\n"
+                               "while [ $# -gt 0 ]; do case \"$1\" in\n"
+                               "  --cpu-seconds) ulimit -t \"$2\"; shift 2;;\n"
+                               "  --memory-bytes) ulimit -v $(($2 / 1024)); shift 2;;\n"
+                               "  *) break;;\n"
+                               "esac; done\n"
+                            << script << "\n";
         ::chmod(path.c_str(), 0700);
     }
     std::string failure(const PdfTextLimits& limits = {}) const {

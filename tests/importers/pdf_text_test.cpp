@@ -129,6 +129,13 @@ TEST(PdfText, HelperMemoryIsBounded) {
     std::string failure = StandIn("x=0123456789; while :; do x=\"$x$x\"; done").failure(limits);
     EXPECT_NE(failure, "no failure");
     EXPECT_NE(failure, "Reading the PDF took too long");
+
+    // The real helper sets the limit it is given before it reads the file (it reads this one in
+    // about 20 MiB).
+    PdfTextLimits tiny;
+    tiny.memory_bytes = 8u << 20;
+    EXPECT_THROW(read_pdf_pages(fixture("status_report.pdf"), testing::program_dir(), tiny),
+                 ParseError);
 }
 
 TEST(PdfText, OutputFormatRoundTrips) {

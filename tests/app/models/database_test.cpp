@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 #include "app/models/database.hpp"
 #include "app/models/record_json.hpp"
@@ -36,6 +41,82 @@ TEST(Database, SecondWriterIsBusyAfterTheTimeout) {
     }
     Database first(dir / "a.db", Access::Write);
     EXPECT_THROW(Database(dir / "a.db", Access::Write), DatabaseBusy);
+}
+
+// A writer killed at any moment loses nothing it committed, across the WAL's checkpoints: every
+// id it reported after its commit is there afterwards, in a file that passes its check.
+TEST(Database, WriterKilledMidWorkLosesNoCommittedRow) {
+    TempDir dir;
+    const auto file = dir / "a.db";
+    {
+        Database db(file, std::nullopt);
+        create_all(db);
+    }
+    std::vector<std::int64_t> reported;
+    for (int round = 0; round < 12; ++round) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            try {
+                for (;;) {
+                    Database db(file, Access::Write);
+                    ImportedTask t;
+                    t.aircraft_id = 1;
+                    t.task_no = "K" + std::to_string(round);
+                    t.description = std::string(20000, static_cast<char>('a' + round));  // pages
+                    db.insert(t);
+                    db.commit();
+                    const std::int64_t id = *t.id;
+                    if (::write(fds[1], &id, sizeof id) != sizeof id)
+                        ::_exit(1);
+                }
+            } catch (...) {
+                ::_exit(2);  // never back into the test runner
+            }
+        }
+        ::close(fds[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30 + 17 * round));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        std::int64_t id = 0;
+        while (::read(fds[0], &id, sizeof id) == sizeof id)
+            reported.push_back(id);
+        ::close(fds[0]);
+    }
+    ASSERT_FALSE(reported.empty());
+    Database db(file, Access::Read);
+    EXPECT_EQ(db.query("PRAGMA integrity_check").at(0).at(0), Value{std::string("ok")});
+    std::int64_t missing = 0;
+    for (const auto id : reported)
+        missing += db.get<ImportedTask>(id) ? 0 : 1;
+    EXPECT_EQ(missing, 0) << "of " << reported.size() << " committed rows";
+}
+
+// Readers never hold a writer back, and a writer's lock goes back when its work is undone.
+TEST(Database, WritersWaitOnlyForWriters) {
+    TempDir dir;
+    {
+        Database db(dir / "a.db", std::nullopt);
+        create_all(db);
+    }
+    Database reader(dir / "a.db", Access::Read);
+    EXPECT_TRUE(reader.select<Aircraft>("").empty());  // holds its snapshot
+    {
+        Database writer(dir / "a.db", Access::Write);
+        Aircraft a;
+        a.tail_number = "N1";
+        writer.insert(a);
+        writer.commit();
+    }
+    EXPECT_TRUE(reader.select<Aircraft>("").empty());
+    reader.commit();
+
+    Database first(dir / "a.db", Access::Write);
+    first.rollback();
+    EXPECT_NO_THROW(Database(dir / "a.db", Access::Write).commit());
 }
 
 TEST(RecordJson, AssignChecksTypesAndNamesTheKey) {

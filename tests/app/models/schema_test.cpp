@@ -145,12 +145,23 @@ TEST(Upgrades, OldDatabaseIsBroughtUpToDateOnce) {
                     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_%'"),
         "6");
 
-    // A second start changes nothing and says nothing.
+    // A second start changes nothing, writes no row and says nothing.
     auto before = db.query("SELECT * FROM imported_task ORDER BY id");
+    const auto written = db.count("SELECT total_changes()");
     run_startup_upgrades(db, out);
     ensure_indexes(db);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(db.query("SELECT * FROM imported_task ORDER BY id"), before);
+    EXPECT_EQ(db.count("SELECT total_changes()"), written);
+
+    // A part made since (a package's subtask) is marked at the next start, and only it.
+    db.exec(
+        "INSERT INTO imported_task (id, aircraft_id, task_no, description, is_part, "
+        "part_number) VALUES (7, 1, 'G', 'new part', 0, '77-1')");
+    const auto then = db.count("SELECT total_changes()");
+    run_startup_upgrades(db, out);
+    EXPECT_EQ(column_text(db, "SELECT is_part FROM imported_task WHERE id = 7"), "1");
+    EXPECT_EQ(db.count("SELECT total_changes()"), then + 1);
 }
 
 TEST(Upgrades, MissingIsPartColumnWarnsAndStartGoesOn) {

@@ -148,7 +148,13 @@ TEST_F(Restore, RoundTripBringsBackTheDatabaseAndTheDocuments) {
     EXPECT_EQ(preview["aircraft"], 1);
     EXPECT_EQ(preview["documents"], 1);
     EXPECT_EQ(preview["files"], 1);
-    EXPECT_EQ(preview["database_size"], fs::file_size(dir / "aircraft_maintenance.db"));
+    {
+        // The live pages, wherever they are (the file or its WAL).
+        auto db = t.database();
+        EXPECT_EQ(preview["database_size"],
+                  db->count("PRAGMA page_count") * db->count("PRAGMA page_size"));
+        db->commit();
+    }
     const std::string stamp = name.substr(15, 19);  // YYYY-MM-DD_HH-MM-SS
     EXPECT_EQ(preview["date"], stamp.substr(0, 10) + "T" + stamp.substr(11, 2) + ":" +
                                    stamp.substr(14, 2) + ":" + stamp.substr(17, 2));

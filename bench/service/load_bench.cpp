@@ -1,0 +1,206 @@
+// hangrix-server in a process of its own on a generated fleet (5 aircraft x 2,000 tasks):
+//  - small answers (GET /api/auth/me, a sign-off) one after another on one kept-alive
+//    connection: a delay per answer (Nagle against delayed acknowledgements) shows at once;
+//  - 8 writers signing tasks off, alone and beside 8 readers of the fleet task list: with readers
+//    the writers should keep most of their rate, and nobody should be answered 503.
+// HANGRIX_BENCH_SERVER names another hangrix-server binary to measure (an earlier build, say).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/models/database.hpp"
+#include "bench/datagen/datagen.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace hangrix;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return 0;
+    }
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+class Server {
+  public:
+    Server() {
+        datagen::FleetSize size;
+        size.aircraft = 5;
+        size.events = 100;
+        size.write_files = false;
+        datagen::generate_fleet(dir_.path(), size);
+        {
+            models::Database db(dir_ / "aircraft_maintenance.db", models::Access::Read);
+            for (const auto& row : db.query("SELECT id FROM imported_task ORDER BY id"))
+                tasks_.push_back(std::get<std::int64_t>(row.at(0)));
+            db.commit();
+        }
+        port_ = free_port();
+        const char* other = std::getenv("HANGRIX_BENCH_SERVER");
+        const std::string binary = other && *other ? other : HANGRIX_SERVER_BINARY;
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("HANGRIX_DATA_DIR", dir_.path().c_str(), 1);
+            setenv("PORT", std::to_string(port_).c_str(), 1);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execl(binary.c_str(), "hangrix-server", nullptr);
+            _exit(127);
+        }
+        httplib::Client c("127.0.0.1", port_);
+        for (int i = 0; i < 20000 && !c.Get("/api/auth/me"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        c.Post("/api/auth/register", R"({"username":"ann","email":"a@x","password":"pw"})",
+               "application/json");
+        auto login =
+            c.Post("/api/auth/login", R"({"username":"ann","password":"pw"})", "application/json");
+        if (login) {
+            const std::string set = login->get_header_value("Set-Cookie");
+            cookie_ = set.substr(0, set.find(';'));
+        }
+    }
+    ~Server() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+    // A client on one connection that it keeps open.
+    std::unique_ptr<httplib::Client> client() const {
+        auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        c->set_keep_alive(true);
+        c->set_read_timeout(60, 0);
+        c->set_default_headers({{"Cookie", cookie_}});
+        return c;
+    }
+    bool ready() const { return !cookie_.empty(); }
+    std::int64_t task(std::size_t i) const { return tasks_[i % tasks_.size()]; }
+
+  private:
+    testsupport::TempDir dir_;
+    std::vector<std::int64_t> tasks_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    std::string cookie_;
+};
+
+const Server& server() {
+    static Server s;
+    return s;
+}
+
+constexpr const char* SIGNOFF = R"({"sign_off_date":"2026-01-15","signed_off_by":"Bench"})";
+
+int sign_off(httplib::Client& c, std::int64_t task) {
+    auto r = c.Post("/api/tasks/" + std::to_string(task) + "/signoff", SIGNOFF, "application/json");
+    return r ? r->status : -1;
+}
+
+void BM_MeOnAKeptAliveConnection(benchmark::State& state) {
+    if (!server().ready())
+        return state.SkipWithError("server did not start");
+    auto c = server().client();
+    for (auto _ : state) {
+        auto me = c->Get("/api/auth/me");
+        if (!me || me->status != 200)
+            return state.SkipWithError("me failed");
+    }
+    state.counters["requests_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MeOnAKeptAliveConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+void BM_SignoffOnAKeptAliveConnection(benchmark::State& state) {
+    if (!server().ready())
+        return state.SkipWithError("server did not start");
+    auto c = server().client();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const int status = sign_off(*c, server().task(i++));
+        if (status != 200)
+            return state.SkipWithError(("sign-off answered " + std::to_string(status)).c_str());
+    }
+    state.counters["requests_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SignoffOnAKeptAliveConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// 8 writers for 5 s, beside range(0) readers of the fleet task list.
+void BM_SignoffsBesideFleetReaders(benchmark::State& state) {
+    if (!server().ready())
+        return state.SkipWithError("server did not start");
+    constexpr int WRITERS = 8;
+    const int readers = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::atomic<long> signoffs{0}, writer_busy{0}, reads{0}, reader_busy{0}, other{0};
+        std::vector<std::thread> threads;
+        for (int r = 0; r < readers; ++r)
+            threads.emplace_back([&] {
+                auto c = server().client();
+                while (!stop) {
+                    auto list = c->Get("/api/fleet/tasks");
+                    const int status = list ? list->status : -1;
+                    (status == 200 ? reads : status == 503 ? reader_busy : other)++;
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(readers ? 500 : 0));  // under way
+        const auto t0 = Clock::now();
+        const auto end = t0 + std::chrono::seconds(5);
+        for (int w = 0; w < WRITERS; ++w)
+            threads.emplace_back([&, w] {
+                auto c = server().client();
+                std::size_t i = static_cast<std::size_t>(w) * 1000;
+                while (Clock::now() < end) {
+                    const int status = sign_off(*c, server().task(i++));
+                    (status == 200 ? signoffs : status == 503 ? writer_busy : other)++;
+                }
+            });
+        for (std::size_t t = static_cast<std::size_t>(readers); t < threads.size(); ++t)
+            threads[t].join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        stop = true;
+        for (int r = 0; r < readers; ++r)
+            threads[static_cast<std::size_t>(r)].join();
+        state.SetIterationTime(seconds);
+        state.counters["signoffs_per_s"] = static_cast<double>(signoffs) / seconds;
+        state.counters["writer_503"] = static_cast<double>(writer_busy);
+        state.counters["reads"] = static_cast<double>(reads);
+        state.counters["reader_503"] = static_cast<double>(reader_busy);
+        state.counters["other_failures"] = static_cast<double>(other);
+    }
+}
+BENCHMARK(BM_SignoffsBesideFleetReaders)
+    ->Arg(0)
+    ->Arg(8)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
