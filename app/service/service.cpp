@@ -188,6 +188,9 @@ std::size_t Service::body_limit(const std::string& method, const std::string& pa
     return SMALL_BODY_LIMIT;
 }
 
+// Runs of one unit of work that PostgreSQL gives up for a conflict before it answers busy.
+constexpr int CONFLICT_ATTEMPTS = 3;
+
 Reply Service::dispatch(Request& request) const {
     bool path_known = false;
     std::string allowed;
@@ -205,7 +208,18 @@ Reply Service::dispatch(Request& request) const {
         }
         request.params = std::move(params);
         request.rest = std::move(rest);
-        return run(route, request);
+        // PostgreSQL may give a unit of work up for a conflict with another one: run it again,
+        // a few times, before answering busy.
+        const Session session = request.session;
+        for (int attempt = 1;; ++attempt) {
+            try {
+                return run(route, request);
+            } catch (const models::DatabaseConflict&) {
+                if (attempt == CONFLICT_ATTEMPTS)
+                    throw;
+                request.session = session;
+            }
+        }
     }
     std::vector<std::int64_t> params;
     std::string rest;
