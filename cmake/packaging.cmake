@@ -39,6 +39,9 @@ set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION
   "The Hangrix server tracks inspections, maintenance tasks, sign-offs and documents per aircraft, imports status reports and writes PDF reports, as a web application served to browsers. It runs as the systemd service hangrix (systemctl enable --now hangrix) with its data in /var/lib/hangrix.")
 # DejaVu Sans prints characters outside the PDF base fonts; adduser makes the system user.
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS "fonts-dejavu-core, adduser")
+# libpq5 comes through the shared libraries; pg_dump and pg_restore back up and restore a
+# server on PostgreSQL (HANGRIX_DATABASE_URL).
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_RECOMMENDS "postgresql-client")
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
   ${PROJECT_SOURCE_DIR}/packaging/debian/prerm

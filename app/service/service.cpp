@@ -96,8 +96,11 @@ Service::Service(Config config, RouteTable routes, BeforeUpgrade before_upgrade)
     : config_(std::move(config)), routes_(std::move(routes)) {
     make_data_private(config_.data_dir);
     std::filesystem::create_directories(config_.upload_folder);
-    const bool existed = std::filesystem::exists(config_.database);
+    const bool sqlite = models::store_of(config_.database) == models::Store::Sqlite;
+    bool existed = sqlite && std::filesystem::exists(config_.database);
     models::Database db(config_.database, std::nullopt);
+    if (!sqlite)
+        existed = db.has_table("user");
     if (existed && before_upgrade && models::schema_version(db) < models::SCHEMA_VERSION) {
         db.rollback();
         before_upgrade(config_.data_dir);
