@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "app/routes/backup.hpp"
 #include "app/routes/routes.hpp"
 #include "app/service/http_server.hpp"
 #include "app/service/passwords.hpp"
@@ -55,6 +56,7 @@ TestService::TestService() {
     c.templates_dir = source_dir() / "templates";
     c.static_dir = source_dir() / "static";
     c.secret_key = "test-secret-key";
+    routes::register_store(c);
     service_ = std::make_unique<service::Service>(c, routes::all_routes());
 }
 

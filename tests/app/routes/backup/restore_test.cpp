@@ -148,7 +148,7 @@ TEST_F(Restore, RoundTripBringsBackTheDatabaseAndTheDocuments) {
     EXPECT_EQ(preview["aircraft"], 1);
     EXPECT_EQ(preview["documents"], 1);
     EXPECT_EQ(preview["files"], 1);
-    {
+    if (!hangrix::testsupport::on_postgres()) {
         // The live pages, wherever they are (the file or its WAL).
         auto db = t.database();
         EXPECT_EQ(preview["database_size"],
@@ -187,6 +187,18 @@ TEST_F(Restore, RoundTripBringsBackTheDatabaseAndTheDocuments) {
 }
 
 TEST_F(Restore, BadArchivesAreRefusedAndChangeNothing) {
+    if (hangrix::testsupport::on_postgres()) {
+        // The damaged SQLite files below are no PostgreSQL archive: any is refused as such.
+        auto r = upload("/api/backup/restore",
+                        zip_of({{"aircraft_maintenance.db", database_of("CREATE TABLE a (id);")}}));
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(body_of(r).value("error", ""),
+                  "The archive comes from a server on SQLite; this server keeps its data in "
+                  "PostgreSQL");
+        EXPECT_EQ(tails(), std::vector<std::string>{"N100AA"});
+        EXPECT_TRUE(archives().empty());
+        return;
+    }
     const std::string good_db = read_file(dir / "aircraft_maintenance.db");
     std::string damaged_db = database_of(
         "CREATE TABLE aircraft (id INTEGER PRIMARY KEY, tail_number TEXT);"
@@ -307,6 +319,8 @@ std::vector<std::string> tails_in(const fs::path& file) {
 // The store may keep its database in WAL mode with connections open: the restore goes through
 // SQLite, so neither an open connection nor its WAL undoes it.
 TEST_F(Restore, IntoAWalDatabaseWithAConnectionOpen) {
+    if (hangrix::testsupport::on_postgres())
+        GTEST_SKIP() << "SQLite's journal";
     const fs::path archive = hangrix::backup::create_backup_zip(dir);
     change_everything();
     const fs::path live = dir / "aircraft_maintenance.db";
@@ -340,7 +354,9 @@ TEST_F(Restore, FromTheCommandLineIntoAStoppedServer) {
     EXPECT_NE(out.str().find("The state before the restore is in"), std::string::npos);
     EXPECT_EQ(tails(), std::vector<std::string>{"N100AA"});
     EXPECT_EQ(uploads(), std::vector<std::string>{"1_a.pdf"});
-    EXPECT_FALSE(fs::exists(dir / "aircraft_maintenance.db-journal"));
+    if (!hangrix::testsupport::on_postgres()) {
+        EXPECT_FALSE(fs::exists(dir / "aircraft_maintenance.db-journal"));
+    }
 
     write_file(kept, "not a zip");
     std::ostringstream out2, err2;
