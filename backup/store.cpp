@@ -37,7 +37,11 @@ std::map<std::filesystem::path, StoreLocation>& registry() {
 
 void set_store_location(const std::filesystem::path& data_dir, StoreLocation where) {
     std::lock_guard lock(registry_mutex());
-    registry()[data_dir] = std::move(where);
+    auto& entry = registry()[data_dir];
+    // Registered again for the same database: the instance keeps its place among the others.
+    if (entry.database_url == where.database_url && entry.runs_daily_backup)
+        where.runs_daily_backup = std::move(entry.runs_daily_backup);
+    entry = std::move(where);
 }
 
 StoreLocation store_location(const std::filesystem::path& data_dir) {

@@ -4,6 +4,7 @@
 // PostgreSQL names its database by URL and may keep the uploads in a folder that several
 // instances share. The service registers its own before any backup or restore runs.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ namespace hangrix::backup {
 struct StoreLocation {
     std::string database_url;       // postgresql://...; empty: the SQLite file
     std::filesystem::path uploads;  // empty: data_dir / "uploads"
+    // Several instances on one database: true only in the one that runs the daily backup.
+    // Empty: this instance is the only one.
+    std::function<bool()> runs_daily_backup;
 };
 
 // Thread-safe.

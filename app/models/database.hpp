@@ -184,6 +184,24 @@ class Database {
 // Closes the pooled PostgreSQL connections to `url` that are idle (before dropping a database).
 void close_idle_connections(const std::string& url);
 
+// A session-level advisory lock of the PostgreSQL server at `url`, held on a connection of its
+// own for as long as this lives and that connection stays up: one instance among several on one
+// database does a job (the daily backup), and another takes over when it goes. Thread-safe.
+class InstanceLock {
+  public:
+    InstanceLock(std::string url, std::int64_t key);
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    // True when this process holds the lock; takes it when it is free (reconnecting when the
+    // connection was lost). Never throws: an unreachable server answers false.
+    bool held();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // `url` (postgresql://...) naming the database `name` instead of its own.
 std::string with_database_name(const std::string& url, const std::string& name);
 // CREATE DATABASE / DROP DATABASE (connections to it ended) through the server at `admin_url`;

@@ -23,6 +23,14 @@ constexpr std::size_t IDLE_PER_URL = 64;
 constexpr Oid BOOL_OID = 16, INT8_OID = 20, INT2_OID = 21, INT4_OID = 23, OID_OID = 26,
               FLOAT4_OID = 700, FLOAT8_OID = 701, NUMERIC_OID = 1700;
 
+// A connection whose server notices ("already exists, skipping") are not printed.
+PGconn* connect(const std::string& url) {
+    PGconn* conn = PQconnectdb(url.c_str());
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
+    return conn;
+}
+
 struct Session {
     PGconn* conn = nullptr;
     std::unordered_map<std::string, std::string> prepared;  // SQL as written → statement name
@@ -174,7 +182,7 @@ class PostgresConnection final : public Connection {
             session_.reset();
         if (!session_) {
             session_ = std::make_unique<Session>();
-            session_->conn = PQconnectdb(url_.c_str());
+            session_->conn = connect(url_);
             if (PQstatus(session_->conn) != CONNECTION_OK) {
                 std::string msg = PQerrorMessage(session_->conn);
                 while (!msg.empty() && msg.back() == '\n')
@@ -431,6 +439,46 @@ void close_idle_connections(const std::string& url) {
     pool().close(url);
 }
 
+struct InstanceLock::Impl {
+    std::string url;
+    std::int64_t key;
+    std::mutex mutex;
+    std::unique_ptr<Session> session;
+    bool holding = false;
+};
+
+InstanceLock::InstanceLock(std::string url, std::int64_t key) : impl_(new Impl) {
+    impl_->url = std::move(url);
+    impl_->key = key;
+}
+
+InstanceLock::~InstanceLock() = default;  // closing the connection frees the lock
+
+bool InstanceLock::held() {
+    std::lock_guard lock(impl_->mutex);
+    auto& s = impl_->session;
+    if (s && PQstatus(s->conn) == CONNECTION_OK && impl_->holding) {
+        // Still connected? A lost connection has lost the lock with it.
+        Result r(PQexec(s->conn, "SELECT 1"));
+        if (PQresultStatus(r.get()) == PGRES_TUPLES_OK)
+            return true;
+    }
+    impl_->holding = false;
+    if (!s || PQstatus(s->conn) != CONNECTION_OK) {
+        s = std::make_unique<Session>();
+        s->conn = connect(impl_->url);
+        if (PQstatus(s->conn) != CONNECTION_OK) {
+            s.reset();
+            return false;
+        }
+    }
+    const std::string sql = "SELECT pg_try_advisory_lock(" + std::to_string(impl_->key) + ")";
+    Result r(PQexec(s->conn, sql.c_str()));
+    impl_->holding = PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) == 1 &&
+                     *PQgetvalue(r.get(), 0, 0) == 't';
+    return impl_->holding;
+}
+
 std::string with_database_name(const std::string& url, const std::string& name) {
     const auto scheme = url.find("://");
     if (scheme == std::string::npos)
@@ -447,7 +495,7 @@ namespace {
 
 void admin(const std::string& admin_url, const std::string& sql) {
     Session s;
-    s.conn = PQconnectdb(admin_url.c_str());
+    s.conn = connect(admin_url);
     if (PQstatus(s.conn) != CONNECTION_OK)
         throw DatabaseError(
             1, std::string("cannot connect to the database: ") + PQerrorMessage(s.conn));

@@ -317,10 +317,18 @@ void backup_before_upgrade(const std::filesystem::path& data_dir) {
                  archive.filename().string());
 }
 
+// The key of the daily backup's advisory lock among the instances on one PostgreSQL database.
+constexpr std::int64_t DAILY_BACKUP_LOCK = 1213550441;
+
 void register_store(const service::Config& config) {
     backup::StoreLocation where;
-    if (models::store_of(config.database) == models::Store::Postgres)
+    if (models::store_of(config.database) == models::Store::Postgres) {
         where.database_url = config.database.native();
+        // The instances on one database elect the one that runs the daily backup: whoever holds
+        // this advisory lock, until its process or connection goes.
+        auto lock = std::make_shared<models::InstanceLock>(where.database_url, DAILY_BACKUP_LOCK);
+        where.runs_daily_backup = [lock] { return lock->held(); };
+    }
     where.uploads = config.upload_folder;
     backup::set_store_location(config.data_dir, std::move(where));
 }
