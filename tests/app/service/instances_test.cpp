@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/models/copy_database.hpp"
 #include "app/models/database.hpp"
 #include "app/models/records.hpp"
+#include "app/models/schema.hpp"
 #include "app/service/http.hpp"
 #include "tests/support/service_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -208,4 +210,53 @@ TEST(Instances, OneInstanceHoldsTheDailyBackupLockAndAnotherTakesOver) {
     EXPECT_TRUE(second.held());
     models::InstanceLock unreachable("postgresql:///none?host=/nonexistent", 42);
     EXPECT_FALSE(unreachable.held());
+}
+
+// Moving over: a SQLite database copied into an empty PostgreSQL one keeps its ids, hands out no
+// id twice, and compares equal table by table.
+TEST(Instances, CopyFromSqliteKeepsIdsAndVerifies) {
+    const auto admin = hangrix::testsupport::test_database_url();
+    if (!admin)
+        GTEST_SKIP() << "needs HANGRIX_TEST_DATABASE_URL";
+    TempDir dir;
+    const auto file = dir / "aircraft_maintenance.db";
+    {
+        models::Database db(file, models::Access::Write);
+        models::create_all(db);
+        for (const char* tail : {"N1", "N2", "N3"}) {
+            models::Aircraft a;
+            a.tail_number = tail;
+            a.total_time = 5.0;  // a whole number in a real column stays a real
+            a.notes = "Überprüft";
+            db.insert(a);
+        }
+        db.remove<models::Aircraft>(3);  // AUTOINCREMENT remembers id 3
+        db.commit();
+    }
+    const std::string name = "hangrix_copy_" + std::to_string(::getpid());
+    models::drop_database(*admin, name);
+    models::create_database(*admin, name);
+    const std::string url = models::with_database_name(*admin, name);
+
+    const auto tables = models::copy_database(file, url);
+    ASSERT_FALSE(tables.empty());
+    for (const auto& t : tables)
+        EXPECT_TRUE(t.same()) << t.table;
+    {
+        models::Database db(url, models::Access::Write);
+        auto a = db.get<models::Aircraft>(2);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->tail_number, "N2");
+        EXPECT_EQ(a->notes, "Überprüft");
+        auto rows = db.query("SELECT total_time FROM aircraft WHERE id = 1");
+        EXPECT_TRUE(std::holds_alternative<double>(rows.at(0).at(0)));
+        models::Aircraft n;
+        n.tail_number = "N4";
+        db.insert(n);
+        EXPECT_EQ(n.id, 4);
+        db.commit();
+    }
+    // Only into an empty database.
+    EXPECT_THROW(models::copy_database(file, url), models::DatabaseError);
+    models::drop_database(*admin, name);
 }
