@@ -22,8 +22,8 @@ enum class Action {
 struct Options {
     Action action = Action::Run;
     std::string archive;
-    std::string target;  // a postgresql:// URL
     std::string message;
+    std::string target;  // CopyDatabase: a postgresql:// URL
 };
 
 // `args` without the program name.
