@@ -52,7 +52,7 @@ Options parse_options(const std::vector<std::string>& args, Program program) {
             if (!target.starts_with("postgresql://") && !target.starts_with("postgres://"))
                 return refuse("option '--copy-database-to' needs a postgresql:// URL");
             o.action = Action::CopyDatabase;
-            o.target = target;
+            o.archive = target;
         } else if (a.starts_with("-")) {
             return refuse("unknown option '" + a + "'");
         } else {

@@ -21,9 +21,8 @@ enum class Action {
 
 struct Options {
     Action action = Action::Run;
-    std::string archive;
+    std::string archive;  // Restore: the archive; CopyDatabase: the target's postgresql:// URL
     std::string message;
-    std::string target;  // CopyDatabase: a postgresql:// URL
 };
 
 // `args` without the program name.

@@ -16,7 +16,7 @@ std::optional<int> handle_server_options(int argc, char** argv) {
     if (options.action == cli::Action::Restore)
         return restore_command(options.archive);
     if (options.action == cli::Action::CopyDatabase)
-        return copy_database_command(options.target);
+        return copy_database_command(options.archive);
     return cli::answer(options, cli::Program::Server, std::cout, std::cerr);
 }
 
