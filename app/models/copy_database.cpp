@@ -138,6 +138,7 @@ std::vector<TableComparison> copy_database(const std::filesystem::path& sqlite_f
     }
     dst.set_user_version(src.user_version());
     dst.commit();
+    dst.exec("ANALYZE");  // the planner's statistics of the new rows, before the first request
 
     std::vector<TableComparison> out;
     dst.begin(Access::Read);

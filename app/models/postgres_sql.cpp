@@ -104,11 +104,14 @@ std::string translate_tokens(const std::vector<Token>& t) {
     struct OrderList {
         int depth;
         bool desc = false, nulls = false, any = false;
+        int words = 0;         // significant tokens of the item
+        bool only_id = false;  // the item is the key column id, which is never NULL
     };
     std::vector<OrderList> orders;
     auto end_item = [&] {
         auto& o = orders.back();
-        if (o.any && !o.nulls) {
+        // An id is never NULL: no NULLS clause, so that its index gives the order.
+        if (o.any && !o.nulls && !o.only_id) {
             std::size_t keep = out.size();
             while (keep > 0 && std::isspace(static_cast<unsigned char>(out[keep - 1])))
                 --keep;
@@ -117,7 +120,8 @@ std::string translate_tokens(const std::vector<Token>& t) {
             out += o.desc ? " NULLS LAST" : " NULLS FIRST";
             out += space;
         }
-        o.desc = o.nulls = o.any = false;
+        o.desc = o.nulls = o.any = o.only_id = false;
+        o.words = 0;
     };
 
     // Data definition: column types are translated, foreign keys dropped.
@@ -245,12 +249,15 @@ std::string translate_tokens(const std::vector<Token>& t) {
             }
         }
         if (!orders.empty() && orders.back().depth == depth && k.text != ")") {
-            if (w == "DESC")
-                orders.back().desc = true;
-            else if (w == "NULLS")
-                orders.back().nulls = true;
-            else if (w != "ASC")
-                orders.back().any = true;
+            auto& o = orders.back();
+            if (w == "DESC") {
+                o.desc = true;
+            } else if (w == "NULLS") {
+                o.nulls = true;
+            } else if (w != "ASC") {
+                o.any = true;
+                o.only_id = ++o.words == 1 && (w == "ID" || k.text == "\"id\"");
+            }
         }
         if (w == "USER") {
             out += "\"user\"";

@@ -7,6 +7,7 @@
 //  - LIKE and NOT LIKE take one literal or one parameter as the pattern (|| of such is fine):
 //    they become ILIKE ... ESCAPE '' (ASCII letters in either case, no escape character);
 //  - ORDER BY items get NULLS FIRST (ascending) or NULLS LAST (DESC): SQLite's order of NULL;
+//    all but a bare id, the key, which is never NULL (so its index gives the order);
 //  - the table user is quoted (a keyword in PostgreSQL); other names must not be keywords;
 //  - a list of ids travels as JSON array text: IN (SELECT CAST(value AS INTEGER) FROM
 //    json_each(?)) becomes json_array_elements_text;

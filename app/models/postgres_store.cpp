@@ -193,6 +193,9 @@ class PostgresConnection final : public Connection {
             // Writers wait for the lock at most as long as SQLite's busy timeout; reals print
             // with the shortest text that reads back exactly.
             plain("SET lock_timeout = '5s'; SET extra_float_digits = 1; SET TIME ZONE 'UTC'");
+            // Short statements of many users: sorts of a fleet's tasks in memory, no JIT
+            // compilation or parallel workers to start for each of them.
+            plain("SET work_mem = '64MB'; SET jit = off; SET max_parallel_workers_per_gather = 0");
         }
     }
 
@@ -200,7 +203,7 @@ class PostgresConnection final : public Connection {
         if (!session_)
             return;
         if (PQstatus(session_->conn) == CONNECTION_OK && in_tx_)
-            Result(PQexec(session_->conn, "ROLLBACK"));
+            PQclear(PQexec(session_->conn, "ROLLBACK"));
         if (PQstatus(session_->conn) == CONNECTION_OK &&
             PQtransactionStatus(session_->conn) == PQTRANS_IDLE)
             pool().give(url_, std::move(session_));
@@ -232,7 +235,7 @@ class PostgresConnection final : public Connection {
     void rollback() override {
         if (!in_tx_)
             return;
-        Result(PQexec(session_->conn, "ROLLBACK"));
+        PQclear(PQexec(session_->conn, "ROLLBACK"));
         in_tx_ = false;
         locked_ = false;
     }
@@ -349,7 +352,7 @@ class PostgresConnection final : public Connection {
         const auto st = PQresultStatus(r.get());
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
             if (PQtransactionStatus(session_->conn) != PQTRANS_IDLE)
-                Result(PQexec(session_->conn, "ROLLBACK"));
+                PQclear(PQexec(session_->conn, "ROLLBACK"));
             fail(session_->conn, r.get(), "");
         }
         in_tx_ = true;

@@ -17,8 +17,10 @@ TEST(PostgresSql, TranslatesWhatDiffersAndLeavesTheRest) {
         {"SELECT a FROM t ORDER BY a, b DESC LIMIT ?",
          "SELECT a FROM t ORDER BY a NULLS FIRST, b DESC NULLS LAST LIMIT $1"},
         {"SELECT a FROM t WHERE id IN (SELECT id FROM u ORDER BY x) ORDER BY id",
-         "SELECT a FROM t WHERE id IN (SELECT id FROM u ORDER BY x NULLS FIRST) ORDER BY id NULLS "
-         "FIRST"},
+         "SELECT a FROM t WHERE id IN (SELECT id FROM u ORDER BY x NULLS FIRST) ORDER BY id"},
+        // A key is never NULL: left alone, its index gives the order.
+        {"SELECT a FROM t ORDER BY created_at DESC, id DESC LIMIT ?",
+         "SELECT a FROM t ORDER BY created_at DESC NULLS LAST, id DESC LIMIT $1"},
         {"SELECT a FROM t ORDER BY a ASC NULLS LAST", "SELECT a FROM t ORDER BY a ASC NULLS LAST"},
         // LIKE: ASCII letters in either case, no escape character.
         {"SELECT 1 FROM t WHERE s LIKE ? AND r NOT LIKE '%A_B%'",
