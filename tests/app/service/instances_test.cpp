@@ -260,3 +260,16 @@ TEST(Instances, CopyFromSqliteKeepsIdsAndVerifies) {
     EXPECT_THROW(models::copy_database(file, url), models::DatabaseError);
     models::drop_database(*admin, name);
 }
+
+// The busy rule of either store: a writer that cannot get the writers' lock in time (SQLite: at
+// once from the thread holding it; PostgreSQL: past lock_timeout) is answered 503.
+TEST(Store, AWriterKeptWaitingIsAnsweredBusy) {
+    hangrix::testsupport::TestService t;
+    const auto admin = t.admin();
+    auto holder = t.database();  // a write unit of work left open
+    auto r = t.post("/api/aircraft", {{"tail_number", "N9"}}, admin);
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(hangrix::testsupport::error_of(r), "Database is busy, try again");
+    holder->rollback();
+    EXPECT_EQ(t.post("/api/aircraft", {{"tail_number", "N9"}}, admin).status, 201);
+}
