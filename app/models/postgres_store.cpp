@@ -178,25 +178,11 @@ class PostgresConnection final : public Connection {
   public:
     explicit PostgresConnection(std::string url) : url_(std::move(url)) {
         session_ = pool().take(url_);
+        pooled_ = session_ != nullptr;
         if (session_ && PQstatus(session_->conn) != CONNECTION_OK)
             session_.reset();
-        if (!session_) {
-            session_ = std::make_unique<Session>();
-            session_->conn = connect(url_);
-            if (PQstatus(session_->conn) != CONNECTION_OK) {
-                std::string msg = PQerrorMessage(session_->conn);
-                while (!msg.empty() && msg.back() == '\n')
-                    msg.pop_back();
-                throw DatabaseError(1, "cannot connect to the database: " + msg);
-            }
-            PQsetClientEncoding(session_->conn, "UTF8");
-            // Writers wait for the lock at most as long as SQLite's busy timeout; reals print
-            // with the shortest text that reads back exactly.
-            plain("SET lock_timeout = '5s'; SET extra_float_digits = 1; SET TIME ZONE 'UTC'");
-            // Short statements of many users: sorts of a fleet's tasks in memory, no JIT
-            // compilation or parallel workers to start for each of them.
-            plain("SET work_mem = '64MB'; SET jit = off; SET max_parallel_workers_per_gather = 0");
-        }
+        if (!session_)
+            open_session();
     }
 
     ~PostgresConnection() override {
@@ -212,14 +198,21 @@ class PostgresConnection final : public Connection {
     Store store() const override { return Store::Postgres; }
 
     void begin(Access access) override {
-        if (access == Access::Write) {
-            plain_in_tx(std::string("BEGIN; ") + WRITER_LOCK);
-            locked_ = true;
-        } else {
-            // One snapshot for the whole unit of work, as SQLite's read transaction has.
-            plain_in_tx("BEGIN ISOLATION LEVEL REPEATABLE READ");
-            locked_ = false;
+        // One snapshot for the whole unit of work, as SQLite's read transaction has.
+        const std::string sql = access == Access::Write ? std::string("BEGIN; ") + WRITER_LOCK
+                                                        : "BEGIN ISOLATION LEVEL REPEATABLE READ";
+        try {
+            plain_in_tx(sql);
+        } catch (const DatabaseError&) {
+            // A pooled connection the server has dropped (a restart, a failover) shows at its
+            // first statement: a new one, once.
+            if (!pooled_ || PQstatus(session_->conn) == CONNECTION_OK)
+                throw;
+            pooled_ = false;
+            open_session();
+            plain_in_tx(sql);
         }
+        locked_ = access == Access::Write;
     }
 
     void commit() override {
@@ -339,6 +332,24 @@ class PostgresConnection final : public Connection {
     }
 
   private:
+    void open_session() {
+        session_ = std::make_unique<Session>();
+        session_->conn = connect(url_);
+        if (PQstatus(session_->conn) != CONNECTION_OK) {
+            std::string msg = PQerrorMessage(session_->conn);
+            while (!msg.empty() && msg.back() == '\n')
+                msg.pop_back();
+            throw DatabaseError(1, "cannot connect to the database: " + msg);
+        }
+        PQsetClientEncoding(session_->conn, "UTF8");
+        // Writers wait for the lock at most as long as SQLite's busy timeout; reals print with
+        // the shortest text that reads back exactly.
+        plain("SET lock_timeout = '5s'; SET extra_float_digits = 1; SET TIME ZONE 'UTC'");
+        // Short statements of many users: sorts of a fleet's tasks in memory, no JIT
+        // compilation or parallel workers to start for each of them.
+        plain("SET work_mem = '64MB'; SET jit = off; SET max_parallel_workers_per_gather = 0");
+    }
+
     void plain(const std::string& sql) {
         Result r(PQexec(session_->conn, sql.c_str()));
         const auto st = PQresultStatus(r.get());
@@ -430,6 +441,7 @@ class PostgresConnection final : public Connection {
     std::unique_ptr<Session> session_;
     bool in_tx_ = false;
     bool locked_ = false;  // holds the writers' lock
+    bool pooled_ = false;  // the connection came from the pool
 };
 
 }  // namespace

@@ -26,7 +26,7 @@ HANGRIX_DATA_DIR="$work/sqlite" "$bin/hangrix-server" --copy-database-to "$url" 
 
 start() {  # port data_dir [database url]
   mkdir -p "$2"
-  (cd "$work" && env HANGRIX_DATA_DIR="$2" PORT="$1" SECRET_KEY=bench-key \
+  (cd "$work" && exec env HANGRIX_DATA_DIR="$2" PORT="$1" SECRET_KEY=bench-key \
     ${3:+HANGRIX_DATABASE_URL="$3"} HANGRIX_UPLOADS_DIR="$work/uploads" \
     "$bin/hangrix-server" >"$work/server-$1.log" 2>&1) &
   pids+=($!)

@@ -273,3 +273,26 @@ TEST(Store, AWriterKeptWaitingIsAnsweredBusy) {
     holder->rollback();
     EXPECT_EQ(t.post("/api/aircraft", {{"tail_number", "N9"}}, admin).status, 201);
 }
+
+// A restart or failover of the server drops the pooled connections: the next request gets a
+// new one instead of an error.
+TEST(Store, AConnectionTheServerDroppedIsReplaced) {
+    if (!hangrix::testsupport::on_postgres())
+        GTEST_SKIP() << "PostgreSQL's pooled connections";
+    hangrix::testsupport::TestService t;
+    const auto admin = t.admin();
+    ASSERT_EQ(t.get("/api/aircraft", admin).status, 200);
+    std::string name;
+    {
+        auto db = t.database();
+        name = std::get<std::string>(db->query("SELECT current_database()").at(0).at(0));
+        db->commit();
+    }
+    {
+        models::Database server(*hangrix::testsupport::test_database_url(), std::nullopt);
+        server.query(
+            "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity WHERE datname = ?",
+            {models::Value{name}});
+    }
+    EXPECT_EQ(t.get("/api/aircraft", admin).status, 200);
+}
