@@ -206,8 +206,11 @@ TEST(Instances, OneInstanceHoldsTheDailyBackupLockAndAnotherTakesOver) {
     EXPECT_TRUE(first->held());
     EXPECT_FALSE(second.held());
     EXPECT_TRUE(first->held());  // still its own
-    first.reset();
-    EXPECT_TRUE(second.held());
+    first.reset();               // the server frees the lock as the closed session's process ends
+    bool taken = false;
+    for (int i = 0; i < 100 && !(taken = second.held()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    EXPECT_TRUE(taken);
     models::InstanceLock unreachable("postgresql:///none?host=/nonexistent", 42);
     EXPECT_FALSE(unreachable.held());
 }
