@@ -23,7 +23,9 @@ void ensure_data_version(Database& db) {
     db.exec(
         "CREATE TABLE IF NOT EXISTS data_version (id INTEGER PRIMARY KEY CHECK (id = 1), "
         "counter INTEGER NOT NULL, epoch TEXT NOT NULL)");
-    db.exec("INSERT OR IGNORE INTO data_version (id, counter, epoch) VALUES (1, 0, ?)",
+    db.exec(
+        "INSERT INTO data_version (id, counter, epoch) VALUES (1, 0, ?) ON CONFLICT (id) DO "
+        "NOTHING",
             {Value{random_epoch()}});
 }
 

@@ -67,9 +67,7 @@ std::vector<std::pair<std::string, std::string>> table_definitions() {
 
 void create_all(Database& db) {
     for (const auto& [name, sql] : table_definitions()) {
-        auto rows = db.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
-                             {Value{name}});
-        if (rows.empty())
+        if (!db.has_table(name))
             db.exec(sql);
     }
 }
@@ -87,7 +85,7 @@ void _migrate_is_part(Database& db, std::ostream& out) {
             "(part_serial IS NOT NULL AND part_serial NOT IN ('', 'N/A', 'NSN'))))";
         db.begin(Access::Write);
         db.exec("UPDATE imported_task SET is_part = CASE WHEN " + part +
-                " THEN 1 ELSE 0 END WHERE is_part IS NULL OR (is_part IS NOT 1 AND " + part + ")");
+                " THEN 1 ELSE 0 END WHERE is_part IS NULL OR (is_part != 1 AND " + part + ")");
         db.commit();
     } catch (const std::exception& e) {
         db.rollback();
@@ -98,13 +96,11 @@ void _migrate_is_part(Database& db, std::ostream& out) {
 namespace {
 
 bool has_table(Database& db, const std::string& table) {
-    return db.count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
-                    {Value{table}}) > 0;
+    return db.has_table(table);
 }
 
 bool has_column(Database& db, const std::string& table, const std::string& column) {
-    return db.count("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?",
-                    {Value{table}, Value{column}}) > 0;
+    return db.has_column(table, column);
 }
 
 }  // namespace
@@ -135,9 +131,7 @@ void _migrate_sessions(Database& db) {
 
 void _migrate_task_relationships(Database& db, std::ostream& out) {
     try {
-        auto rows = db.query(
-            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'task_relationship'");
-        if (rows.empty())
+        if (!db.has_table("task_relationship"))
             create_all(db);
     } catch (const std::exception& e) {
         out << "[Hangrix] task_relationship migration: " << e.what() << std::endl;
@@ -145,11 +139,11 @@ void _migrate_task_relationships(Database& db, std::ostream& out) {
 }
 
 int schema_version(Database& db) {
-    return static_cast<int>(db.count("PRAGMA user_version"));
+    return db.user_version();
 }
 
 void set_schema_version(Database& db, int version) {
-    db.exec("PRAGMA user_version = " + std::to_string(version));
+    db.set_user_version(version);
 }
 
 void ensure_indexes(Database& db) {

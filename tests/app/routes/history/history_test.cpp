@@ -48,6 +48,8 @@ std::int64_t new_aircraft(TestService& t, const service::Session& s, const std::
 }
 
 TEST(HistoryRoutes, WritesLeaveEntriesNamingUserRouteAndChangedFields) {
+    if (hangrix::testsupport::on_postgres())
+        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     TestService t;
     const auto tech = t.technician();
     const auto id = new_aircraft(t, tech, "N1");
@@ -82,6 +84,8 @@ TEST(HistoryRoutes, WritesLeaveEntriesNamingUserRouteAndChangedFields) {
 }
 
 TEST(HistoryRoutes, AccountsAreShownToAdministratorsOnlyAndPasswordsNever) {
+    if (hangrix::testsupport::on_postgres())
+        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     TestService t;
     const auto admin = t.admin();
     const auto tech = t.technician();
@@ -98,6 +102,8 @@ TEST(HistoryRoutes, AccountsAreShownToAdministratorsOnlyAndPasswordsNever) {
 }
 
 TEST(HistoryRoutes, BothVerifiersAgreeOnIntactAndTamperedStores) {
+    if (hangrix::testsupport::on_postgres())
+        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     TestService t;
     const auto admin = t.admin();
     const auto tech = t.technician();
@@ -130,6 +136,8 @@ TEST(HistoryRoutes, BothVerifiersAgreeOnIntactAndTamperedStores) {
 }
 
 TEST(HistoryRoutes, ReportFooterNamesTheChainHead) {
+    if (hangrix::testsupport::on_postgres())
+        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     TestService t;
     const auto admin = t.admin();
     const auto id = new_aircraft(t, admin, "N1");
