@@ -1,5 +1,6 @@
 #include "app/models/schema.hpp"
 
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -171,6 +172,13 @@ void ensure_indexes(Database& db) {
         "tolerance_days, tolerance_hours, time_source)",
     };
     for (const char* sql : indexes) {
+        // A PostgreSQL b-tree key holds at most about 2.7 kB, and these key texts of any
+        // length (a longer one would refuse the row); there the query sorts instead (its
+        // NULLS FIRST order would not step them either).
+        if (db.store() == Store::Postgres &&
+            (std::strstr(sql, "ix_imported_task_fleet_order") ||
+             std::strstr(sql, "ix_inspection_status_drivers")))
+            continue;
         try {
             db.exec(sql);
         } catch (const std::exception&) {

@@ -83,6 +83,21 @@ TEST(HistoryRoutes, WritesLeaveEntriesNamingUserRouteAndChangedFields) {
     EXPECT_EQ(t.get("/api/audit?record_id=x", tech).status, 400);
 }
 
+// A server on PostgreSQL keeps no history: its routes say so instead of failing.
+TEST(HistoryRoutes, OnPostgresTheHistoryRoutesSayTheyAreSqliteOnly) {
+    if (!hangrix::testsupport::on_postgres())
+        GTEST_SKIP() << "SQLite keeps the history";
+    TestService t;
+    const auto admin = t.admin();
+    for (const char* path : {"/api/audit", "/api/audit/verify", "/api/audit/export"}) {
+        const auto r = t.get(path, admin);
+        EXPECT_EQ(r.status, 501) << path;
+        EXPECT_EQ(body_of(r).value("error", ""),
+                  "The change history is kept only by a server on SQLite")
+            << path;
+    }
+}
+
 TEST(HistoryRoutes, AccountsAreShownToAdministratorsOnlyAndPasswordsNever) {
     if (hangrix::testsupport::on_postgres())
         GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
