@@ -26,7 +26,7 @@ void ensure_data_version(Database& db) {
     db.exec(
         "INSERT INTO data_version (id, counter, epoch) VALUES (1, 0, ?) ON CONFLICT (id) DO "
         "NOTHING",
-            {Value{random_epoch()}});
+        {Value{random_epoch()}});
 }
 
 void start_new_data_epoch(Database& db) {

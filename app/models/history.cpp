@@ -315,8 +315,7 @@ const char* action_name(int op) {
 
 bool is_excluded_table(const std::string& name) {
     return name == "audit" || name == "audit_head" || name == "audit_meta" ||
-           name == "revoked_session" || name == "data_version" ||
-           name.rfind("sqlite_", 0) == 0;
+           name == "revoked_session" || name == "data_version" || name.rfind("sqlite_", 0) == 0;
 }
 
 namespace {

@@ -227,8 +227,7 @@ class PostgresConnection final : public Connection {
             exec("UPDATE data_version SET counter = counter + 1", {});
     }
 
-    void set_actor(std::optional<std::int64_t>, std::optional<std::string>,
-                   std::string) override {}
+    void set_actor(std::optional<std::int64_t>, std::optional<std::string>, std::string) override {}
 
     std::string file_name() const override { return ""; }
 
@@ -461,8 +460,8 @@ class PostgresConnection final : public Connection {
     std::string url_;
     std::unique_ptr<Session> session_;
     bool in_tx_ = false;
-    bool locked_ = false;  // holds the writers' lock
-    bool pooled_ = false;  // the connection came from the pool
+    bool locked_ = false;    // holds the writers' lock
+    bool pooled_ = false;    // the connection came from the pool
     bool write_tx_ = false;  // in a transaction begun for writing
     bool changed_ = false;   // ... that has changed rows
 };

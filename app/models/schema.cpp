@@ -175,9 +175,8 @@ void ensure_indexes(Database& db) {
         // A PostgreSQL b-tree key holds at most about 2.7 kB, and these key texts of any
         // length (a longer one would refuse the row); there the query sorts instead (its
         // NULLS FIRST order would not step them either).
-        if (db.store() == Store::Postgres &&
-            (std::strstr(sql, "ix_imported_task_fleet_order") ||
-             std::strstr(sql, "ix_inspection_status_drivers")))
+        if (db.store() == Store::Postgres && (std::strstr(sql, "ix_imported_task_fleet_order") ||
+                                              std::strstr(sql, "ix_inspection_status_drivers")))
             continue;
         try {
             db.exec(sql);

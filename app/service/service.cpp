@@ -8,10 +8,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/models/history.hpp"
 #include "app/models/data_version.hpp"
-#include "app/models/signatures.hpp"
+#include "app/models/history.hpp"
 #include "app/models/schema.hpp"
+#include "app/models/signatures.hpp"
 #include "app/models/users.hpp"
 #include "app/service/compression.hpp"
 #include "app/service/errors.hpp"

@@ -206,7 +206,7 @@ TEST(SignatureRoutes, PasswordChangeResealsTheKeyAndAResetIssuesANewOneKeepingTh
     Fleet f;
     f.certify();
     const auto first = body_of(f.sign(f.sign_off(), "pw-tech"));
-    const auto key = first["public_key"];
+    const auto& key = first["public_key"];
     const auto sealed = raw_text(f.t, "SELECT sealed_key FROM user_key");
 
     auto changed =
