@@ -39,6 +39,20 @@ Options parse_options(const std::vector<std::string>& args, Program program) {
                 return refuse("option '--restore' needs an ARCHIVE");
             o.action = Action::Restore;
             o.archive = archive;
+        } else if (program == Program::Server &&
+                   (a == "--copy-database-to" || a.starts_with("--copy-database-to="))) {
+            std::string target;
+            if (a == "--copy-database-to") {
+                if (i + 1 >= args.size())
+                    return refuse("option '--copy-database-to' needs a postgresql:// URL");
+                target = args[++i];
+            } else {
+                target = a.substr(std::string("--copy-database-to=").size());
+            }
+            if (!target.starts_with("postgresql://") && !target.starts_with("postgres://"))
+                return refuse("option '--copy-database-to' needs a postgresql:// URL");
+            o.action = Action::CopyDatabase;
+            o.archive = target;
         } else if (a.starts_with("-")) {
             return refuse("unknown option '" + a + "'");
         } else {
@@ -54,17 +68,23 @@ std::string program_name(Program program) {
 
 std::string usage(Program program) {
     if (program == Program::Server)
-        return "Usage: hangrix-server [--restore ARCHIVE]\n"
+        return "Usage: hangrix-server [--restore ARCHIVE | --copy-database-to URL]\n"
                "Runs the Hangrix service on every interface at PORT (default 5000) until it is\n"
                "ended with Ctrl-C or SIGTERM.\n"
                "\n"
                "  --restore ARCHIVE  replace the data with that of a backup archive, then exit;\n"
                "                     run it while the server is stopped\n"
+               "  --copy-database-to URL\n"
+               "                     copy the SQLite database of the data directory into the\n"
+               "                     empty PostgreSQL database at URL (postgresql://...), compare\n"
+               "                     the two, then exit\n"
                "  -h, --help         show this text and exit\n"
                "  --version          show the version and exit\n"
                "\n"
                "Environment: HANGRIX_DATA_DIR (the data directory), PORT, SECRET_KEY (the key\n"
-               "that signs session cookies; keep it fixed on a hosted server).\n";
+               "that signs session cookies; keep it fixed on a hosted server),\n"
+               "HANGRIX_DATABASE_URL (a postgresql:// URL: the data in PostgreSQL instead of\n"
+               "SQLite), HANGRIX_UPLOADS_DIR (an uploads folder several instances share).\n";
     return "Usage: hangrix\n"
            "Starts Hangrix on this desktop: the service on 127.0.0.1 (first free port of\n"
            "5000-5019), the browser, and an icon in the system tray. The data lives in\n"
@@ -94,6 +114,7 @@ std::optional<int> answer(const Options& options, Program program, std::ostream&
             return 2;
         case Action::Run:
         case Action::Restore:
+        case Action::CopyDatabase:
             break;
     }
     return std::nullopt;

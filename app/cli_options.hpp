@@ -11,16 +11,17 @@ namespace hangrix::cli {
 enum class Program { Server, Launcher };
 
 enum class Action {
-    Run,      // no options: start as usual
-    Help,     // usage text on standard output, status 0
-    Version,  // the version on standard output, status 0
-    Restore,  // hangrix-server only: restore `archive`, then exit
-    Refuse,   // `message` on standard error with the usage hint, status 2
+    Run,           // no options: start as usual
+    Help,          // usage text on standard output, status 0
+    Version,       // the version on standard output, status 0
+    Restore,       // hangrix-server only: restore `archive`, then exit
+    CopyDatabase,  // hangrix-server only: copy the SQLite database to `target`, then exit
+    Refuse,        // `message` on standard error with the usage hint, status 2
 };
 
 struct Options {
     Action action = Action::Run;
-    std::string archive;
+    std::string archive;  // Restore: the archive; CopyDatabase: the target's postgresql:// URL
     std::string message;
 };
 

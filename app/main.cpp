@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
 
         auto config = service::config_from_environment(service::executable_dir());
         service::setup_logging(config.data_dir / "logs" / "hangrix.log");
+        routes::register_store(config);
         service::Service svc(config, routes::all_routes(), routes::backup_before_upgrade);
         service::HttpServer server(svc);
         if (server.bind("0.0.0.0", config.port) < 0) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/cli_options.hpp"
+#include "app/copy_command.hpp"
 #include "app/restore_command.hpp"
 
 namespace hangrix {
@@ -14,6 +15,8 @@ std::optional<int> handle_server_options(int argc, char** argv) {
     const auto options = cli::parse_options(args, cli::Program::Server);
     if (options.action == cli::Action::Restore)
         return restore_command(options.archive);
+    if (options.action == cli::Action::CopyDatabase)
+        return copy_database_command(options.archive);
     return cli::answer(options, cli::Program::Server, std::cout, std::cerr);
 }
 

@@ -19,6 +19,7 @@
 
 #include "backup/files.hpp"
 #include "backup/local_time.hpp"
+#include "backup/store.hpp"
 #include "base/time.hpp"
 
 namespace hangrix::backup {
@@ -282,9 +283,19 @@ fs::path create_backup_zip(const fs::path& data_dir) {
     {
         std::optional<TempFile> snapshot;
         ZipArchive zip(archive.path());
+        const StoreLocation where = store_location(data_dir);
         const fs::path db = data_dir / DATABASE_FILE;
         std::error_code ec;
-        if (fs::exists(db, ec)) {
+        if (!where.database_url.empty()) {
+            // PostgreSQL's own consistent dump, in its custom format (pg_restore reads it).
+            detail::create_private_file(dir / (work + ".pgdump"));
+            snapshot.emplace(dir / (work + ".pgdump"));
+            run_tool("pg_dump",
+                     {"--format=custom", "--no-owner", "--no-privileges",
+                      "--file=" + snapshot->path().string(), "--dbname=" + where.database_url});
+            zip.add_file(snapshot->path(), POSTGRES_MEMBER, std::time(nullptr));
+            zip.set_comment("Hangrix backup; store: postgresql");
+        } else if (fs::exists(db, ec)) {
             // The snapshot holds the password hashes too: owner-only from its first byte.
             detail::create_private_file(dir / (work + ".db.snapshot"));
             snapshot.emplace(dir / (work + ".db.snapshot"));
@@ -294,7 +305,7 @@ fs::path create_backup_zip(const fs::path& data_dir) {
             if (auto head = history_head_comment(snapshot->path()); !head.empty())
                 zip.set_comment(head);
         }
-        const fs::path uploads = data_dir / "uploads";
+        const fs::path uploads = where.uploads;
         if (fs::is_directory(uploads, ec)) {
             std::vector<std::pair<fs::path, std::string>> files;
             walk_uploads(uploads, "uploads/", files);

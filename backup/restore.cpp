@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "backup/files.hpp"
 #include "backup/local_time.hpp"
 #include "backup/settings.hpp"
+#include "backup/store.hpp"
 #include "base/time.hpp"
 
 namespace hangrix::backup {
@@ -120,6 +122,7 @@ struct Member {
 
 struct Contents {
     std::optional<Member> database;
+    bool postgres = false;  // the database is a pg_dump of a PostgreSQL server
     std::vector<Member> uploads;
 };
 
@@ -160,8 +163,11 @@ Contents list_members(ZipReader& zip, const RestoreLimits& limits) {
             refuse("The archive's content is too large to restore");
         Member m{static_cast<zip_uint64_t>(i), name, st.size,
                  (st.valid & ZIP_STAT_MTIME) ? st.mtime : std::time(nullptr)};
-        if (name == DATABASE_FILE) {
+        if (name == DATABASE_FILE && !c.database) {
             c.database = m;
+        } else if (name == POSTGRES_MEMBER && !c.database) {
+            c.database = m;
+            c.postgres = true;
         } else if (name.rfind(UPLOADS_PREFIX, 0) == 0 &&
                    is_flat_upload_name(name.substr(std::strlen(UPLOADS_PREFIX)))) {
             c.uploads.push_back(m);
@@ -253,6 +259,58 @@ void check_database(const fs::path& file, ArchiveSummary& summary) {
     }
 }
 
+// The rows of `table` in a pg_dump custom-format file (its COPY block, as pg_restore prints it).
+std::int64_t count_dump_rows(const fs::path& dump, const fs::path& scratch, const char* table) {
+    const fs::path out = scratch / "rows.sql";
+    run_tool("pg_restore", {"--data-only", std::string("--table=") + table,
+                            "--file=" + out.string(), dump.string()});
+    std::ifstream in(out);
+    std::string line;
+    std::int64_t rows = 0;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!inside)
+            inside = line.rfind("COPY ", 0) == 0;
+        else if (line == "\\.")
+            break;
+        else
+            ++rows;
+    }
+    std::error_code ec;
+    fs::remove(out, ec);
+    return rows;
+}
+
+// The checks of a PostgreSQL dump: pg_restore reads its table of contents, which must hold the
+// Hangrix tables; fills the counts.
+void check_dump(const fs::path& dump, const fs::path& scratch, ArchiveSummary& summary) {
+    const fs::path list = scratch / "contents.txt";
+    try {
+        run_tool("pg_restore", {"--list", "--file=" + list.string(), dump.string()});
+    } catch (const BackupError& e) {
+        refuse(fmt::format("The database in the archive cannot be used: {}", e.what()));
+    }
+    std::set<std::string> tables;
+    std::ifstream in(list);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == ';')
+            continue;
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string x; words >> x;)
+            w.push_back(x);
+        // "215; 1259 16386 TABLE public aircraft owner"
+        if (w.size() >= 6 && w[3] == "TABLE")
+            tables.insert(w[5]);
+    }
+    for (const char* t : REQUIRED_TABLES)
+        if (!tables.count(t))
+            refuse(fmt::format(
+                "The database in the archive is not a Hangrix database (it has no {} table)", t));
+    summary.aircraft = count_dump_rows(dump, scratch, "aircraft");
+    summary.documents = count_dump_rows(dump, scratch, "document");
+}
+
 // "Hangrix_backup_YYYY-MM-DD_HH-MM-SS..." gives its stamp; otherwise the database's time.
 std::string archive_date(const std::string& name, std::time_t database_mtime) {
     const std::string prefix = ARCHIVE_PREFIX;
@@ -294,21 +352,37 @@ class ScratchDir {
 
 struct Unpacked {
     ArchiveSummary summary;
+    bool postgres = false;
     fs::path database;
     fs::path uploads;  // empty unless unpacked
 };
 
-Unpacked unpack(const fs::path& archive, const std::string& name, const fs::path& scratch,
-                const RestoreLimits& limits, bool with_uploads) {
+Unpacked unpack(const fs::path& data_dir, const fs::path& archive, const std::string& name,
+                const fs::path& scratch, const RestoreLimits& limits, bool with_uploads) {
     ZipReader zip(archive);
     const Contents contents = list_members(zip, limits);
+    // Each store restores its own kind of archive; moving between them is a copy of the
+    // database (hangrix-server --copy-database-to), not a restore.
+    const bool here_postgres = !store_location(data_dir).database_url.empty();
+    if (contents.postgres && !here_postgres)
+        refuse(
+            "The archive comes from a server on PostgreSQL; this server keeps its data in "
+            "SQLite");
+    if (!contents.postgres && here_postgres)
+        refuse(
+            "The archive comes from a server on SQLite; this server keeps its data in "
+            "PostgreSQL");
     Unpacked u;
-    u.database = scratch / DATABASE_FILE;
+    u.postgres = contents.postgres;
+    u.database = scratch / (contents.postgres ? POSTGRES_MEMBER : DATABASE_FILE);
     extract(zip, *contents.database, u.database);
     u.summary.database_size = contents.database->size;
     u.summary.files = contents.uploads.size();
     u.summary.date = archive_date(fs::path(name).filename().string(), contents.database->mtime);
-    check_database(u.database, u.summary);
+    if (contents.postgres)
+        check_dump(u.database, scratch, u.summary);
+    else
+        check_database(u.database, u.summary);
     if (with_uploads) {
         u.uploads = scratch / "uploads";
         detail::create_private_directories(u.uploads);
@@ -422,7 +496,7 @@ void exchange_folders(const fs::path& a, const fs::path& b) {
 ArchiveSummary inspect_archive(const fs::path& data_dir, const fs::path& archive,
                                const std::string& name, const RestoreLimits& limits) {
     ScratchDir scratch(data_dir);
-    return unpack(archive, name, scratch.path(), limits, false).summary;
+    return unpack(data_dir, archive, name, scratch.path(), limits, false).summary;
 }
 
 RestoreResult restore_backup(const fs::path& data_dir, const fs::path& archive,
@@ -430,8 +504,9 @@ RestoreResult restore_backup(const fs::path& data_dir, const fs::path& archive,
     RestoreResult result;
     const auto outcome = run_exclusive_of_cycles(data_dir, [&] {
         ScratchDir scratch(data_dir);
-        Unpacked u = unpack(archive, name, scratch.path(), options.limits, true);
-        if (options.upgrade) {
+        Unpacked u = unpack(data_dir, archive, name, scratch.path(), options.limits, true);
+        const StoreLocation where = store_location(data_dir);
+        if (options.upgrade && !u.postgres) {
             options.upgrade(u.database);
             settle(u.database);  // whatever journal the upgrade used is folded in
         }
@@ -439,13 +514,21 @@ RestoreResult restore_backup(const fs::path& data_dir, const fs::path& archive,
 
         result.safety_backup = create_backup_zip(data_dir).filename().string();
 
-        const fs::path live_uploads = data_dir / "uploads";
+        const fs::path live_uploads = where.uploads;
         std::error_code ec;
         const bool had_uploads = fs::exists(fs::symlink_status(live_uploads, ec));
         exchange_folders(u.uploads, live_uploads);
         try {
             const fs::path live = data_dir / DATABASE_FILE;
-            if (swap == Swap::Live)
+            if (u.postgres) {
+                // The dump's tables replace the live ones in one transaction; into an empty
+                // database it is a plain restore. The upgrades run on the result.
+                run_tool("pg_restore", {"--clean", "--if-exists", "--single-transaction",
+                                        "--no-owner", "--no-privileges",
+                                        "--dbname=" + where.database_url, u.database.string()});
+                if (options.upgrade)
+                    options.upgrade(where.database_url);
+            } else if (swap == Swap::Live)
                 copy_into_live(u.database, live, options.with_write_lock);
             else
                 rename_over_stopped(u.database, live);

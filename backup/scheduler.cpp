@@ -1,5 +1,7 @@
 #include "backup/scheduler.hpp"
 
+#include "backup/store.hpp"
+
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -86,6 +88,8 @@ ScheduleCheck check_schedule(const fs::path& data_dir, Clock& clock, const Drive
                 return ScheduleCheck::SkippedRecentBackup;
         }
     }
+    if (const auto& leads = store_location(data_dir).runs_daily_backup; leads && !leads())
+        return ScheduleCheck::OtherInstance;
     run_backup(data_dir, options);
     return ScheduleCheck::Ran;
 }

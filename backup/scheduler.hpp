@@ -28,6 +28,7 @@ enum class ScheduleCheck {
     NotDue,               // off, or not the scheduled minute
     SkippedRecentBackup,  // the scheduled minute, but a backup succeeded less than 23 h before
     Ran,                  // a cycle ran (whatever its outcome)
+    OtherInstance,        // the scheduled minute, but another instance on the database runs it
 };
 
 // One look at the schedule: when `enabled` is on and the local time is the scheduled hour and

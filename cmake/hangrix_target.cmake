@@ -26,5 +26,11 @@ function(hangrix_test name)
   hangrix_warnings(${name})
   # The source and program folders are compiled into tests/support as defaults; the environment
   # variables HANGRIX_SOURCE_DIR and HANGRIX_BIN_DIR still override them when set.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  # The endpoint tests carry the label "endpoints": scripts/test runs them once more against a
+  # PostgreSQL server (HANGRIX_TEST_DATABASE_URL).
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/app/(routes|service)")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS endpoints)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()

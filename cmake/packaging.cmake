@@ -41,6 +41,9 @@ set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION
 # adduser makes the system user.
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS
   "fonts-dejavu-core, fonts-droid-fallback, fonts-nanum, adduser")
+# libpq5 comes through the shared libraries; pg_dump and pg_restore back up and restore a
+# server on PostgreSQL (HANGRIX_DATABASE_URL).
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_RECOMMENDS "postgresql-client")
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
   ${PROJECT_SOURCE_DIR}/packaging/debian/prerm

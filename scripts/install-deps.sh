@@ -34,10 +34,12 @@ RUN_PACKAGES=(
   libhpdf-dev libcurl4-openssl-dev libsodium-dev libssl-dev libspdlog-dev libfmt-dev
   libutf8proc-dev qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xdg-utils ca-certificates
   fonts-droid-fallback fonts-nanum libfribidi-dev
+  libpq-dev
 )
 # cpack's DEB generator: dpkg-shlibdeps (dpkg-dev) and `file` work out the dependencies.
 PACKAGE_PACKAGES=(dpkg-dev file)
 # The tests: GoogleTest, the benchmarks, clang for the fuzzers, the format and tidy checks, the
+# PostgreSQL server for the endpoint tests on the second store (scripts/pg-cluster), the
 # PDF checks, the launcher's X server tests and the browser tests.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev clang clang-14 libclang-rt-14-dev sqlite3
@@ -48,6 +50,7 @@ TEST_PACKAGES=(
   python3-flask gunicorn
   # the calendar feed's tests parse it with a real iCalendar reader
   python3-icalendar
+  postgresql
 )
 
 wanted=("${RUN_PACKAGES[@]}")

@@ -130,7 +130,7 @@ std::unordered_map<std::int64_t, TaskSummary> task_summaries(Database& db,
         return out;
     auto rows = db.query(
         "SELECT id, task_no, description FROM imported_task WHERE id IN "
-        "(SELECT value FROM json_each(?))",
+        "(SELECT CAST(value AS INTEGER) FROM json_each(?))",
         {Value{id_array(ids)}});
     for (auto& row : rows) {
         TaskSummary s{std::get<std::int64_t>(row[0]), {}, {}};

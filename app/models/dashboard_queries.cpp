@@ -3,6 +3,8 @@
 #include "app/models/database.hpp"
 #include "app/models/task_queries.hpp"
 
+#include <limits>
+
 namespace hangrix::models {
 
 std::int64_t count_aircraft(Database& db) {
@@ -69,9 +71,10 @@ void fleet_tasks(Database& db, std::optional<std::int64_t> limit, std::int64_t o
                  const std::function<void(ImportedTask&)>& each) {
     if (!limit && offset == 0)
         return fleet_tasks(db, each);
-    // LIMIT -1: no limit.
+    // The largest limit is none (LIMIT -1 is SQLite's only).
     for_each_task(db, FLEET_TASK_COLUMNS, std::string(FLEET_TASK_ORDER) + " LIMIT ? OFFSET ?",
-                  {Value{limit.value_or(-1)}, Value{offset}}, each);
+                  {Value{limit.value_or(std::numeric_limits<std::int64_t>::max())}, Value{offset}},
+                  each);
 }
 
 void fleet_tasks_of_aircraft(Database& db, std::int64_t aircraft_id,

@@ -23,8 +23,10 @@ void ensure_data_version(Database& db) {
     db.exec(
         "CREATE TABLE IF NOT EXISTS data_version (id INTEGER PRIMARY KEY CHECK (id = 1), "
         "counter INTEGER NOT NULL, epoch TEXT NOT NULL)");
-    db.exec("INSERT OR IGNORE INTO data_version (id, counter, epoch) VALUES (1, 0, ?)",
-            {Value{random_epoch()}});
+    db.exec(
+        "INSERT INTO data_version (id, counter, epoch) VALUES (1, 0, ?) ON CONFLICT (id) DO "
+        "NOTHING",
+        {Value{random_epoch()}});
 }
 
 void start_new_data_epoch(Database& db) {

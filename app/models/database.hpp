@@ -48,6 +48,19 @@ class DatabaseBusy : public DatabaseError {
         : DatabaseError(Kind::Busy, 5, what) {}  // SQLITE_BUSY
 };
 
+// PostgreSQL gave up the transaction for a conflict with another one (a serialization failure
+// or a deadlock): the whole unit of work may be run again. Left unretried, it is busy.
+class DatabaseConflict : public DatabaseBusy {
+  public:
+    using DatabaseBusy::DatabaseBusy;
+};
+
+// The two stores behind Database: the SQLite file in the data directory (the default), or a
+// PostgreSQL server named by a postgresql:// URL (HANGRIX_DATABASE_URL).
+enum class Store { Sqlite, Postgres };
+// Postgres when `location` is a postgresql:// or postgres:// URL, else a SQLite file path.
+Store store_of(const std::filesystem::path& location);
+
 using Row = std::vector<Value>;
 
 // The current row of a running statement (see Database::each_row). Text views stay valid only
@@ -55,17 +68,31 @@ using Row = std::vector<Value>;
 class RowView {
   public:
     enum class Type { Null, Integer, Real, Text };
-    explicit RowView(void* statement) : statement_(statement) {}
-    Type type(int column) const;
-    std::int64_t integer(int column) const;
-    double real(int column) const;
-    std::string_view text(int column) const;  // also for BLOBs, as query() reads them
+    // What each store gives a row through.
+    class Source {
+      public:
+        virtual Type type(int column) const = 0;
+        virtual std::int64_t integer(int column) const = 0;
+        virtual double real(int column) const = 0;
+        virtual std::string_view text(int column) const = 0;
+
+      protected:
+        ~Source() = default;
+    };
+    explicit RowView(const Source& source) : source_(&source) {}
+    Type type(int column) const { return source_->type(column); }
+    std::int64_t integer(int column) const { return source_->integer(column); }
+    double real(int column) const { return source_->real(column); }
+    // Also for BLOBs, as query() reads them.
+    std::string_view text(int column) const { return source_->text(column); }
     // The column as a Value (allocates for text).
     Value value(int column) const;
 
   private:
-    void* statement_;
+    const Source* source_;
 };
+
+class Connection;
 
 // A callback taken by reference without std::function's copy or allocation.
 template <class Signature>
@@ -88,6 +115,13 @@ class FunctionRef<R(Args...)> {
 
 class Database {
   public:
+    // `file` is a SQLite file path or a postgresql:// URL (see store_of). On PostgreSQL, a
+    // connection comes from the process's pool; a write transaction takes one advisory lock
+    // that every writer of every instance shares (writers run one at a time, as on SQLite), a
+    // read transaction is REPEATABLE READ (one snapshot, as SQLite's); a lock still taken after
+    // 5 s is DatabaseBusy. Statements are written in SQLite's dialect within the rules of
+    // postgres_sql.hpp and translated.
+    //
     // Opens `file` (created when missing; an idle connection to it is taken when there is one)
     // in WAL mode with synchronous=FULL, a 5 s busy timeout
     // and foreign keys off, then begins a transaction: BEGIN IMMEDIATE for Write, a deferred one
@@ -98,7 +132,7 @@ class Database {
     // Opens without starting a transaction (start-up work that manages its own).
     Database(const std::filesystem::path& file, std::nullopt_t);
     // Opens an existing file read-only, without a transaction (verifying a copy or a live store
-    // beside its service). Throws DatabaseError.
+    // beside its service). Throws DatabaseError. SQLite only.
     struct ReadOnly {};
     Database(const std::filesystem::path& file, ReadOnly);
     ~Database();
@@ -120,7 +154,7 @@ class Database {
     // The whole number in the first column of the first row (a COUNT); 0 when there is none.
     std::int64_t count(std::string_view sql, const std::vector<Value>& params = {});
     std::int64_t exec(std::string_view sql, const std::vector<Value>& params = {});
-    std::int64_t last_insert_id() const;
+    std::int64_t last_insert_id() const;  // the id the last INSERT of this connection took
 
     // Record-level operations.
     template <class R>
@@ -136,24 +170,61 @@ class Database {
     template <class R>
     void remove(std::int64_t id);
 
+    // Schema questions each store answers its own way.
+    Store store() const;
+    bool has_table(const std::string& table);
+    bool has_column(const std::string& table, const std::string& column);
+    // The layout number of the database (SQLite's user_version).
+    int user_version();
+    void set_user_version(int version);
+    // Names of the tables, in name order.
+    std::vector<std::string> table_names();
+
     // Who the change history names for the writes of this unit of work, and the route.
     void set_actor(std::optional<std::int64_t> user_id, std::optional<std::string> user_name,
                    std::string route);
 
-    // The database file's path (empty for an in-memory database).
+    // The database file's path (empty for an in-memory database and on PostgreSQL).
     std::string file_name() const;
 
     // UTC time stamp text as the store keeps it: "YYYY-MM-DD HH:MM:SS.ffffff".
     static std::string now_stamp();
 
-    // Closes the connections to `file` that wait idle for the next unit of work (connections
-    // are kept open between units of work). Thread-safe.
+    // Closes the connections to `file` (or a postgresql:// URL) that wait idle for the next unit
+    // of work (connections are kept open between units of work). Thread-safe.
     static void close_idle(const std::filesystem::path& file);
+
+  private:
+    std::unique_ptr<Connection> impl_;
+};
+
+// Closes the pooled PostgreSQL connections to `url` that are idle (before dropping a database).
+void close_idle_connections(const std::string& url);
+
+// A session-level advisory lock of the PostgreSQL server at `url`, held on a connection of its
+// own for as long as this lives and that connection stays up: one instance among several on one
+// database does a job (the daily backup), and another takes over when it goes. Thread-safe.
+class InstanceLock {
+  public:
+    InstanceLock(std::string url, std::int64_t key);
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    // True when this process holds the lock; takes it when it is free (reconnecting when the
+    // connection was lost). Never throws: an unreachable server answers false.
+    bool held();
 
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// `url` (postgresql://...) naming the database `name` instead of its own.
+std::string with_database_name(const std::string& url, const std::string& name);
+// CREATE DATABASE / DROP DATABASE (connections to it ended) through the server at `admin_url`;
+// `name` is a plain identifier made by the caller (letters, digits, _). Throw DatabaseError.
+void create_database(const std::string& admin_url, const std::string& name);
+void drop_database(const std::string& admin_url, const std::string& name);
 
 // Runs `write` holding the process-wide write lock: for a writer into a database of this
 // process that does not go through Database (a restore through SQLite's backup API). Throws

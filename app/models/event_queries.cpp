@@ -18,7 +18,8 @@ std::vector<ImportedTask> tasks_of_aircraft_among(Database& db, std::int64_t air
     }
     array += "]";
     return db.select<ImportedTask>(
-        "WHERE aircraft_id = ? AND id IN (SELECT value FROM json_each(?)) ORDER BY id",
+        "WHERE aircraft_id = ? AND id IN (SELECT CAST(value AS INTEGER) FROM json_each(?)) ORDER "
+        "BY id",
         {Value{aircraft_id}, Value{array}});
 }
 

@@ -129,6 +129,9 @@ std::vector<std::string> audited_tables(Database& db) {
 }
 
 std::optional<Head> read_head(Database& db) {
+    // No history on PostgreSQL, and a failed statement there would end the transaction.
+    if (db.store() == Store::Postgres)
+        return std::nullopt;
     try {
         auto rows = db.query("SELECT seq, hash FROM audit_head WHERE id = 1");
         Head h;

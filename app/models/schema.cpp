@@ -1,5 +1,6 @@
 #include "app/models/schema.hpp"
 
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -68,9 +69,7 @@ std::vector<std::pair<std::string, std::string>> table_definitions() {
 
 void create_all(Database& db) {
     for (const auto& [name, sql] : table_definitions()) {
-        auto rows = db.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
-                             {Value{name}});
-        if (rows.empty())
+        if (!db.has_table(name))
             db.exec(sql);
     }
 }
@@ -88,7 +87,7 @@ void _migrate_is_part(Database& db, std::ostream& out) {
             "(part_serial IS NOT NULL AND part_serial NOT IN ('', 'N/A', 'NSN'))))";
         db.begin(Access::Write);
         db.exec("UPDATE imported_task SET is_part = CASE WHEN " + part +
-                " THEN 1 ELSE 0 END WHERE is_part IS NULL OR (is_part IS NOT 1 AND " + part + ")");
+                " THEN 1 ELSE 0 END WHERE is_part IS NULL OR (is_part != 1 AND " + part + ")");
         db.commit();
     } catch (const std::exception& e) {
         db.rollback();
@@ -99,13 +98,11 @@ void _migrate_is_part(Database& db, std::ostream& out) {
 namespace {
 
 bool has_table(Database& db, const std::string& table) {
-    return db.count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
-                    {Value{table}}) > 0;
+    return db.has_table(table);
 }
 
 bool has_column(Database& db, const std::string& table, const std::string& column) {
-    return db.count("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?",
-                    {Value{table}, Value{column}}) > 0;
+    return db.has_column(table, column);
 }
 
 }  // namespace
@@ -136,9 +133,7 @@ void _migrate_sessions(Database& db) {
 
 void _migrate_task_relationships(Database& db, std::ostream& out) {
     try {
-        auto rows = db.query(
-            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'task_relationship'");
-        if (rows.empty())
+        if (!db.has_table("task_relationship"))
             create_all(db);
     } catch (const std::exception& e) {
         out << "[Hangrix] task_relationship migration: " << e.what() << std::endl;
@@ -146,11 +141,11 @@ void _migrate_task_relationships(Database& db, std::ostream& out) {
 }
 
 int schema_version(Database& db) {
-    return static_cast<int>(db.count("PRAGMA user_version"));
+    return db.user_version();
 }
 
 void set_schema_version(Database& db, int version) {
-    db.exec("PRAGMA user_version = " + std::to_string(version));
+    db.set_user_version(version);
 }
 
 void ensure_indexes(Database& db) {
@@ -178,6 +173,12 @@ void ensure_indexes(Database& db) {
         "tolerance_days, tolerance_hours, time_source)",
     };
     for (const char* sql : indexes) {
+        // A PostgreSQL b-tree key holds at most about 2.7 kB, and these key texts of any
+        // length (a longer one would refuse the row); there the query sorts instead (its
+        // NULLS FIRST order would not step them either).
+        if (db.store() == Store::Postgres && (std::strstr(sql, "ix_imported_task_fleet_order") ||
+                                              std::strstr(sql, "ix_inspection_status_drivers")))
+            continue;
         try {
             db.exec(sql);
         } catch (const std::exception&) {

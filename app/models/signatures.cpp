@@ -207,8 +207,8 @@ void set_certificate(Database& db, std::int64_t user_id, const Certificate& c) {
                 {Value{c.kind}, Value{c.number}, Value{now}, Value{user_id}, Value{c.kind},
                  Value{c.number}}) == 0)
         db.exec(
-            "INSERT OR IGNORE INTO user_certificate (user_id, kind, number, updated_at) VALUES "
-            "(?, ?, ?, ?)",
+            "INSERT INTO user_certificate (user_id, kind, number, updated_at) VALUES "
+            "(?, ?, ?, ?) ON CONFLICT DO NOTHING",
             {Value{user_id}, Value{c.kind}, Value{c.number}, Value{now}});
 }
 

@@ -48,8 +48,10 @@ bool session_stands(Database& db, std::int64_t user_id, std::int64_t generation,
 void revoke_session(Database& db, const std::string& sid, std::int64_t expires_at,
                     std::int64_t now) {
     db.exec("DELETE FROM revoked_session WHERE expires_at < ?", {Value{now}});
-    db.exec("INSERT OR REPLACE INTO revoked_session (sid, expires_at) VALUES (?, ?)",
-            {Value{sid}, Value{expires_at}});
+    db.exec(
+        "INSERT INTO revoked_session (sid, expires_at) VALUES (?, ?) ON CONFLICT (sid) DO UPDATE "
+        "SET expires_at = excluded.expires_at",
+        {Value{sid}, Value{expires_at}});
 }
 
 std::optional<std::string> app_setting(Database& db, const std::string& key) {
@@ -62,8 +64,10 @@ std::optional<std::string> app_setting(Database& db, const std::string& key) {
 }
 
 void set_app_setting(Database& db, const std::string& key, const std::string& value) {
-    db.exec("INSERT OR REPLACE INTO app_setting (key, value) VALUES (?, ?)",
-            {Value{key}, Value{value}});
+    db.exec(
+        "INSERT INTO app_setting (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET "
+        "value = excluded.value",
+        {Value{key}, Value{value}});
 }
 
 }  // namespace hangrix::models

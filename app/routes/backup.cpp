@@ -19,6 +19,7 @@
 #include "app/routes/backup.hpp"
 #include "app/routes/routes.hpp"
 #include "backup/backup.hpp"
+#include "backup/store.hpp"
 
 namespace hangrix::routes {
 
@@ -135,6 +136,7 @@ Reply save_backup_config(Context& ctx, const Request& req) {
 
 // One cycle at a time: a request while one runs is told so and joins it, starting nothing.
 Reply run_backup_now(Context& ctx, const Request&) {
+    register_store(ctx.config);
     backup::BackupStart started;
     try {
         started = backup::start_backup_thread(ctx.config.data_dir);
@@ -220,8 +222,10 @@ ChosenArchive chosen_archive(const Context& ctx, const Request& req) {
 
 Reply restore_preview(Context& ctx, const Request& req) {
     ChosenArchive chosen = chosen_archive(ctx, req);
-    return Reply::json(summary_json(
-        backup::inspect_archive(ctx.config.data_dir, chosen.path, chosen.name), chosen.name));
+    return Reply::json(
+        summary_json((register_store(ctx.config),
+                      backup::inspect_archive(ctx.config.data_dir, chosen.path, chosen.name)),
+                     chosen.name));
 }
 
 // A restore that failed after its checks says so in its answer, with the reason.
@@ -241,6 +245,7 @@ Reply restore_archive(Context& ctx, const Request& req) {
     };
     backup::RestoreResult result;
     try {
+        register_store(ctx.config);
         result = backup::restore_backup(ctx.config.data_dir, chosen.path, chosen.name,
                                         backup::Swap::Live, options);
     } catch (const backup::BackupError& e) {
@@ -279,6 +284,7 @@ int restore_from_command_line(const service::Config& config, const std::string& 
         std::filesystem::create_directories(config.data_dir);
         backup::RestoreOptions options;
         options.upgrade = upgrade_database;
+        register_store(config);
         const auto r = backup::restore_backup(config.data_dir, archive,
                                               std::filesystem::path(archive).filename().string(),
                                               backup::Swap::Stopped, options);
@@ -320,7 +326,24 @@ void backup_before_upgrade(const std::filesystem::path& data_dir) {
                  archive.filename().string());
 }
 
+// The key of the daily backup's advisory lock among the instances on one PostgreSQL database.
+constexpr std::int64_t DAILY_BACKUP_LOCK = 1213550441;
+
+void register_store(const service::Config& config) {
+    backup::StoreLocation where;
+    if (models::store_of(config.database) == models::Store::Postgres) {
+        where.database_url = config.database.native();
+        // The instances on one database elect the one that runs the daily backup: whoever holds
+        // this advisory lock, until its process or connection goes.
+        auto lock = std::make_shared<models::InstanceLock>(where.database_url, DAILY_BACKUP_LOCK);
+        where.runs_daily_backup = [lock] { return lock->held(); };
+    }
+    where.uploads = config.upload_folder;
+    backup::set_store_location(config.data_dir, std::move(where));
+}
+
 void start_background_work(const service::Config& config) {
+    register_store(config);
     backup::start_scheduler(config.data_dir);
 }
 

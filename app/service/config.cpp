@@ -1,5 +1,7 @@
 #include "app/service/config.hpp"
 
+#include "app/models/database.hpp"
+
 #include <sodium.h>
 #include <unistd.h>
 
@@ -55,6 +57,17 @@ Config config_from_environment(const std::filesystem::path& program_dir) {
         choose_data_dir(env("HANGRIX_DATA_DIR"), env("RAILWAY_VOLUME_MOUNT_PATH"), program_dir);
     c.database = c.data_dir / "aircraft_maintenance.db";
     c.upload_folder = c.data_dir / "uploads";
+    // Several instances on one PostgreSQL database share it and one uploads folder.
+    const std::string database_url = env("HANGRIX_DATABASE_URL");
+    if (!database_url.empty()) {
+        if (models::store_of(database_url) != models::Store::Postgres)
+            throw std::runtime_error(
+                "HANGRIX_DATABASE_URL must be a postgresql:// URL (unset it for SQLite)");
+        c.database = database_url;
+    }
+    const std::string uploads = env("HANGRIX_UPLOADS_DIR");
+    if (!uploads.empty())
+        c.upload_folder = uploads;
     auto files = find_program_files(program_dir);
     c.templates_dir = files / "templates";
     c.static_dir = files / "static";

@@ -11,8 +11,8 @@ inline constexpr std::size_t MAX_CONTENT_LENGTH = 16 * 1024 * 1024;
 struct Config {
     std::filesystem::path program_dir;  // where the service's program files are
     std::filesystem::path data_dir;
-    std::filesystem::path database;       // data_dir / aircraft_maintenance.db
-    std::filesystem::path upload_folder;  // data_dir / uploads
+    std::filesystem::path database;  // data_dir / aircraft_maintenance.db, or HANGRIX_DATABASE_URL
+    std::filesystem::path upload_folder;  // data_dir / uploads, or HANGRIX_UPLOADS_DIR
     std::filesystem::path templates_dir;
     std::filesystem::path static_dir;
     std::string secret_key;  // bytes of the session-signing key

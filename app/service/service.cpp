@@ -119,8 +119,11 @@ Service::Service(Config config, RouteTable routes, BeforeUpgrade before_upgrade)
     : config_(std::move(config)), routes_(std::move(routes)) {
     make_data_private(config_.data_dir);
     std::filesystem::create_directories(config_.upload_folder);
-    const bool existed = std::filesystem::exists(config_.database);
+    const bool sqlite = models::store_of(config_.database) == models::Store::Sqlite;
+    bool existed = sqlite && std::filesystem::exists(config_.database);
     models::Database db(config_.database, std::nullopt);
+    if (!sqlite)
+        existed = db.has_table("user");
     if (existed && before_upgrade && models::schema_version(db) < models::SCHEMA_VERSION) {
         db.rollback();
         before_upgrade(config_.data_dir);
@@ -139,8 +142,10 @@ Service::Service(Config config, RouteTable routes, BeforeUpgrade before_upgrade)
     if (models::schema_version(db) < models::SCHEMA_VERSION)
         models::set_schema_version(db, models::SCHEMA_VERSION);
     models::signatures::prepare_signature_tables(db);
-    // Last, so that the history's baseline sees every upgrade's columns.
-    models::history::prepare_history(db);
+    // Last, so that the history's baseline sees every upgrade's columns. The history is
+    // recorded by SQLite's pre-update hook: on PostgreSQL there is none.
+    if (sqlite)
+        models::history::prepare_history(db);
     kept_open_ = std::make_unique<models::Database>(config_.database, std::nullopt);
 }
 
@@ -226,6 +231,9 @@ std::size_t Service::body_limit(const std::string& method, const std::string& pa
     return SMALL_BODY_LIMIT;
 }
 
+// Runs of one unit of work that PostgreSQL gives up for a conflict before it answers busy.
+constexpr int CONFLICT_ATTEMPTS = 3;
+
 Reply Service::dispatch(Request& request) const {
     bool path_known = false;
     std::string allowed;
@@ -243,7 +251,18 @@ Reply Service::dispatch(Request& request) const {
         }
         request.params = std::move(params);
         request.rest = std::move(rest);
-        return run(route, request);
+        // PostgreSQL may give a unit of work up for a conflict with another one: run it again,
+        // a few times, before answering busy.
+        const Session session = request.session;
+        for (int attempt = 1;; ++attempt) {
+            try {
+                return run(route, request);
+            } catch (const models::DatabaseConflict&) {
+                if (attempt == CONFLICT_ATTEMPTS)
+                    throw;
+                request.session = session;
+            }
+        }
     }
     std::vector<std::int64_t> params;
     std::string rest;

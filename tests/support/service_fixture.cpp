@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+
+#include "app/routes/backup.hpp"
 #include "app/routes/routes.hpp"
 #include "app/service/http_server.hpp"
 #include "app/service/passwords.hpp"
@@ -27,19 +32,43 @@ std::string url_decode(const std::string& s) {
 }
 }  // namespace
 
+std::optional<std::string> test_database_url() {
+    const char* url = std::getenv("HANGRIX_TEST_DATABASE_URL");
+    if (!url || !*url)
+        return std::nullopt;
+    return std::string(url);
+}
+
 TestService::TestService() {
     service::Config c;
     c.program_dir = bin_dir();  // where the build puts the helper programs (hangrix-pdftext)
     c.data_dir = dir_.path();
     c.database = dir_ / "aircraft_maintenance.db";
+    if (const auto admin = test_database_url()) {
+        // A database of its own on the test server, dropped with the service.
+        static std::atomic<int> made{0};
+        database_name_ = "hangrix_t" + std::to_string(::getpid()) + "_" + std::to_string(made++);
+        models::drop_database(*admin, database_name_);
+        models::create_database(*admin, database_name_);
+        c.database = models::with_database_name(*admin, database_name_);
+    }
     c.upload_folder = dir_ / "uploads";
     c.templates_dir = source_dir() / "templates";
     c.static_dir = source_dir() / "static";
     c.secret_key = "test-secret-key";
+    routes::register_store(c);
     service_ = std::make_unique<service::Service>(c, routes::all_routes());
 }
 
-TestService::~TestService() = default;
+TestService::~TestService() {
+    service_.reset();
+    if (!database_name_.empty()) {
+        try {
+            models::drop_database(*test_database_url(), database_name_);
+        } catch (const std::exception&) {
+        }
+    }
+}
 
 service::Reply TestService::call(const std::string& method, const std::string& path,
                                  const service::json& body, const service::Session* session) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +17,13 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace hangrix::testsupport {
+
+// The PostgreSQL server the endpoint tests run against (HANGRIX_TEST_DATABASE_URL, a
+// postgresql:// URL with the right to create databases), or none: SQLite in the data directory.
+std::optional<std::string> test_database_url();
+inline bool on_postgres() {
+    return test_database_url().has_value();
+}
 
 class TestService {
   public:
@@ -61,6 +69,7 @@ class TestService {
 
   private:
     TempDir dir_;
+    std::string database_name_;  // on PostgreSQL
     std::unique_ptr<service::Service> service_;
 };
 

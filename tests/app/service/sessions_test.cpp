@@ -313,8 +313,10 @@ TEST_F(Sessions, DataDirectoryAndWhatTheServiceWritesArePrivate) {
     struct stat st {};
     ASSERT_EQ(::stat(t.config().data_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(::stat(t.config().database.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (!hangrix::testsupport::on_postgres()) {
+        ASSERT_EQ(::stat(t.config().database.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
     ASSERT_EQ(::stat(t.config().upload_folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

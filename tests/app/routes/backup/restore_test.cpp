@@ -139,7 +139,9 @@ TEST_F(Restore, RoundTripBringsBackTheDatabaseAndTheDocuments) {
     const std::string name = archive.filename().string();
     // The archive holds the database as it was then (later changes grow the history): its
     // pages, wherever they were (the file or its WAL).
-    const auto size_then = [&] {
+    const auto size_then = [&]() -> std::int64_t {
+        if (hangrix::testsupport::on_postgres())
+            return 0;
         auto db = t.database();
         const auto bytes = db->count("PRAGMA page_count") * db->count("PRAGMA page_size");
         db->commit();
@@ -156,7 +158,9 @@ TEST_F(Restore, RoundTripBringsBackTheDatabaseAndTheDocuments) {
     EXPECT_EQ(preview["aircraft"], 1);
     EXPECT_EQ(preview["documents"], 1);
     EXPECT_EQ(preview["files"], 1);
-    EXPECT_EQ(preview["database_size"], size_then);
+    if (!hangrix::testsupport::on_postgres()) {
+        EXPECT_EQ(preview["database_size"], size_then);
+    }
     const std::string stamp = name.substr(15, 19);  // YYYY-MM-DD_HH-MM-SS
     EXPECT_EQ(preview["date"], stamp.substr(0, 10) + "T" + stamp.substr(11, 2) + ":" +
                                    stamp.substr(14, 2) + ":" + stamp.substr(17, 2));
@@ -189,6 +193,18 @@ TEST_F(Restore, RoundTripBringsBackTheDatabaseAndTheDocuments) {
 }
 
 TEST_F(Restore, BadArchivesAreRefusedAndChangeNothing) {
+    if (hangrix::testsupport::on_postgres()) {
+        // The damaged SQLite files below are no PostgreSQL archive: any is refused as such.
+        auto r = upload("/api/backup/restore",
+                        zip_of({{"aircraft_maintenance.db", database_of("CREATE TABLE a (id);")}}));
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(body_of(r).value("error", ""),
+                  "The archive comes from a server on SQLite; this server keeps its data in "
+                  "PostgreSQL");
+        EXPECT_EQ(tails(), std::vector<std::string>{"N100AA"});
+        EXPECT_TRUE(archives().empty());
+        return;
+    }
     const std::string good_db = read_file(dir / "aircraft_maintenance.db");
     std::string damaged_db = database_of(
         "CREATE TABLE aircraft (id INTEGER PRIMARY KEY, tail_number TEXT);"
@@ -309,6 +325,8 @@ std::vector<std::string> tails_in(const fs::path& file) {
 // The store may keep its database in WAL mode with connections open: the restore goes through
 // SQLite, so neither an open connection nor its WAL undoes it.
 TEST_F(Restore, IntoAWalDatabaseWithAConnectionOpen) {
+    if (hangrix::testsupport::on_postgres())
+        GTEST_SKIP() << "SQLite's journal";
     const fs::path archive = hangrix::backup::create_backup_zip(dir);
     change_everything();
     const fs::path live = dir / "aircraft_maintenance.db";
@@ -342,7 +360,9 @@ TEST_F(Restore, FromTheCommandLineIntoAStoppedServer) {
     EXPECT_NE(out.str().find("The state before the restore is in"), std::string::npos);
     EXPECT_EQ(tails(), std::vector<std::string>{"N100AA"});
     EXPECT_EQ(uploads(), std::vector<std::string>{"1_a.pdf"});
-    EXPECT_FALSE(fs::exists(dir / "aircraft_maintenance.db-journal"));
+    if (!hangrix::testsupport::on_postgres()) {
+        EXPECT_FALSE(fs::exists(dir / "aircraft_maintenance.db-journal"));
+    }
 
     write_file(kept, "not a zip");
     std::ostringstream out2, err2;

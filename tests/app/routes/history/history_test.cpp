@@ -48,6 +48,8 @@ std::int64_t new_aircraft(TestService& t, const service::Session& s, const std::
 }
 
 TEST(HistoryRoutes, WritesLeaveEntriesNamingUserRouteAndChangedFields) {
+    if (hangrix::testsupport::on_postgres())
+        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     TestService t;
     const auto tech = t.technician();
     const auto id = new_aircraft(t, tech, "N1");
@@ -81,7 +83,24 @@ TEST(HistoryRoutes, WritesLeaveEntriesNamingUserRouteAndChangedFields) {
     EXPECT_EQ(t.get("/api/audit?record_id=x", tech).status, 400);
 }
 
+// A server on PostgreSQL keeps no history: its routes say so instead of failing.
+TEST(HistoryRoutes, OnPostgresTheHistoryRoutesSayTheyAreSqliteOnly) {
+    if (!hangrix::testsupport::on_postgres())
+        GTEST_SKIP() << "SQLite keeps the history";
+    TestService t;
+    const auto admin = t.admin();
+    for (const char* path : {"/api/audit", "/api/audit/verify", "/api/audit/export"}) {
+        const auto r = t.get(path, admin);
+        EXPECT_EQ(r.status, 501) << path;
+        EXPECT_EQ(body_of(r).value("error", ""),
+                  "The change history is kept only by a server on SQLite")
+            << path;
+    }
+}
+
 TEST(HistoryRoutes, AccountsAreShownToAdministratorsOnlyAndPasswordsNever) {
+    if (hangrix::testsupport::on_postgres())
+        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     TestService t;
     const auto admin = t.admin();
     const auto tech = t.technician();
@@ -98,6 +117,8 @@ TEST(HistoryRoutes, AccountsAreShownToAdministratorsOnlyAndPasswordsNever) {
 }
 
 TEST(HistoryRoutes, BothVerifiersAgreeOnIntactAndTamperedStores) {
+    if (hangrix::testsupport::on_postgres())
+        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     TestService t;
     const auto admin = t.admin();
     const auto tech = t.technician();
@@ -130,6 +151,8 @@ TEST(HistoryRoutes, BothVerifiersAgreeOnIntactAndTamperedStores) {
 }
 
 TEST(HistoryRoutes, ReportFooterNamesTheChainHead) {
+    if (hangrix::testsupport::on_postgres())
+        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     TestService t;
     const auto admin = t.admin();
     const auto id = new_aircraft(t, admin, "N1");

@@ -91,6 +91,8 @@ struct Fleet {
 };
 
 TEST(SignatureRoutes, SignedSignoffVerifiesUntilALaterEditNamesTheChange) {
+    if (hangrix::testsupport::on_postgres())
+        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     Fleet f;
     const auto signoff = f.sign_off();
     EXPECT_EQ(error_of(f.sign(signoff, "pw-tech")),
@@ -174,6 +176,8 @@ TEST(SignatureRoutes, SignedSignoffVerifiesUntilALaterEditNamesTheChange) {
 }
 
 TEST(SignatureRoutes, InspectionIsSignedOnlyOnceCompleted) {
+    if (hangrix::testsupport::on_postgres())
+        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     Fleet f;
     f.certify();
     models::Inspection in;
@@ -197,10 +201,12 @@ TEST(SignatureRoutes, InspectionIsSignedOnlyOnceCompleted) {
 }
 
 TEST(SignatureRoutes, PasswordChangeResealsTheKeyAndAResetIssuesANewOneKeepingTheOld) {
+    if (hangrix::testsupport::on_postgres())
+        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     Fleet f;
     f.certify();
     const auto first = body_of(f.sign(f.sign_off(), "pw-tech"));
-    const auto key = first["public_key"];
+    const auto& key = first["public_key"];
     const auto sealed = raw_text(f.t, "SELECT sealed_key FROM user_key");
 
     auto changed =
@@ -234,6 +240,8 @@ TEST(SignatureRoutes, PasswordChangeResealsTheKeyAndAResetIssuesANewOneKeepingTh
 }
 
 TEST(SignatureRoutes, WorkcardAndStatusReportPrintTheSignatureLine) {
+    if (hangrix::testsupport::on_postgres())
+        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     Fleet f;
     f.certify();
     const auto task = std::to_string(f.task);
@@ -260,6 +268,8 @@ TEST(SignatureRoutes, WorkcardAndStatusReportPrintTheSignatureLine) {
 }
 
 TEST(SignatureRoutes, ProofExportVerifiesOfflineAndATamperedSignatureIsFound) {
+    if (hangrix::testsupport::on_postgres())
+        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     Fleet f;
     f.certify();
     const auto signature = body_of(f.sign(f.sign_off(), "pw-tech"));

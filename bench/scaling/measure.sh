@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The figures of docs/SCALING.md: read endpoints on SQLite and on PostgreSQL on the generated
+# 20 x 2,000 fleet, one connection each; then the fleet task list at 64 connections on one and on
+# two instances sharing one PostgreSQL database. Runs a throwaway cluster (scripts/pg-cluster).
+#   bench/scaling/measure.sh BUILD_DIR [SECONDS]     (a Release build: scripts/bench makes one)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build="${1:?usage: measure.sh BUILD_DIR [SECONDS]}"
+secs="${2:-5}"
+bin="$(cd "$build" && pwd)/bin"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "${HANGRIX_PG_DIR:-}" ] && scripts/pg-cluster stop "$HANGRIX_PG_DIR"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$bin/hangrix-datagen" --data-dir "$work/sqlite" --no-files >/dev/null
+eval "$(scripts/pg-cluster start)"
+psql -q "$HANGRIX_TEST_DATABASE_URL" -c "CREATE DATABASE fleet"
+url="${HANGRIX_TEST_DATABASE_URL/\/postgres\?//fleet?}"
+HANGRIX_DATA_DIR="$work/sqlite" "$bin/hangrix-server" --copy-database-to "$url" | tail -n 1
+
+start() {  # port data_dir [database url]
+  mkdir -p "$2"
+  (cd "$work" && exec env HANGRIX_DATA_DIR="$2" PORT="$1" SECRET_KEY=bench-key \
+    ${3:+HANGRIX_DATABASE_URL="$3"} HANGRIX_UPLOADS_DIR="$work/uploads" \
+    "$bin/hangrix-server" >"$work/server-$1.log" 2>&1) &
+  pids+=($!)
+  for _ in $(seq 300); do  # a first start backs the generated database up before upgrading it
+    curl -s -o /dev/null "http://127.0.0.1:$1/api/auth/registration" && return 0
+    sleep 0.1
+  done
+  echo "server on $1 did not start:" >&2
+  cat "$work/server-$1.log" >&2
+  exit 1
+}
+start 47601 "$work/sqlite"
+start 47602 "$work/pg1" "$url"
+start 47603 "$work/pg2" "$url"
+
+echo "== one connection, $secs s each: SQLite (47601) then PostgreSQL (47602)"
+for path in /api/aircraft /api/aircraft/1 /api/fleet/inspections /api/dashboard /api/fleet/tasks \
+  "/api/search?q=inspect" /api/aircraft/1/imported-tasks /api/aircraft/1/parts \
+  /api/aircraft/1/packages /api/tasks/1 /api/tasks/1/signoffs /api/tasks/1/children \
+  /api/aircraft/1/report/status.csv; do
+  for port in 47601 47602; do
+    "$bin/bench_scaling" --ports "$port" --path "$path" --connections 1 --seconds "$secs"
+  done
+done
+echo "== fleet task list, 64 connections: one PostgreSQL instance, then two"
+"$bin/bench_scaling" --ports 47602 --path /api/fleet/tasks --connections 64 --seconds "$((secs * 2))"
+"$bin/bench_scaling" --ports 47602,47603 --path /api/fleet/tasks --connections 64 --seconds "$((secs * 2))"
+echo "== the same on SQLite, one instance"
+"$bin/bench_scaling" --ports 47601 --path /api/fleet/tasks --connections 64 --seconds "$((secs * 2))"
