@@ -48,11 +48,6 @@ Value optional_value(const std::optional<double>& v) {
     return v ? Value{*v} : Value{};
 }
 
-bool has_table(Database& db, const char* table) {
-    return db.count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
-                    {Value{std::string(table)}}) > 0;
-}
-
 }  // namespace
 
 const char* clock_column(Clock clock) {
@@ -74,7 +69,7 @@ ClockValues clocks_of(const Aircraft& a) {
 
 void _migrate_clock_history(Database& db) {
     db.begin(Access::Write);
-    const bool seed = !has_table(db, "clock_reading");
+    const bool seed = !db.has_table("clock_reading");
     db.exec(
         "CREATE TABLE IF NOT EXISTS clock_reading (\n\tid INTEGER NOT NULL PRIMARY KEY "
         "AUTOINCREMENT,\n\taircraft_id INTEGER NOT NULL,\n\treading_date DATE NOT NULL,"
@@ -95,23 +90,24 @@ void _migrate_clock_history(Database& db) {
         "KEY,\n\ttoken_hash VARCHAR(64) NOT NULL UNIQUE,\n\tcreated_at DATETIME\n)");
     if (seed) {
         const std::string now = Database::now_stamp();
+        // Dates are stored as text, the day first: its first ten characters on either store.
         // Sign-offs hold hours and landings; the event a sign-off logs repeats its hours, so an
         // event is taken only where no sign-off of that day already gave the same reading.
         db.exec(
             "INSERT INTO clock_reading (aircraft_id, reading_date, total_time, total_landings, "
-            "source, source_id, created_at) SELECT aircraft_id, date(sign_off_date), "
+            "source, source_id, created_at) SELECT aircraft_id, substr(sign_off_date, 1, 10), "
             "sign_off_hrs, sign_off_ldg, 'signoff', id, ? FROM task_signoff WHERE "
-            "aircraft_id IS NOT NULL AND date(sign_off_date) IS NOT NULL AND "
+            "aircraft_id IS NOT NULL AND sign_off_date LIKE '____-__-__%' AND "
             "(sign_off_hrs IS NOT NULL OR sign_off_ldg IS NOT NULL) ORDER BY id",
             {Value{now}});
         db.exec(
             "INSERT INTO clock_reading (aircraft_id, reading_date, total_time, source, "
-            "source_id, created_at) SELECT e.aircraft_id, date(e.date_performed), "
+            "source_id, created_at) SELECT e.aircraft_id, substr(e.date_performed, 1, 10), "
             "e.airframe_time, 'event', e.id, ? FROM maintenance_event e WHERE "
             "e.aircraft_id IS NOT NULL AND e.airframe_time IS NOT NULL AND "
-            "date(e.date_performed) IS NOT NULL AND NOT EXISTS (SELECT 1 FROM task_signoff s "
-            "WHERE s.aircraft_id = e.aircraft_id AND date(s.sign_off_date) = "
-            "date(e.date_performed) AND s.sign_off_hrs = e.airframe_time) ORDER BY e.id",
+            "e.date_performed LIKE '____-__-__%' AND NOT EXISTS (SELECT 1 FROM task_signoff s "
+            "WHERE s.aircraft_id = e.aircraft_id AND substr(s.sign_off_date, 1, 10) = "
+            "substr(e.date_performed, 1, 10) AND s.sign_off_hrs = e.airframe_time) ORDER BY e.id",
             {Value{now}});
     }
     db.commit();
