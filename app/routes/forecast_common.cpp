@@ -24,32 +24,6 @@ using service::json;
 
 namespace {
 
-const std::vector<std::string_view> FORECAST_TASK_COLUMNS{"id",
-                                                          "aircraft_id",
-                                                          "task_no",
-                                                          "description",
-                                                          "ata_section",
-                                                          "last_done_date",
-                                                          "last_done_hrs",
-                                                          "last_done_ldg",
-                                                          "interval_hrs",
-                                                          "interval_mos",
-                                                          "interval_yrs",
-                                                          "interval_ldg",
-                                                          "due_date_est",
-                                                          "due_hrs",
-                                                          "due_ldg",
-                                                          "remaining_hrs",
-                                                          "remaining_ldg",
-                                                          "is_part",
-                                                          "task_type",
-                                                          "time_source"};
-
-// Only tasks with an interval have a driver by the overdue test.
-constexpr const char* WITH_INTERVAL =
-    "(COALESCE(interval_mos, 0) != 0 OR COALESCE(interval_yrs, 0) != 0 OR "
-    "COALESCE(interval_hrs, 0) != 0 OR COALESCE(interval_ldg, 0) != 0)";
-
 std::size_t source_index(const models::Text& time_source) {
     return static_cast<std::size_t>(rules::time_source_of(time_source)) * 2;
 }
@@ -273,13 +247,7 @@ std::vector<Item> projected_items(models::Database& db,
     };
     const DueSoonWindows soon;
     TaskKinds kinds;
-    std::string where = std::string("WHERE ") + WITH_INTERVAL;
-    std::vector<models::Value> params;
-    if (aircraft_id) {
-        where += " AND aircraft_id = ?";
-        params.emplace_back(*aircraft_id);
-    }
-    models::for_each_task(db, FORECAST_TASK_COLUMNS, where, params, [&](models::ImportedTask& t) {
+    models::forecast_tasks(db, aircraft_id, [&](models::ImportedTask& t) {
         const AircraftClocks* c = clocks_for(t.aircraft_id);
         if (!c)
             return;  // a task of no aircraft has no clocks to project on
@@ -338,12 +306,6 @@ std::vector<Item> projected_items(models::Database& db,
 }
 
 namespace {
-
-// The projection columns of a task: enough for its dates and status, no texts.
-const std::vector<std::string_view> PROJECTION_COLUMNS{
-    "id",           "aircraft_id", "interval_hrs", "interval_mos",  "interval_yrs",  "interval_ldg",
-    "due_date_est", "due_hrs",     "due_ldg",      "remaining_hrs", "remaining_ldg", "is_part",
-    "time_source"};
 
 struct Light {
     std::optional<rules::Date> date;
@@ -417,14 +379,8 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
         return status == rules::DueStatus::Overdue ||
                (p.projected_date && p.days_remaining <= days);
     };
-    std::string where = std::string("WHERE ") + WITH_INTERVAL;
-    std::vector<models::Value> params;
-    if (aircraft_id) {
-        where += " AND aircraft_id = ?";
-        params.emplace_back(*aircraft_id);
-    }
     const DueSoonWindows soon;
-    models::for_each_task(db, PROJECTION_COLUMNS, where, params, [&](models::ImportedTask& t) {
+    models::forecast_task_projections(db, aircraft_id, [&](models::ImportedTask& t) {
         const AircraftClocks* c = clocks_for(t.aircraft_id);
         if (!c)
             return;
@@ -496,20 +452,10 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
         if (!lights[i].inspection && !lights[i].component)
             ids.push_back(lights[i].id);
     TaskKinds kinds;
-    constexpr std::size_t CHUNK = 500;  // bound parameters per statement
-    for (std::size_t i = 0; i < ids.size(); i += CHUNK) {
-        std::string in_list;
-        std::vector<models::Value> chunk;
-        for (std::size_t j = i; j < std::min(ids.size(), i + CHUNK); ++j) {
-            in_list += in_list.empty() ? "?" : ", ?";
-            chunk.emplace_back(ids[j]);
-        }
-        models::for_each_task(db, FORECAST_TASK_COLUMNS, "WHERE id IN (" + in_list + ")", chunk,
-                              [&](models::ImportedTask& t) {
-                                  if (const AircraftClocks* c = clocks_for(t.aircraft_id))
-                                      tasks.emplace(*t.id, task_item(t, *c, today, kinds));
-                              });
-    }
+    models::forecast_tasks_by_ids(db, ids, [&](models::ImportedTask& t) {
+        if (const AircraftClocks* c = clocks_for(t.aircraft_id))
+            tasks.emplace(*t.id, task_item(t, *c, today, kinds));
+    });
     out.items.reserve(last - first);
     for (std::size_t i = first; i < last; ++i) {
         const Light& l = lights[i];
