@@ -33,6 +33,15 @@ const char* clock_name(std::size_t source) {
     return names[source];
 }
 
+// The clocks of the aircraft `id`; none for a record of no aircraft or of one not read.
+const AircraftClocks* clocks_for(const std::map<std::int64_t, AircraftClocks>& clocks,
+                                 const models::Int& id) {
+    if (!id)
+        return nullptr;
+    auto it = clocks.find(*id);
+    return it == clocks.end() ? nullptr : &it->second;
+}
+
 bool kept(const Item& item, const Window& w) {
     if (w.every_item || item.status == rules::DueStatus::Overdue)
         return true;
@@ -151,6 +160,31 @@ std::string upper(std::string s) {
     return s;
 }
 
+Item task_item(models::ImportedTask& t, const AircraftClocks& c, rules::DueStatus status,
+               rules::Date today, TaskKinds& kinds) {
+    Item item;
+    item.status = status;
+    item.projection = rules::project_task(t, c.hours(t.time_source), c.cycles(t.time_source), today,
+                                          rules::Explain::Yes);
+    item.kind = t.is_part.value_or(false) ? "part" : "task";
+    item.id = *t.id;
+    item.aircraft_id = *t.aircraft_id;
+    item.task_type = kinds.of(t);
+    item.title = std::move(t.task_no);
+    item.description = std::move(t.description);
+    item.time_source = rules::time_source_for_view(t.time_source);
+    item.due_date = std::move(t.due_date_est);
+    item.due_hours = t.due_hrs;
+    item.due_landings = t.due_ldg;
+    return item;
+}
+
+Item task_item(models::ImportedTask& t, const AircraftClocks& c, rules::Date today,
+               TaskKinds& kinds) {
+    return task_item(t, c, fleet_status(t, c.aircraft, today, DueSoonWindows{}).status, today,
+                     kinds);
+}
+
 // The installed components with a life limit or an overhaul interval, and the AD/SB records
 // that come due on their own, each projected and explained (an aircraft holds a handful).
 std::vector<Item> component_items(models::Database& db,
@@ -160,12 +194,10 @@ std::vector<Item> component_items(models::Database& db,
     models::ComponentFilter filter;
     filter.aircraft_id = aircraft_id;
     for (const auto& c : models::components(db, filter)) {
-        if (!c.aircraft_id)
+        const AircraftClocks* found = clocks_for(clocks, c.aircraft_id);
+        if (!found)
             continue;
-        auto it = clocks.find(*c.aircraft_id);
-        if (it == clocks.end())
-            continue;
-        const AircraftClocks& ac = it->second;
+        const AircraftClocks& ac = *found;
         const auto& hours = ac.hours(c.time_source);
         const auto& cycles = ac.cycles(c.time_source);
         // Its times as the components screen works them out, from its time source's clocks.
@@ -197,12 +229,12 @@ std::vector<Item> component_items(models::Database& db,
     models::ComplianceFilter records;
     records.aircraft_id = aircraft_id;
     for (const auto& r : models::compliance_records(db, records)) {
-        if (r.task_id || !r.aircraft_id)
+        if (r.task_id)
             continue;
-        auto it = clocks.find(*r.aircraft_id);
-        if (it == clocks.end())
+        const AircraftClocks* found = clocks_for(clocks, r.aircraft_id);
+        if (!found)
             continue;
-        const AircraftClocks& ac = it->second;
+        const AircraftClocks& ac = *found;
         const auto& hours = ac.hours(r.time_source);
         const auto& cycles = ac.cycles(r.time_source);
         const auto due =
@@ -239,36 +271,20 @@ std::vector<Item> projected_items(models::Database& db,
                                   std::optional<std::int64_t> aircraft_id, rules::Date today,
                                   const Window& window) {
     std::vector<Item> out;
-    auto clocks_for = [&](const models::Int& id) -> const AircraftClocks* {
-        if (!id)
-            return nullptr;
-        auto it = clocks.find(*id);
-        return it == clocks.end() ? nullptr : &it->second;
-    };
     const DueSoonWindows soon;
     TaskKinds kinds;
     models::forecast_tasks(db, aircraft_id, [&](models::ImportedTask& t) {
-        const AircraftClocks* c = clocks_for(t.aircraft_id);
+        const AircraftClocks* c = clocks_for(clocks, t.aircraft_id);
         if (!c)
             return;  // a task of no aircraft has no clocks to project on
         const auto& hours = c->hours(t.time_source);
         const auto& cycles = c->cycles(t.time_source);
-        Item item;
-        item.status = fleet_status(t, c->aircraft, today, soon).status;
-        item.projection = rules::project_task(t, hours, cycles, today, rules::Explain::No);
-        if (!kept(item, window))
+        Item probe;
+        probe.status = fleet_status(t, c->aircraft, today, soon).status;
+        probe.projection = rules::project_task(t, hours, cycles, today, rules::Explain::No);
+        if (!kept(probe, window))
             return;
-        item.projection = rules::project_task(t, hours, cycles, today, rules::Explain::Yes);
-        item.kind = t.is_part.value_or(false) ? "part" : "task";
-        item.id = *t.id;
-        item.aircraft_id = *t.aircraft_id;
-        item.task_type = kinds.of(t);
-        item.title = std::move(t.task_no);
-        item.description = std::move(t.description);
-        item.time_source = rules::time_source_for_view(t.time_source);
-        item.due_date = std::move(t.due_date_est);
-        item.due_hours = t.due_hrs;
-        item.due_landings = t.due_ldg;
+        Item item = task_item(t, *c, probe.status, today, kinds);
         if (window.keep && !window.keep(item))
             return;
         out.push_back(std::move(item));
@@ -276,24 +292,12 @@ std::vector<Item> projected_items(models::Database& db,
     const auto inspections = aircraft_id ? models::inspections_of_aircraft(db, *aircraft_id)
                                          : models::all_inspections(db);
     for (const auto& in : inspections) {
-        const AircraftClocks* c = clocks_for(in.aircraft_id);
+        const AircraftClocks* c = clocks_for(clocks, in.aircraft_id);
         if (!c)
             continue;
-        Item item;
-        item.status = rules::inspection_status(in, c->aircraft, today);
-        item.projection = rules::project_inspection(in, c->hours(in.time_source),
-                                                    c->cycles(in.time_source), today);
+        Item item = item_of_inspection(in, *c, today);
         if (!kept(item, window))
             continue;
-        item.kind = "inspection";
-        item.id = *in.id;
-        item.aircraft_id = *in.aircraft_id;
-        item.title = in.inspection_type;
-        item.description = in.description;
-        item.time_source = rules::time_source_for_view(in.time_source);
-        item.due_date = in.due_date;
-        item.due_hours = in.due_hours;
-        item.due_landings = in.due_landings;
         if (window.keep && !window.keep(item))
             continue;
         out.push_back(std::move(item));
@@ -343,36 +347,11 @@ bool light_before(const Light& a, const Light& b) {
     return a.id < b.id;
 }
 
-Item task_item(models::ImportedTask& t, const AircraftClocks& c, rules::Date today,
-               TaskKinds& kinds) {
-    Item item;
-    item.status = fleet_status(t, c.aircraft, today, DueSoonWindows{}).status;
-    item.projection = rules::project_task(t, c.hours(t.time_source), c.cycles(t.time_source), today,
-                                          rules::Explain::Yes);
-    item.kind = t.is_part.value_or(false) ? "part" : "task";
-    item.id = *t.id;
-    item.aircraft_id = *t.aircraft_id;
-    item.task_type = kinds.of(t);
-    item.title = std::move(t.task_no);
-    item.description = std::move(t.description);
-    item.time_source = rules::time_source_for_view(t.time_source);
-    item.due_date = std::move(t.due_date_est);
-    item.due_hours = t.due_hrs;
-    item.due_landings = t.due_ldg;
-    return item;
-}
-
 }  // namespace
 
 Listing forecast_listing(models::Database& db, const std::map<std::int64_t, AircraftClocks>& clocks,
                          std::optional<std::int64_t> aircraft_id, rules::Date today,
                          std::int64_t days, std::int64_t offset, std::int64_t limit) {
-    auto clocks_for = [&](const models::Int& id) -> const AircraftClocks* {
-        if (!id)
-            return nullptr;
-        auto it = clocks.find(*id);
-        return it == clocks.end() ? nullptr : &it->second;
-    };
     std::vector<Light> lights;
     lights.reserve(static_cast<std::size_t>(models::task_row_bound(db, aircraft_id)));
     auto keep = [&](const rules::Projection& p, rules::DueStatus status) {
@@ -381,7 +360,7 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
     };
     const DueSoonWindows soon;
     models::forecast_task_projections(db, aircraft_id, [&](models::ImportedTask& t) {
-        const AircraftClocks* c = clocks_for(t.aircraft_id);
+        const AircraftClocks* c = clocks_for(clocks, t.aircraft_id);
         if (!c)
             return;
         const auto p = rules::project_task(t, c->hours(t.time_source), c->cycles(t.time_source),
@@ -400,7 +379,7 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
                                    : models::all_inspections(db);
     std::map<std::int64_t, const models::Inspection*> inspection_by_id;
     for (const auto& in : inspections) {
-        const AircraftClocks* c = clocks_for(in.aircraft_id);
+        const AircraftClocks* c = clocks_for(clocks, in.aircraft_id);
         if (!c)
             continue;
         const auto status = rules::inspection_status(in, c->aircraft, today);
@@ -453,7 +432,7 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
             ids.push_back(lights[i].id);
     TaskKinds kinds;
     models::forecast_tasks_by_ids(db, ids, [&](models::ImportedTask& t) {
-        if (const AircraftClocks* c = clocks_for(t.aircraft_id))
+        if (const AircraftClocks* c = clocks_for(clocks, t.aircraft_id))
             tasks.emplace(*t.id, task_item(t, *c, today, kinds));
     });
     out.items.reserve(last - first);
@@ -469,7 +448,7 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
             continue;
         }
         const models::Inspection& in = *inspection_by_id.at(l.id);
-        out.items.push_back(item_of_inspection(in, *clocks_for(in.aircraft_id), today));
+        out.items.push_back(item_of_inspection(in, *clocks_for(clocks, in.aircraft_id), today));
     }
     return out;
 }
