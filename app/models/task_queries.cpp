@@ -56,6 +56,76 @@ std::int64_t task_row_bound(Database& db, std::optional<std::int64_t> aircraft_i
                        : db.count("SELECT COUNT(*) FROM imported_task");
 }
 
+namespace {
+
+const std::vector<std::string_view> FORECAST_TASK_COLUMNS{"id",
+                                                          "aircraft_id",
+                                                          "task_no",
+                                                          "description",
+                                                          "ata_section",
+                                                          "last_done_date",
+                                                          "last_done_hrs",
+                                                          "last_done_ldg",
+                                                          "interval_hrs",
+                                                          "interval_mos",
+                                                          "interval_yrs",
+                                                          "interval_ldg",
+                                                          "due_date_est",
+                                                          "due_hrs",
+                                                          "due_ldg",
+                                                          "remaining_hrs",
+                                                          "remaining_ldg",
+                                                          "is_part",
+                                                          "task_type",
+                                                          "time_source"};
+
+const std::vector<std::string_view> FORECAST_PROJECTION_COLUMNS{
+    "id",           "aircraft_id", "interval_hrs", "interval_mos",  "interval_yrs",  "interval_ldg",
+    "due_date_est", "due_hrs",     "due_ldg",      "remaining_hrs", "remaining_ldg", "is_part",
+    "time_source"};
+
+constexpr const char* WITH_INTERVAL =
+    "(COALESCE(interval_mos, 0) != 0 OR COALESCE(interval_yrs, 0) != 0 OR "
+    "COALESCE(interval_hrs, 0) != 0 OR COALESCE(interval_ldg, 0) != 0)";
+
+void tasks_with_interval(Database& db, const std::vector<std::string_view>& columns,
+                         std::optional<std::int64_t> aircraft_id,
+                         const std::function<void(ImportedTask&)>& each) {
+    std::string where = std::string("WHERE ") + WITH_INTERVAL;
+    std::vector<Value> params;
+    if (aircraft_id) {
+        where += " AND aircraft_id = ?";
+        params.emplace_back(*aircraft_id);
+    }
+    for_each_task(db, columns, where, params, each);
+}
+
+}  // namespace
+
+void forecast_tasks(Database& db, std::optional<std::int64_t> aircraft_id,
+                    const std::function<void(ImportedTask&)>& each) {
+    tasks_with_interval(db, FORECAST_TASK_COLUMNS, aircraft_id, each);
+}
+
+void forecast_task_projections(Database& db, std::optional<std::int64_t> aircraft_id,
+                               const std::function<void(ImportedTask&)>& each) {
+    tasks_with_interval(db, FORECAST_PROJECTION_COLUMNS, aircraft_id, each);
+}
+
+void forecast_tasks_by_ids(Database& db, const std::vector<std::int64_t>& ids,
+                           const std::function<void(ImportedTask&)>& each) {
+    constexpr std::size_t CHUNK = 500;  // bound parameters per statement
+    for (std::size_t i = 0; i < ids.size(); i += CHUNK) {
+        std::string in_list;
+        std::vector<Value> chunk;
+        for (std::size_t j = i; j < std::min(ids.size(), i + CHUNK); ++j) {
+            in_list += in_list.empty() ? "?" : ", ?";
+            chunk.emplace_back(ids[j]);
+        }
+        for_each_task(db, FORECAST_TASK_COLUMNS, "WHERE id IN (" + in_list + ")", chunk, each);
+    }
+}
+
 const std::vector<std::string_view> TASK_LIST_COLUMNS{"id",
                                                       "task_no",
                                                       "description",

@@ -30,6 +30,19 @@ void for_each_task(Database& db, const std::vector<std::string_view>& columns,
 // given: a bound on a list's length, read from the index without stepping the rows.
 std::int64_t task_row_bound(Database& db, std::optional<std::int64_t> aircraft_id);
 
+// The tasks and parts with an interval (only those have a driver by the overdue test) of the
+// aircraft, or of the whole fleet when no id is given, handed to `each` as for_each_task does.
+// forecast_tasks reads what a forecast row shows; forecast_task_projections only what its dates
+// and status need, no texts.
+void forecast_tasks(Database& db, std::optional<std::int64_t> aircraft_id,
+                    const std::function<void(ImportedTask&)>& each);
+void forecast_task_projections(Database& db, std::optional<std::int64_t> aircraft_id,
+                               const std::function<void(ImportedTask&)>& each);
+// The tasks of `ids` with the columns of forecast_tasks, in statements of at most 500 bound
+// parameters; in no particular order.
+void forecast_tasks_by_ids(Database& db, const std::vector<std::int64_t>& ids,
+                           const std::function<void(ImportedTask&)>& each);
+
 // Kind filter of the task list, tested on stored values.
 enum class KindFilter { None, Ad, Sb, Task };
 

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "app/models/airworthiness_queries.hpp"
+#include "app/models/dashboard_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/models/record_json.hpp"
 #include "app/routes/aircraft_shared.hpp"
@@ -91,9 +92,7 @@ Reply list_compliance(Context& ctx, const Request& req) {
     if (filter.aircraft_id && !db.get<models::Aircraft>(*filter.aircraft_id))
         throw service::NotFound{};
 
-    std::map<std::int64_t, models::Aircraft> aircraft;
-    for (auto& a : db.select<models::Aircraft>("ORDER BY id"))
-        aircraft.emplace(*a.id, std::move(a));
+    const auto aircraft = models::aircraft_by_id(db);
     const auto today = ctx.today();
     JsonText out;
     out.begin_array();

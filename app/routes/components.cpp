@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/models/airworthiness_queries.hpp"
+#include "app/models/dashboard_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/models/record_json.hpp"
 #include "app/routes/aircraft_shared.hpp"
@@ -131,9 +132,7 @@ Reply list_components(Context& ctx, const Request& req) {
     const std::string due = req.query_value("due").value_or("");
     if (filter.aircraft_id && !db.get<models::Aircraft>(*filter.aircraft_id))
         throw service::NotFound{};
-    std::map<std::int64_t, models::Aircraft> aircraft;
-    for (auto& a : db.select<models::Aircraft>("ORDER BY id"))
-        aircraft.emplace(*a.id, std::move(a));
+    const auto aircraft = models::aircraft_by_id(db);
     const auto today = ctx.today();
     json rows = json::array();
     for (const auto& c : models::components(db, filter)) {

@@ -302,6 +302,22 @@ Reply plan_visit(Context& ctx, const Request& req) {
     return Reply::json(out);
 }
 
+// A card of a visit package: an ordinary task of the aircraft, not overdue, on the item's clock
+// (the airframe's when it names none).
+models::ImportedTask package_card(const models::Int& aircraft_id, std::string task_no,
+                                  const models::Text& time_source) {
+    models::ImportedTask card;
+    card.aircraft_id = aircraft_id;
+    card.task_no = std::move(task_no);
+    card.ata_section = "";
+    card.task_type = "task";
+    card.is_part = false;
+    card.is_mandatory = false;
+    card.is_overdue = false;
+    card.time_source = time_source ? time_source : models::Text("airframe");
+    return card;
+}
+
 Reply create_visit_package(Context& ctx, const Request& req) {
     auto& db = ctx.database();
     const auto a = ctx.get_or_404<models::Aircraft>(req.param(0));
@@ -359,20 +375,13 @@ Reply create_visit_package(Context& ctx, const Request& req) {
     }
 
     const std::string when = date ? rules::format_date(*date) : rules::format_date(today);
-    models::ImportedTask package;
-    package.aircraft_id = a.id;
-    package.task_no =
-        within_limit("task_no", trimmed_text(body, "task_no")).value_or("VISIT " + when);
+    auto package = package_card(
+        a.id, within_limit("task_no", trimmed_text(body, "task_no")).value_or("VISIT " + when),
+        models::Text("airframe"));
     if (package.task_no->empty() || base::code_point_count(*package.task_no) > 50)
         throw HttpError(400, "task_no must be 1 to 50 characters");
     package.description = within_limit("description", trimmed_text(body, "description"))
                               .value_or("Maintenance visit " + when);
-    package.ata_section = "";
-    package.task_type = "task";
-    package.is_part = false;
-    package.is_mandatory = false;
-    package.is_overdue = false;
-    package.time_source = "airframe";
     package.due_date_est = date ? std::optional(rules::format_date(*date)) : std::nullopt;
     db.insert(package);
 
@@ -388,18 +397,12 @@ Reply create_visit_package(Context& ctx, const Request& req) {
         link(*t.id);
     for (const auto& in : inspections) {
         // An inspection is no task: its card in the package is a subtask made for it.
-        models::ImportedTask sub;
-        sub.aircraft_id = a.id;
-        sub.task_no = std::string(base::first_chars(in.inspection_type.value_or("INSPECTION"), 50));
+        auto sub = package_card(
+            a.id, std::string(base::first_chars(in.inspection_type.value_or("INSPECTION"), 50)),
+            in.time_source);
         sub.description = in.description && !in.description->empty()
                               ? *in.description
                               : "Inspection: " + in.inspection_type.value_or("");
-        sub.ata_section = "";
-        sub.task_type = "task";
-        sub.is_part = false;
-        sub.is_mandatory = false;
-        sub.is_overdue = false;
-        sub.time_source = in.time_source ? in.time_source : models::Text("airframe");
         sub.due_date_est = in.due_date;
         sub.due_hrs = in.due_hours;
         sub.due_ldg = in.due_landings;
@@ -409,16 +412,11 @@ Reply create_visit_package(Context& ctx, const Request& req) {
     }
     for (const auto& r : records) {
         // An AD or SB record of its own: its card carries its number and subject.
-        models::ImportedTask sub;
-        sub.aircraft_id = a.id;
-        sub.task_no = std::string(base::first_chars(r.number.value_or("AD/SB"), 50));
+        auto sub = package_card(
+            a.id, std::string(base::first_chars(r.number.value_or("AD/SB"), 50)), r.time_source);
         sub.description = r.subject && !r.subject->empty() ? *r.subject : *sub.task_no;
-        sub.ata_section = "";
         sub.task_type = r.kind == "ad" || r.kind == "sb" ? *r.kind : std::string("task");
-        sub.is_part = false;
         sub.is_mandatory = r.kind == "ad";
-        sub.is_overdue = false;
-        sub.time_source = r.time_source ? r.time_source : models::Text("airframe");
         sub.due_date_est = r.due_date;
         sub.due_hrs = r.due_hrs;
         sub.due_ldg = r.due_ldg;
@@ -427,16 +425,10 @@ Reply create_visit_package(Context& ctx, const Request& req) {
     }
     for (const auto& c : components) {
         // A component's card: its part and serial number, as the workcard prints them.
-        models::ImportedTask sub;
-        sub.aircraft_id = a.id;
-        sub.task_no = std::string(base::first_chars("P/N " + c.part_number.value_or(""), 50));
+        auto sub = package_card(
+            a.id, std::string(base::first_chars("P/N " + c.part_number.value_or(""), 50)),
+            c.time_source);
         sub.description = "Component limit: " + c.description.value_or(c.part_number.value_or(""));
-        sub.ata_section = "";
-        sub.task_type = "task";
-        sub.is_part = false;
-        sub.is_mandatory = false;
-        sub.is_overdue = false;
-        sub.time_source = c.time_source ? c.time_source : models::Text("airframe");
         sub.part_number = c.part_number;
         sub.part_serial = c.serial_number;
         db.insert(sub);

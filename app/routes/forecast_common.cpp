@@ -24,32 +24,6 @@ using service::json;
 
 namespace {
 
-const std::vector<std::string_view> FORECAST_TASK_COLUMNS{"id",
-                                                          "aircraft_id",
-                                                          "task_no",
-                                                          "description",
-                                                          "ata_section",
-                                                          "last_done_date",
-                                                          "last_done_hrs",
-                                                          "last_done_ldg",
-                                                          "interval_hrs",
-                                                          "interval_mos",
-                                                          "interval_yrs",
-                                                          "interval_ldg",
-                                                          "due_date_est",
-                                                          "due_hrs",
-                                                          "due_ldg",
-                                                          "remaining_hrs",
-                                                          "remaining_ldg",
-                                                          "is_part",
-                                                          "task_type",
-                                                          "time_source"};
-
-// Only tasks with an interval have a driver by the overdue test.
-constexpr const char* WITH_INTERVAL =
-    "(COALESCE(interval_mos, 0) != 0 OR COALESCE(interval_yrs, 0) != 0 OR "
-    "COALESCE(interval_hrs, 0) != 0 OR COALESCE(interval_ldg, 0) != 0)";
-
 std::size_t source_index(const models::Text& time_source) {
     return static_cast<std::size_t>(rules::time_source_of(time_source)) * 2;
 }
@@ -57,6 +31,15 @@ std::size_t source_index(const models::Text& time_source) {
 const char* clock_name(std::size_t source) {
     static const char* names[] = {"", "engine 1", "engine 2", "engine 3", "engine 4", "the APU"};
     return names[source];
+}
+
+// The clocks of the aircraft `id`; none for a record of no aircraft or of one not read.
+const AircraftClocks* clocks_for(const std::map<std::int64_t, AircraftClocks>& clocks,
+                                 const models::Int& id) {
+    if (!id)
+        return nullptr;
+    auto it = clocks.find(*id);
+    return it == clocks.end() ? nullptr : &it->second;
 }
 
 bool kept(const Item& item, const Window& w) {
@@ -177,6 +160,31 @@ std::string upper(std::string s) {
     return s;
 }
 
+Item task_item(models::ImportedTask& t, const AircraftClocks& c, rules::DueStatus status,
+               rules::Date today, TaskKinds& kinds) {
+    Item item;
+    item.status = status;
+    item.projection = rules::project_task(t, c.hours(t.time_source), c.cycles(t.time_source), today,
+                                          rules::Explain::Yes);
+    item.kind = t.is_part.value_or(false) ? "part" : "task";
+    item.id = *t.id;
+    item.aircraft_id = *t.aircraft_id;
+    item.task_type = kinds.of(t);
+    item.title = std::move(t.task_no);
+    item.description = std::move(t.description);
+    item.time_source = rules::time_source_for_view(t.time_source);
+    item.due_date = std::move(t.due_date_est);
+    item.due_hours = t.due_hrs;
+    item.due_landings = t.due_ldg;
+    return item;
+}
+
+Item task_item(models::ImportedTask& t, const AircraftClocks& c, rules::Date today,
+               TaskKinds& kinds) {
+    return task_item(t, c, fleet_status(t, c.aircraft, today, DueSoonWindows{}).status, today,
+                     kinds);
+}
+
 // The installed components with a life limit or an overhaul interval, and the AD/SB records
 // that come due on their own, each projected and explained (an aircraft holds a handful).
 std::vector<Item> component_items(models::Database& db,
@@ -186,12 +194,10 @@ std::vector<Item> component_items(models::Database& db,
     models::ComponentFilter filter;
     filter.aircraft_id = aircraft_id;
     for (const auto& c : models::components(db, filter)) {
-        if (!c.aircraft_id)
+        const AircraftClocks* found = clocks_for(clocks, c.aircraft_id);
+        if (!found)
             continue;
-        auto it = clocks.find(*c.aircraft_id);
-        if (it == clocks.end())
-            continue;
-        const AircraftClocks& ac = it->second;
+        const AircraftClocks& ac = *found;
         const auto& hours = ac.hours(c.time_source);
         const auto& cycles = ac.cycles(c.time_source);
         // Its times as the components screen works them out, from its time source's clocks.
@@ -223,12 +229,12 @@ std::vector<Item> component_items(models::Database& db,
     models::ComplianceFilter records;
     records.aircraft_id = aircraft_id;
     for (const auto& r : models::compliance_records(db, records)) {
-        if (r.task_id || !r.aircraft_id)
+        if (r.task_id)
             continue;
-        auto it = clocks.find(*r.aircraft_id);
-        if (it == clocks.end())
+        const AircraftClocks* found = clocks_for(clocks, r.aircraft_id);
+        if (!found)
             continue;
-        const AircraftClocks& ac = it->second;
+        const AircraftClocks& ac = *found;
         const auto& hours = ac.hours(r.time_source);
         const auto& cycles = ac.cycles(r.time_source);
         const auto due =
@@ -265,42 +271,20 @@ std::vector<Item> projected_items(models::Database& db,
                                   std::optional<std::int64_t> aircraft_id, rules::Date today,
                                   const Window& window) {
     std::vector<Item> out;
-    auto clocks_for = [&](const models::Int& id) -> const AircraftClocks* {
-        if (!id)
-            return nullptr;
-        auto it = clocks.find(*id);
-        return it == clocks.end() ? nullptr : &it->second;
-    };
     const DueSoonWindows soon;
     TaskKinds kinds;
-    std::string where = std::string("WHERE ") + WITH_INTERVAL;
-    std::vector<models::Value> params;
-    if (aircraft_id) {
-        where += " AND aircraft_id = ?";
-        params.emplace_back(*aircraft_id);
-    }
-    models::for_each_task(db, FORECAST_TASK_COLUMNS, where, params, [&](models::ImportedTask& t) {
-        const AircraftClocks* c = clocks_for(t.aircraft_id);
+    models::forecast_tasks(db, aircraft_id, [&](models::ImportedTask& t) {
+        const AircraftClocks* c = clocks_for(clocks, t.aircraft_id);
         if (!c)
             return;  // a task of no aircraft has no clocks to project on
         const auto& hours = c->hours(t.time_source);
         const auto& cycles = c->cycles(t.time_source);
-        Item item;
-        item.status = fleet_status(t, c->aircraft, today, soon).status;
-        item.projection = rules::project_task(t, hours, cycles, today, rules::Explain::No);
-        if (!kept(item, window))
+        Item probe;
+        probe.status = fleet_status(t, c->aircraft, today, soon).status;
+        probe.projection = rules::project_task(t, hours, cycles, today, rules::Explain::No);
+        if (!kept(probe, window))
             return;
-        item.projection = rules::project_task(t, hours, cycles, today, rules::Explain::Yes);
-        item.kind = t.is_part.value_or(false) ? "part" : "task";
-        item.id = *t.id;
-        item.aircraft_id = *t.aircraft_id;
-        item.task_type = kinds.of(t);
-        item.title = std::move(t.task_no);
-        item.description = std::move(t.description);
-        item.time_source = rules::time_source_for_view(t.time_source);
-        item.due_date = std::move(t.due_date_est);
-        item.due_hours = t.due_hrs;
-        item.due_landings = t.due_ldg;
+        Item item = task_item(t, *c, probe.status, today, kinds);
         if (window.keep && !window.keep(item))
             return;
         out.push_back(std::move(item));
@@ -308,24 +292,12 @@ std::vector<Item> projected_items(models::Database& db,
     const auto inspections = aircraft_id ? models::inspections_of_aircraft(db, *aircraft_id)
                                          : models::all_inspections(db);
     for (const auto& in : inspections) {
-        const AircraftClocks* c = clocks_for(in.aircraft_id);
+        const AircraftClocks* c = clocks_for(clocks, in.aircraft_id);
         if (!c)
             continue;
-        Item item;
-        item.status = rules::inspection_status(in, c->aircraft, today);
-        item.projection = rules::project_inspection(in, c->hours(in.time_source),
-                                                    c->cycles(in.time_source), today);
+        Item item = item_of_inspection(in, *c, today);
         if (!kept(item, window))
             continue;
-        item.kind = "inspection";
-        item.id = *in.id;
-        item.aircraft_id = *in.aircraft_id;
-        item.title = in.inspection_type;
-        item.description = in.description;
-        item.time_source = rules::time_source_for_view(in.time_source);
-        item.due_date = in.due_date;
-        item.due_hours = in.due_hours;
-        item.due_landings = in.due_landings;
         if (window.keep && !window.keep(item))
             continue;
         out.push_back(std::move(item));
@@ -338,12 +310,6 @@ std::vector<Item> projected_items(models::Database& db,
 }
 
 namespace {
-
-// The projection columns of a task: enough for its dates and status, no texts.
-const std::vector<std::string_view> PROJECTION_COLUMNS{
-    "id",           "aircraft_id", "interval_hrs", "interval_mos",  "interval_yrs",  "interval_ldg",
-    "due_date_est", "due_hrs",     "due_ldg",      "remaining_hrs", "remaining_ldg", "is_part",
-    "time_source"};
 
 struct Light {
     std::optional<rules::Date> date;
@@ -381,51 +347,20 @@ bool light_before(const Light& a, const Light& b) {
     return a.id < b.id;
 }
 
-Item task_item(models::ImportedTask& t, const AircraftClocks& c, rules::Date today,
-               TaskKinds& kinds) {
-    Item item;
-    item.status = fleet_status(t, c.aircraft, today, DueSoonWindows{}).status;
-    item.projection = rules::project_task(t, c.hours(t.time_source), c.cycles(t.time_source), today,
-                                          rules::Explain::Yes);
-    item.kind = t.is_part.value_or(false) ? "part" : "task";
-    item.id = *t.id;
-    item.aircraft_id = *t.aircraft_id;
-    item.task_type = kinds.of(t);
-    item.title = std::move(t.task_no);
-    item.description = std::move(t.description);
-    item.time_source = rules::time_source_for_view(t.time_source);
-    item.due_date = std::move(t.due_date_est);
-    item.due_hours = t.due_hrs;
-    item.due_landings = t.due_ldg;
-    return item;
-}
-
 }  // namespace
 
 Listing forecast_listing(models::Database& db, const std::map<std::int64_t, AircraftClocks>& clocks,
                          std::optional<std::int64_t> aircraft_id, rules::Date today,
                          std::int64_t days, std::int64_t offset, std::int64_t limit) {
-    auto clocks_for = [&](const models::Int& id) -> const AircraftClocks* {
-        if (!id)
-            return nullptr;
-        auto it = clocks.find(*id);
-        return it == clocks.end() ? nullptr : &it->second;
-    };
     std::vector<Light> lights;
     lights.reserve(static_cast<std::size_t>(models::task_row_bound(db, aircraft_id)));
     auto keep = [&](const rules::Projection& p, rules::DueStatus status) {
         return status == rules::DueStatus::Overdue ||
                (p.projected_date && p.days_remaining <= days);
     };
-    std::string where = std::string("WHERE ") + WITH_INTERVAL;
-    std::vector<models::Value> params;
-    if (aircraft_id) {
-        where += " AND aircraft_id = ?";
-        params.emplace_back(*aircraft_id);
-    }
     const DueSoonWindows soon;
-    models::for_each_task(db, PROJECTION_COLUMNS, where, params, [&](models::ImportedTask& t) {
-        const AircraftClocks* c = clocks_for(t.aircraft_id);
+    models::forecast_task_projections(db, aircraft_id, [&](models::ImportedTask& t) {
+        const AircraftClocks* c = clocks_for(clocks, t.aircraft_id);
         if (!c)
             return;
         const auto p = rules::project_task(t, c->hours(t.time_source), c->cycles(t.time_source),
@@ -444,7 +379,7 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
                                    : models::all_inspections(db);
     std::map<std::int64_t, const models::Inspection*> inspection_by_id;
     for (const auto& in : inspections) {
-        const AircraftClocks* c = clocks_for(in.aircraft_id);
+        const AircraftClocks* c = clocks_for(clocks, in.aircraft_id);
         if (!c)
             continue;
         const auto status = rules::inspection_status(in, c->aircraft, today);
@@ -496,20 +431,10 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
         if (!lights[i].inspection && !lights[i].component)
             ids.push_back(lights[i].id);
     TaskKinds kinds;
-    constexpr std::size_t CHUNK = 500;  // bound parameters per statement
-    for (std::size_t i = 0; i < ids.size(); i += CHUNK) {
-        std::string in_list;
-        std::vector<models::Value> chunk;
-        for (std::size_t j = i; j < std::min(ids.size(), i + CHUNK); ++j) {
-            in_list += in_list.empty() ? "?" : ", ?";
-            chunk.emplace_back(ids[j]);
-        }
-        models::for_each_task(db, FORECAST_TASK_COLUMNS, "WHERE id IN (" + in_list + ")", chunk,
-                              [&](models::ImportedTask& t) {
-                                  if (const AircraftClocks* c = clocks_for(t.aircraft_id))
-                                      tasks.emplace(*t.id, task_item(t, *c, today, kinds));
-                              });
-    }
+    models::forecast_tasks_by_ids(db, ids, [&](models::ImportedTask& t) {
+        if (const AircraftClocks* c = clocks_for(clocks, t.aircraft_id))
+            tasks.emplace(*t.id, task_item(t, *c, today, kinds));
+    });
     out.items.reserve(last - first);
     for (std::size_t i = first; i < last; ++i) {
         const Light& l = lights[i];
@@ -523,7 +448,7 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
             continue;
         }
         const models::Inspection& in = *inspection_by_id.at(l.id);
-        out.items.push_back(item_of_inspection(in, *clocks_for(in.aircraft_id), today));
+        out.items.push_back(item_of_inspection(in, *clocks_for(clocks, in.aircraft_id), today));
     }
     return out;
 }

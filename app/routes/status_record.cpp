@@ -3,6 +3,7 @@
 #include <map>
 
 #include "app/models/airworthiness_queries.hpp"
+#include "app/models/dashboard_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/models/task_queries.hpp"
 #include "app/routes/airworthiness.hpp"
@@ -233,9 +234,7 @@ Reply status_record_csv(Context& ctx, const Request& req) {
 Reply due_summary(Context& ctx, const Request&) {
     auto& db = ctx.database();
     const auto today = ctx.today();
-    std::map<std::int64_t, models::Aircraft> aircraft;
-    for (auto& a : db.select<models::Aircraft>("ORDER BY id"))
-        aircraft.emplace(*a.id, std::move(a));
+    const auto aircraft = models::aircraft_by_id(db);
     struct Counts {
         std::int64_t c_overdue = 0, c_soon = 0, p_overdue = 0, p_soon = 0;
     };
