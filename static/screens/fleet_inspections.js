@@ -12,11 +12,11 @@ import { ensureTaskStyles, keepQuery, debounce } from './tasks_common.js';
 const CHOICES = [['', 'Overdue and due soon'], ['overdue', 'Overdue'], ['due_soon', 'Due soon']];
 
 function point(date, hours, landings) {
-  const parts = [];
-  if (date) parts.push(h('span', {}, date));
-  if (hours !== null && hours !== undefined) parts.push(h('span', {}, `${fmtHours(hours)} h`));
-  if (landings !== null && landings !== undefined) parts.push(h('span', {}, `${fmtCount(landings)} ldg`));
-  return h('div', { class: 'due-point' }, parts.length ? parts : '—');
+  const pieces = [];
+  if (date) pieces.push(h('span', {}, date));
+  if (hours !== null && hours !== undefined) pieces.push(h('span', {}, `${fmtHours(hours)} h`));
+  if (landings !== null && landings !== undefined) pieces.push(h('span', {}, `${fmtCount(landings)} ldg`));
+  return h('div', { class: 'due-point' }, pieces.length ? pieces : '—');
 }
 
 export async function render(container, ctx) {
