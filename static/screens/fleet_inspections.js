@@ -3,21 +3,12 @@
 
 import { api } from '../api.js';
 import { h, fill } from '../dom.js';
-import { fmtHours, fmtCount } from '../format.js';
 import { field, fetchForTable } from '../forms.js';
 import { inspectionState, stateBadge, stateLegend, remainingCell, urgencyKey, marginKey, localToday } from '../status.js';
 import { dataTable } from '../table.js';
-import { ensureTaskStyles, keepQuery, debounce } from './tasks_common.js';
+import { ensureTaskStyles, keepQuery, debounce, duePoint } from './tasks_common.js';
 
 const CHOICES = [['', 'Overdue and due soon'], ['overdue', 'Overdue'], ['due_soon', 'Due soon']];
-
-function point(date, hours, landings) {
-  const pieces = [];
-  if (date) pieces.push(h('span', {}, date));
-  if (hours !== null && hours !== undefined) pieces.push(h('span', {}, `${fmtHours(hours)} h`));
-  if (landings !== null && landings !== undefined) pieces.push(h('span', {}, `${fmtCount(landings)} ldg`));
-  return h('div', { class: 'due-point' }, pieces.length ? pieces : '—');
-}
 
 export async function render(container, ctx) {
   ensureTaskStyles();
@@ -37,8 +28,8 @@ export async function render(container, ctx) {
       cell: (r) => [h('a', { href: `/aircraft/${r.i.aircraft_id}?inspection=${encodeURIComponent(r.i.id)}` }, r.i.inspection_type),
         r.i.description ? h('div', { class: 'muted small' }, r.i.description) : null] },
     { key: 'last', label: 'Last done', className: 'phone-hide', value: (r) => r.i.last_completed_date,
-      cell: (r) => point(r.i.last_completed_date, r.i.last_completed_hours, r.i.last_completed_landings) },
-    { key: 'due', label: 'Next due', value: (r) => r.i.due_date, cell: (r) => point(r.i.due_date, r.i.due_hours, r.i.due_landings) },
+      cell: (r) => duePoint(r.i.last_completed_date, r.i.last_completed_hours, r.i.last_completed_landings) },
+    { key: 'due', label: 'Next due', value: (r) => r.i.due_date, cell: (r) => duePoint(r.i.due_date, r.i.due_hours, r.i.due_landings) },
     { key: 'remaining', label: 'Remaining', value: (r) => marginKey(r.s), cell: (r) => remainingCell(r.s) },
     { key: 'status', label: 'Status', className: 'col-status', value: (r) => urgencyKey(r.s), cell: (r) => stateBadge(r.s.state) },
   ], {
