@@ -171,13 +171,21 @@ void ensure_indexes(Database& db) {
         "CREATE INDEX IF NOT EXISTS ix_inspection_status_drivers ON inspection (aircraft_id, "
         "due_date, due_hours, due_landings, interval_days, interval_hours, interval_landings, "
         "tolerance_days, tolerance_hours, time_source)",
+        // The columns the forecast projects every task from, by aircraft: the fleet forecast
+        // steps this index in ranges of aircraft instead of the wide task rows.
+        "CREATE INDEX IF NOT EXISTS ix_imported_task_forecast ON imported_task (aircraft_id, "
+        "interval_hrs, interval_mos, interval_yrs, interval_ldg, due_date_est, due_hrs, due_ldg, "
+        "remaining_hrs, remaining_ldg, is_part, time_source) WHERE (COALESCE(interval_mos, 0) "
+        "!= 0 OR COALESCE(interval_yrs, 0) != 0 OR COALESCE(interval_hrs, 0) != 0 OR "
+        "COALESCE(interval_ldg, 0) != 0)",
     };
     for (const char* sql : indexes) {
         // A PostgreSQL b-tree key holds at most about 2.7 kB, and these key texts of any
         // length (a longer one would refuse the row); there the query sorts instead (its
         // NULLS FIRST order would not step them either).
         if (db.store() == Store::Postgres && (std::strstr(sql, "ix_imported_task_fleet_order") ||
-                                              std::strstr(sql, "ix_inspection_status_drivers")))
+                                              std::strstr(sql, "ix_inspection_status_drivers") ||
+                                              std::strstr(sql, "ix_imported_task_forecast")))
             continue;
         try {
             db.exec(sql);

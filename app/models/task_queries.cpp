@@ -112,6 +112,14 @@ void forecast_task_projections(Database& db, std::optional<std::int64_t> aircraf
     tasks_with_interval(db, FORECAST_PROJECTION_COLUMNS, aircraft_id, each);
 }
 
+void forecast_task_projections_between(Database& db, std::int64_t first_aircraft_id,
+                                       std::int64_t last_aircraft_id,
+                                       const std::function<void(ImportedTask&)>& each) {
+    for_each_task(db, FORECAST_PROJECTION_COLUMNS,
+                  std::string("WHERE aircraft_id BETWEEN ? AND ? AND ") + WITH_INTERVAL,
+                  {Value{first_aircraft_id}, Value{last_aircraft_id}}, each);
+}
+
 void forecast_tasks_by_ids(Database& db, const std::vector<std::int64_t>& ids,
                            const std::function<void(ImportedTask&)>& each) {
     constexpr std::size_t CHUNK = 500;  // bound parameters per statement

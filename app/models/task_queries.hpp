@@ -38,6 +38,11 @@ void forecast_tasks(Database& db, std::optional<std::int64_t> aircraft_id,
                     const std::function<void(ImportedTask&)>& each);
 void forecast_task_projections(Database& db, std::optional<std::int64_t> aircraft_id,
                                const std::function<void(ImportedTask&)>& each);
+// forecast_task_projections for the aircraft with ids from `first_aircraft_id` to
+// `last_aircraft_id`: one range of a fleet split over several readers.
+void forecast_task_projections_between(Database& db, std::int64_t first_aircraft_id,
+                                       std::int64_t last_aircraft_id,
+                                       const std::function<void(ImportedTask&)>& each);
 // The tasks of `ids` with the columns of forecast_tasks, in statements of at most 500 bound
 // parameters; in no particular order.
 void forecast_tasks_by_ids(Database& db, const std::vector<std::int64_t>& ids,

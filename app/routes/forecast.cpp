@@ -52,8 +52,8 @@ Reply forecast_answer(Context& ctx, const Request& req, std::optional<std::int64
     auto& db = ctx.database();
     const auto today = ctx.today();
     const auto fleet = forecast::load_fleet(db, aircraft_id, today);
-    const auto listing =
-        forecast::forecast_listing(db, fleet.clocks, aircraft_id, today, days, offset, limit);
+    const auto listing = forecast::forecast_listing(db, fleet.clocks, aircraft_id, today, days,
+                                                    offset, limit, ctx.config.database);
     JsonText out;
     out.reserve(listing.items.size() * 700 + listing.counts.size() * 80 + 4096);
     out.begin_object();

@@ -1,13 +1,18 @@
 #include "app/routes/forecast_common.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
 
 #include "app/models/aircraft_queries.hpp"
 #include "app/models/airworthiness_queries.hpp"
 #include "app/models/dashboard_queries.hpp"
 #include "app/models/database.hpp"
+#include "app/models/snapshot_readers.hpp"
 #include "app/models/task_queries.hpp"
 #include "app/routes/request_values.hpp"
 #include "app/routes/tasks_fleet.hpp"
@@ -347,34 +352,159 @@ bool light_before(const Light& a, const Light& b) {
     return a.id < b.id;
 }
 
+// The lights of tasks that fall within `days`. Rows come grouped by aircraft: the clocks of the
+// last one are kept at hand.
+class TaskLights {
+  public:
+    TaskLights(const std::map<std::int64_t, AircraftClocks>& clocks, rules::Date today,
+               std::int64_t days)
+        : clocks_(clocks), today_(today), days_(days) {}
+
+    void add(std::vector<Light>& lights, const models::ImportedTask& t) {
+        if (!last_ || t.aircraft_id != last_aircraft_) {
+            last_ = true;
+            last_aircraft_ = t.aircraft_id;
+            last_clocks_ = clocks_for(clocks_, t.aircraft_id);
+        }
+        const AircraftClocks* c = last_clocks_;
+        if (!c)
+            return;
+        const auto p = rules::project_task(t, c->hours(t.time_source), c->cycles(t.time_source),
+                                           today_, rules::Explain::No);
+        // An overdue task has a driver past its point, which projects to today or earlier: one
+        // projected beyond the window cannot be overdue and needs no status.
+        if (!p.projected_date || p.days_remaining > days_)
+            return;
+        const auto status = fleet_status(t, c->aircraft, today_, DueSoonWindows{}).status;
+        const bool calendar_in_window =
+            p.calendar_date && rules::days_between(today_, *p.calendar_date) <= days_;
+        lights.push_back({p.projected_date, *t.id, *t.aircraft_id, p.days_remaining, status,
+                          p.driver, false, t.is_part.value_or(false), calendar_in_window});
+    }
+
+  private:
+    const std::map<std::int64_t, AircraftClocks>& clocks_;
+    rules::Date today_;
+    std::int64_t days_;
+    bool last_ = false;
+    models::Int last_aircraft_;
+    const AircraftClocks* last_clocks_ = nullptr;
+};
+
+// Readers beside the request's own connection for a fleet's tasks, and ranges of aircraft
+// handed out to them in turn: a few readers step the task index and project in parallel, and
+// the request's thread joins them once it has read the rest.
+constexpr std::size_t TASK_READERS = 4;
+constexpr std::size_t RANGES_PER_READER = 4;
+
+std::size_t task_readers() {
+    return std::min<std::size_t>(TASK_READERS, std::thread::hardware_concurrency());
+}
+
+class ParallelTaskLights {
+  public:
+    ParallelTaskLights(std::vector<std::unique_ptr<models::Database>> readers,
+                       const std::map<std::int64_t, AircraftClocks>& clocks, rules::Date today,
+                       std::int64_t days)
+        : readers_(std::move(readers)), clocks_(clocks), today_(today), days_(days) {
+        std::vector<std::int64_t> ids;
+        ids.reserve(clocks.size());
+        for (const auto& entry : clocks)
+            ids.push_back(entry.first);
+        const std::size_t n = std::min(ids.size(), readers_.size() * RANGES_PER_READER);
+        for (std::size_t r = 0; r < n; ++r) {
+            const std::size_t from = ids.size() * r / n, to = ids.size() * (r + 1) / n;
+            ranges_.push_back({ids[from], ids[to - 1], {}, nullptr});
+        }
+        try {
+            for (auto& reader : readers_)
+                threads_.emplace_back([this, db = reader.get()] { work(*db); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the ranges left wait for take().
+        }
+    }
+    ParallelTaskLights(const ParallelTaskLights&) = delete;
+    ParallelTaskLights& operator=(const ParallelTaskLights&) = delete;
+    ~ParallelTaskLights() { join(); }
+
+    // Helps with the ranges left on `db` (the request's own connection, of the same snapshot),
+    // then adds every range's lights in aircraft order. The first range's failure is thrown.
+    void take(models::Database& db, std::vector<Light>& lights) {
+        work(db);
+        join();
+        std::size_t n = lights.size();
+        for (const auto& r : ranges_) {
+            if (r.failure)
+                std::rethrow_exception(r.failure);
+            n += r.lights.size();
+        }
+        lights.reserve(n);
+        for (auto& r : ranges_)
+            lights.insert(lights.end(), r.lights.begin(), r.lights.end());
+        for (auto& reader : readers_)
+            reader->commit();
+    }
+
+  private:
+    struct Range {
+        std::int64_t first, last;
+        std::vector<Light> lights;
+        std::exception_ptr failure;
+    };
+
+    void work(models::Database& db) {
+        for (std::size_t i; (i = next_++) < ranges_.size();) {
+            Range& r = ranges_[i];
+            try {
+                TaskLights lights(clocks_, today_, days_);
+                models::forecast_task_projections_between(
+                    db, r.first, r.last, [&](models::ImportedTask& t) { lights.add(r.lights, t); });
+            } catch (...) {
+                r.failure = std::current_exception();
+                return;
+            }
+        }
+    }
+
+    void join() {
+        for (auto& t : threads_)
+            if (t.joinable())
+                t.join();
+    }
+
+    std::vector<std::unique_ptr<models::Database>> readers_;
+    const std::map<std::int64_t, AircraftClocks>& clocks_;
+    rules::Date today_;
+    std::int64_t days_;
+    std::vector<Range> ranges_;
+    std::atomic<std::size_t> next_{0};
+    std::vector<std::thread> threads_;  // last: joined before the rest goes
+};
+
 }  // namespace
 
 Listing forecast_listing(models::Database& db, const std::map<std::int64_t, AircraftClocks>& clocks,
                          std::optional<std::int64_t> aircraft_id, rules::Date today,
-                         std::int64_t days, std::int64_t offset, std::int64_t limit) {
+                         std::int64_t days, std::int64_t offset, std::int64_t limit,
+                         const std::filesystem::path& read_only_file) {
     std::vector<Light> lights;
-    lights.reserve(static_cast<std::size_t>(models::task_row_bound(db, aircraft_id)));
     auto keep = [&](const rules::Projection& p, rules::DueStatus status) {
         return status == rules::DueStatus::Overdue ||
                (p.projected_date && p.days_remaining <= days);
     };
-    const DueSoonWindows soon;
-    models::forecast_task_projections(db, aircraft_id, [&](models::ImportedTask& t) {
-        const AircraftClocks* c = clocks_for(clocks, t.aircraft_id);
-        if (!c)
-            return;
-        const auto p = rules::project_task(t, c->hours(t.time_source), c->cycles(t.time_source),
-                                           today, rules::Explain::No);
-        // An overdue task has a driver past its point, which projects to today or earlier: one
-        // projected beyond the window cannot be overdue and needs no status.
-        if (!p.projected_date || p.days_remaining > days)
-            return;
-        const auto status = fleet_status(t, c->aircraft, today, soon).status;
-        const bool calendar_in_window =
-            p.calendar_date && rules::days_between(today, *p.calendar_date) <= days;
-        lights.push_back({p.projected_date, *t.id, *t.aircraft_id, p.days_remaining, status,
-                          p.driver, false, t.is_part.value_or(false), calendar_in_window});
-    });
+    // A fleet's tasks on readers of the same snapshot while this thread reads the rest.
+    std::optional<ParallelTaskLights> parallel;
+    if (!aircraft_id && !read_only_file.empty() && clocks.size() > 1 && task_readers() > 1) {
+        auto readers = models::readers_beside(db, read_only_file, task_readers());
+        if (!readers.empty())
+            parallel.emplace(std::move(readers), clocks, today, days);
+    }
+    if (!parallel) {
+        lights.reserve(static_cast<std::size_t>(models::task_row_bound(db, aircraft_id)));
+        TaskLights add(clocks, today, days);
+        models::forecast_task_projections(db, aircraft_id,
+                                          [&](models::ImportedTask& t) { add.add(lights, t); });
+    }
     auto inspections = aircraft_id ? models::inspections_of_aircraft(db, *aircraft_id)
                                    : models::all_inspections(db);
     std::map<std::int64_t, const models::Inspection*> inspection_by_id;
@@ -401,6 +531,8 @@ Listing forecast_listing(models::Database& db, const std::map<std::int64_t, Airc
                           static_cast<std::uint8_t>(item.kind == "compliance" ? 0 : 1)});
         extras.push_back(std::move(item));
     }
+    if (parallel)
+        parallel->take(db, lights);
     Listing out;
     out.total = static_cast<std::int64_t>(lights.size());
     // Only the items up to the page's end need their order: the rest are only counted.

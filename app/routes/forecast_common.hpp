@@ -3,6 +3,7 @@
 // aircraft from its clock history and plan, and the items projected within a window.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -91,9 +92,12 @@ struct Listing {
 };
 // As projected_items, but only the items of the page [offset, offset + limit) get their texts
 // and records read in full: a fleet's window holds hundreds of thousands of items.
+// `read_only_file`, when given, is the SQLite file of `db`, whose transaction only reads: a
+// fleet's tasks are then read over a few further connections of the same snapshot.
 Listing forecast_listing(models::Database& db, const std::map<std::int64_t, AircraftClocks>& clocks,
                          std::optional<std::int64_t> aircraft_id, rules::Date today,
-                         std::int64_t days, std::int64_t offset, std::int64_t limit);
+                         std::int64_t days, std::int64_t offset, std::int64_t limit,
+                         const std::filesystem::path& read_only_file = {});
 
 // One item, projected and explained, against its aircraft's clocks.
 Item item_of_task(models::ImportedTask task, const AircraftClocks& clocks, rules::Date today);

@@ -143,7 +143,7 @@ TEST(Upgrades, OldDatabaseIsBroughtUpToDateOnce) {
     EXPECT_EQ(
         column_text(db,
                     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_%'"),
-        "8");  // the two over columns this old layout lacks are left out
+        "8");  // the three over columns this old layout lacks are left out
 
     // A second start changes nothing, writes no row and says nothing.
     auto before = db.query("SELECT * FROM imported_task ORDER BY id");

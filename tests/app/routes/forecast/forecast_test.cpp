@@ -11,6 +11,8 @@
 #include "app/models/clock_reading_queries.hpp"
 #include "app/models/database.hpp"
 #include "app/models/records.hpp"
+#include "app/routes/forecast_common.hpp"
+#include "app/rules/error.hpp"
 #include "tests/support/pdf_probe.hpp"
 #include "tests/support/service_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -221,6 +223,105 @@ TEST_F(Forecast, ProjectsFromTheHistoryAndExplains) {
     EXPECT_NE(planned["items"][1]["explanation"].get<std::string>().find("At the planned 1.00"),
               std::string::npos);
     EXPECT_EQ(t.put(aircraft_path("/utilisation"), {{"hours_per_day", -1}}, admin).status, 400);
+}
+
+// The fleet's tasks read over several connections and the request's own in ranges of aircraft:
+// the listing must be the one a single reader gives, to the page, the counts and the weeks.
+TEST_F(Forecast, AFleetReadInRangesListsAsOneReaderDoes) {
+    namespace fc = hangrix::routes::forecast;
+    const auto today = hangrix::rules::Date{day(2026, 9, 1)};
+    {
+        auto db = t.database();
+        const char* sources[] = {"airframe", "ENG1", "apu", "eng2", "", "wing"};
+        for (int a = 0; a < 23; ++a) {
+            models::Aircraft ac;
+            ac.tail_number = "N" + std::to_string(100 + a);
+            ac.total_time = 1000.0 + a * 37;
+            ac.total_landings = 500 + a * 11;
+            ac.eng1_total_time = 900.0 + a;
+            ac.eng1_cycles = 400 + a;
+            ac.apu_total_time = a % 3 ? std::optional<double>(300.0 + a) : std::nullopt;
+            db->insert(ac);
+            // Readings every ten days (none for every fifth aircraft: no utilisation).
+            for (int w = 0; w < 9 && a % 5 != 4; ++w) {
+                models::ClockReading r;
+                r.aircraft_id = *ac.id;
+                r.reading_date =
+                    hangrix::rules::format_date(hangrix::rules::add_days(today, -10 * (8 - w)));
+                r.values[0] = *ac.total_time - (8 - w) * (1.0 + a % 4);
+                r.values[1] = static_cast<double>(*ac.total_landings - (8 - w) * 2);
+                r.values[2] = *ac.eng1_total_time - (8 - w) * 1.5;
+                r.values[3] = static_cast<double>(*ac.eng1_cycles - (8 - w));
+                r.source = "times";
+                models::insert_clock_reading(*db, r);
+            }
+            for (int k = 0; k < 40; ++k) {
+                models::ImportedTask task;
+                task.aircraft_id = ac.id;
+                task.task_no = "T" + std::to_string(k);
+                task.description = "Task " + std::to_string(k);
+                task.time_source = sources[(a + k) % 6];
+                task.is_part = k % 7 == 0;
+                if (k % 3 != 1) {
+                    task.interval_hrs = 100.0 * (1 + k % 4);
+                    task.due_hrs = *ac.total_time + (k * 13 % 120) - 20;
+                    task.last_done_hrs = *task.due_hrs - *task.interval_hrs;
+                    task.remaining_hrs = *task.due_hrs - *ac.total_time;
+                }
+                if (k % 3 != 2) {
+                    task.interval_mos = 6 + k % 18;
+                    task.due_date_est = hangrix::rules::format_date(
+                        hangrix::rules::add_days(today, (k * 29 + a * 7) % 500 - 40));
+                }
+                if (k % 4 == 0) {
+                    task.interval_ldg = 200;
+                    task.due_ldg = *ac.total_landings + (k * 7 % 300) - 10;
+                    task.remaining_ldg = *task.due_ldg - *ac.total_landings;
+                }
+                db->insert(task);
+            }
+        }
+        db->commit();
+    }
+    auto listing = [&](const std::filesystem::path& split_over, std::int64_t days,
+                       std::int64_t offset, std::int64_t limit) {
+        models::Database db(t.config().database, models::Access::Read);
+        const auto fleet = fc::load_fleet(db, std::nullopt, today);
+        const auto l = fc::forecast_listing(db, fleet.clocks, std::nullopt, today, days, offset,
+                                            limit, split_over);
+        json out = {{"total", l.total}};
+        for (const auto& item : l.items)
+            out["items"].push_back(
+                {item.kind, item.id, item.aircraft_id, static_cast<int>(item.status),
+                 item.projection.projected_date
+                     ? hangrix::rules::format_date(*item.projection.projected_date)
+                     : "",
+                 item.projection.explanation});
+        for (const auto& [id, n] : l.counts)
+            out["counts"][std::to_string(id)] = n;
+        for (const auto& w : l.weekly)
+            out["weekly"].push_back(w);
+        db.commit();
+        return out;
+    };
+    const std::filesystem::path file = t.config().database;
+    for (auto [days, offset, limit] : {std::tuple{365, 0, 100000}, std::tuple{90, 37, 50},
+                                       std::tuple{1, 0, 10}, std::tuple{3650, 400, 500}}) {
+        const json one = listing({}, days, offset, limit);
+        EXPECT_GT(one["total"].get<std::int64_t>(), 0) << days;
+        EXPECT_EQ(listing(file, days, offset, limit), one) << days << " " << offset;
+    }
+
+    // A stored date that is no date fails the listing, read either way.
+    models::ImportedTask bad;
+    bad.aircraft_id = 12;
+    bad.task_no = "BAD";
+    bad.description = "Bad date";
+    bad.interval_mos = 12;
+    bad.due_date_est = "31/12/2026";
+    ts::add_record(t, bad);
+    EXPECT_THROW(listing({}, 365, 0, 10), hangrix::rules::RuleError);
+    EXPECT_THROW(listing(file, 365, 0, 10), hangrix::rules::RuleError);
 }
 
 TEST_F(Forecast, InstalledComponentsComeDueByTheirLimits) {
