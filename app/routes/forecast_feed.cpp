@@ -164,8 +164,9 @@ Reply serve_feed(Context& ctx, const Request& req) {
     const auto fleet = forecast::load_fleet(db, aircraft_id, today);
     // A calendar holds the most urgent events; a large fleet's year would be more than any
     // calendar application shows.
-    const auto items =
-        forecast::forecast_listing(db, fleet.clocks, aircraft_id, today, days, 0, MAX_EVENTS).items;
+    const auto items = forecast::forecast_listing(db, fleet.clocks, aircraft_id, today, days, 0,
+                                                  MAX_EVENTS, ctx.config.database)
+                           .items;
 
     const std::string scheme =
         req.header("x-forwarded-proto").value_or("") == "https" ? "https" : "http";

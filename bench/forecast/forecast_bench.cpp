@@ -3,12 +3,16 @@
 // projections of every item, explanations of those in the window and the JSON text.
 //   *_Handler        repeated requests of one data version: the answer cache serves them
 //   *_AfterAWrite    a write before each request: the answer is worked out afresh
+//   *_OneReader      the fleet's listing on the request's connection alone, as on PostgreSQL
+//                    or when a commit comes between the request's start and its readers'
 //   *_BareSql        the task rows the fleet forecast steps, and nothing else
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "app/models/database.hpp"
+#include "app/routes/forecast_common.hpp"
 #include "bench/datagen/datagen.hpp"
 #include "tests/support/service_fixture.hpp"
 
@@ -99,6 +103,23 @@ void AircraftForecast365_Handler(benchmark::State& state) {
     run(state, "/api/aircraft/" + std::to_string(AIRCRAFT_ID) + "/forecast?days=365");
 }
 BENCHMARK(AircraftForecast365_Handler)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void FleetForecast365_OneReader(benchmark::State& state) {
+    auto& f = fleet();
+    const rules::Date today{
+        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+    std::int64_t total = 0;
+    for (auto _ : state) {
+        models::Database db(f.t.config().database, models::Access::Read);
+        const auto loaded = routes::forecast::load_fleet(db, std::nullopt, today);
+        total =
+            routes::forecast::forecast_listing(db, loaded.clocks, std::nullopt, today, 365, 0, 500)
+                .total;
+        db.commit();
+    }
+    state.counters["items"] = static_cast<double>(total);
+}
+BENCHMARK(FleetForecast365_OneReader)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The floor: the same task rows stepped in a read transaction, each column read, nothing done.
 void FleetForecastRows_BareSql(benchmark::State& state) {
