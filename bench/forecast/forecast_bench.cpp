@@ -92,11 +92,13 @@ void after_a_write(benchmark::State& state, const std::string& path) {
 void FleetForecast365_AfterAWrite(benchmark::State& state) {
     after_a_write(state, "/api/fleet/forecast?days=365");
 }
+BENCHMARK(FleetForecast365_AfterAWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The window the screens open with.
 void FleetForecast90_AfterAWrite(benchmark::State& state) {
     after_a_write(state, "/api/fleet/forecast?days=90");
 }
 BENCHMARK(FleetForecast90_AfterAWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(FleetForecast365_AfterAWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void AircraftForecast365_AfterAWrite(benchmark::State& state) {
     after_a_write(state, "/api/aircraft/" + std::to_string(AIRCRAFT_ID) + "/forecast?days=365");
