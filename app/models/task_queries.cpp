@@ -84,6 +84,8 @@ const std::vector<std::string_view> FORECAST_PROJECTION_COLUMNS{
     "due_date_est", "due_hrs",     "due_ldg",      "remaining_hrs", "remaining_ldg", "is_part",
     "time_source"};
 
+// ix_imported_task_forecast is partial on this very text: SQLite steps it only while the two
+// stay alike.
 constexpr const char* WITH_INTERVAL =
     "(COALESCE(interval_mos, 0) != 0 OR COALESCE(interval_yrs, 0) != 0 OR "
     "COALESCE(interval_hrs, 0) != 0 OR COALESCE(interval_ldg, 0) != 0)";
