@@ -2,11 +2,26 @@
 # The figures of docs/SCALING.md: read endpoints on SQLite and on PostgreSQL on the generated
 # 20 x 2,000 fleet, one connection each; then the fleet task list at 64 connections on one and on
 # two instances sharing one PostgreSQL database. Runs a throwaway cluster (scripts/pg-cluster).
-#   bench/scaling/measure.sh BUILD_DIR [SECONDS]     (a Release build: scripts/bench makes one)
+# Every answer is rendered (bench_scaling --render: the answer cache never answers, no request
+# sends If-None-Match). With enough cores each process gets its own (taskset): PostgreSQL 4,
+# each instance CORES (3 unless given), the load generator the rest; so two instances have
+# twice the cores of one, as two machines would.
+#   bench/scaling/measure.sh BUILD_DIR [SECONDS] [CORES]   (a Release build: scripts/bench makes one)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:?usage: measure.sh BUILD_DIR [SECONDS]}"
 secs="${2:-5}"
+k="${3:-3}"
+pin_db="" pin_a="" pin_b="" pin_load=""
+if [ "$(nproc)" -ge $((4 + 2 * k + 2)) ] && command -v taskset >/dev/null; then
+  pin_db="0-3" pin_a="4-$((3 + k))" pin_b="$((4 + k))-$((3 + 2 * k))"
+  pin_load="$((4 + 2 * k))-$(($(nproc) - 1))"
+fi
+pinned() {  # cores command... (runs unpinned when there are too few cores)
+  local cores="$1"
+  shift
+  if [ -n "$cores" ]; then taskset -c "$cores" "$@"; else "$@"; fi
+}
 bin="$(cd "$build" && pwd)/bin"
 work=$(mktemp -d)
 pids=()
@@ -23,12 +38,21 @@ eval "$(scripts/pg-cluster start)"
 psql -q "$HANGRIX_TEST_DATABASE_URL" -c "CREATE DATABASE fleet"
 url="${HANGRIX_TEST_DATABASE_URL/\/postgres\?//fleet?}"
 HANGRIX_DATA_DIR="$work/sqlite" "$bin/hangrix-server" --copy-database-to "$url" | tail -n 1
+# Statistics and the visibility map, as autovacuum leaves a settled database.
+psql -q "$url" -c "VACUUM ANALYZE"
+if [ -n "$pin_db" ]; then  # the server and its helpers; new backends inherit it
+  pm=$(head -n 1 "$HANGRIX_PG_DIR/data/postmaster.pid")
+  for p in "$pm" $(pgrep -P "$pm"); do taskset -a -cp "$pin_db" "$p" >/dev/null; done
+  echo "cores: PostgreSQL $pin_db, instance A $pin_a, instance B $pin_b, load $pin_load"
+else
+  echo "cores: not pinned (fewer than $((4 + 2 * k + 2)))"
+fi
 
-start() {  # port data_dir [database url]
-  mkdir -p "$2"
-  (cd "$work" && exec env HANGRIX_DATA_DIR="$2" PORT="$1" SECRET_KEY=bench-key \
-    ${3:+HANGRIX_DATABASE_URL="$3"} HANGRIX_UPLOADS_DIR="$work/uploads" \
-    "$bin/hangrix-server" >"$work/server-$1.log" 2>&1) &
+start() {  # port cores data_dir [database url]
+  mkdir -p "$3"
+  (cd "$work" && exec env HANGRIX_DATA_DIR="$3" PORT="$1" SECRET_KEY=bench-key \
+    ${4:+HANGRIX_DATABASE_URL="$4"} HANGRIX_UPLOADS_DIR="$work/uploads" \
+    ${2:+taskset -c "$2"} "$bin/hangrix-server" >"$work/server-$1.log" 2>&1) &
   pids+=($!)
   for _ in $(seq 300); do  # a first start backs the generated database up before upgrading it
     curl -s -o /dev/null "http://127.0.0.1:$1/api/auth/registration" && return 0
@@ -38,9 +62,10 @@ start() {  # port data_dir [database url]
   cat "$work/server-$1.log" >&2
   exit 1
 }
-start 47601 "$work/sqlite"
-start 47602 "$work/pg1" "$url"
-start 47603 "$work/pg2" "$url"
+start 47601 "$pin_a" "$work/sqlite"
+start 47602 "$pin_a" "$work/pg1" "$url"
+start 47603 "$pin_b" "$work/pg2" "$url"
+load() { pinned "$pin_load" "$bin/bench_scaling" --render "$@"; }
 
 echo "== one connection, $secs s each: SQLite (47601) then PostgreSQL (47602)"
 for path in /api/aircraft /api/aircraft/1 /api/fleet/inspections /api/dashboard /api/fleet/tasks \
@@ -48,11 +73,11 @@ for path in /api/aircraft /api/aircraft/1 /api/fleet/inspections /api/dashboard 
   /api/aircraft/1/packages /api/tasks/1 /api/tasks/1/signoffs /api/tasks/1/children \
   /api/aircraft/1/report/status.csv; do
   for port in 47601 47602; do
-    "$bin/bench_scaling" --ports "$port" --path "$path" --connections 1 --seconds "$secs"
+    load --ports "$port" --path "$path" --connections 1 --seconds "$secs"
   done
 done
 echo "== fleet task list, 64 connections: one PostgreSQL instance, then two"
-"$bin/bench_scaling" --ports 47602 --path /api/fleet/tasks --connections 64 --seconds "$((secs * 2))"
-"$bin/bench_scaling" --ports 47602,47603 --path /api/fleet/tasks --connections 64 --seconds "$((secs * 2))"
+load --ports 47602 --path /api/fleet/tasks --connections 64 --seconds "$((secs * 2))"
+load --ports 47602,47603 --path /api/fleet/tasks --connections 64 --seconds "$((secs * 2))"
 echo "== the same on SQLite, one instance"
-"$bin/bench_scaling" --ports 47601 --path /api/fleet/tasks --connections 64 --seconds "$((secs * 2))"
+load --ports 47601 --path /api/fleet/tasks --connections 64 --seconds "$((secs * 2))"
