@@ -3,19 +3,24 @@
 # 20 x 2,000 fleet, one connection each; then the fleet task list at 64 connections on one and on
 # two instances sharing one PostgreSQL database. Runs a throwaway cluster (scripts/pg-cluster).
 # Every answer is rendered (bench_scaling --render: the answer cache never answers, no request
-# sends If-None-Match). With enough cores each process gets its own (taskset): PostgreSQL 4,
-# each instance CORES (3 unless given), the load generator the rest; so two instances have
-# twice the cores of one, as two machines would.
+# sends If-None-Match). With enough cores each process gets its own (taskset): the load
+# generator the last 3, each instance CORES before them (2 unless given), PostgreSQL all the
+# rest; so two instances have twice the cores of one, as two machines would, and the database
+# is not what caps them (it spends about twice an instance's CPU on a fleet task list).
 #   bench/scaling/measure.sh BUILD_DIR [SECONDS] [CORES]   (a Release build: scripts/bench makes one)
+# MEASURE=reads or MEASURE=instances runs only that half.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:?usage: measure.sh BUILD_DIR [SECONDS]}"
 secs="${2:-5}"
-k="${3:-3}"
+k="${3:-2}"
+n=$(nproc)
 pin_db="" pin_a="" pin_b="" pin_load=""
-if [ "$(nproc)" -ge $((4 + 2 * k + 2)) ] && command -v taskset >/dev/null; then
-  pin_db="0-3" pin_a="4-$((3 + k))" pin_b="$((4 + k))-$((3 + 2 * k))"
-  pin_load="$((4 + 2 * k))-$(($(nproc) - 1))"
+if [ "$n" -ge $((3 + 2 * k + 4)) ] && command -v taskset >/dev/null; then
+  pin_load="$((n - 3))-$((n - 1))"
+  pin_b="$((n - 3 - k))-$((n - 4))"
+  pin_a="$((n - 3 - 2 * k))-$((n - 4 - k))"
+  pin_db="0-$((n - 4 - 2 * k))"
 fi
 pinned() {  # cores command... (runs unpinned when there are too few cores)
   local cores="$1"
@@ -45,7 +50,7 @@ if [ -n "$pin_db" ]; then  # the server and its helpers; new backends inherit it
   for p in "$pm" $(pgrep -P "$pm"); do taskset -a -cp "$pin_db" "$p" >/dev/null; done
   echo "cores: PostgreSQL $pin_db, instance A $pin_a, instance B $pin_b, load $pin_load"
 else
-  echo "cores: not pinned (fewer than $((4 + 2 * k + 2)))"
+  echo "cores: not pinned (fewer than $((3 + 2 * k + 4)))"
 fi
 
 start() {  # port cores data_dir [database url]
@@ -67,15 +72,18 @@ start 47602 "$pin_a" "$work/pg1" "$url"
 start 47603 "$pin_b" "$work/pg2" "$url"
 load() { pinned "$pin_load" "$bin/bench_scaling" --render "$@"; }
 
-echo "== one connection, $secs s each: SQLite (47601) then PostgreSQL (47602)"
-for path in /api/aircraft /api/aircraft/1 /api/fleet/inspections /api/dashboard /api/fleet/tasks \
-  "/api/search?q=inspect" /api/aircraft/1/imported-tasks /api/aircraft/1/parts \
-  /api/aircraft/1/packages /api/tasks/1 /api/tasks/1/signoffs /api/tasks/1/children \
-  /api/aircraft/1/report/status.csv; do
-  for port in 47601 47602; do
-    load --ports "$port" --path "$path" --connections 1 --seconds "$secs"
+if [ "${MEASURE:-reads}" = reads ]; then
+  echo "== one connection, $secs s each: SQLite (47601) then PostgreSQL (47602)"
+  for path in /api/aircraft /api/aircraft/1 /api/fleet/inspections /api/dashboard /api/fleet/tasks \
+    "/api/search?q=inspect" /api/aircraft/1/imported-tasks /api/aircraft/1/parts \
+    /api/aircraft/1/packages /api/tasks/1 /api/tasks/1/signoffs /api/tasks/1/children \
+    /api/aircraft/1/report/status.csv; do
+    for port in 47601 47602; do
+      load --ports "$port" --path "$path" --connections 1 --seconds "$secs"
+    done
   done
-done
+fi
+[ "${MEASURE:-instances}" = instances ] || exit 0
 echo "== fleet task list, 64 connections: one PostgreSQL instance, then two"
 load --ports 47602 --path /api/fleet/tasks --connections 64 --seconds "$((secs * 2))"
 load --ports 47602,47603 --path /api/fleet/tasks --connections 64 --seconds "$((secs * 2))"
