@@ -3,10 +3,11 @@
 # 20 x 2,000 fleet, one connection each; then the fleet task list at 64 connections on one and on
 # two instances sharing one PostgreSQL database. Runs a throwaway cluster (scripts/pg-cluster).
 # Every answer is rendered (bench_scaling --render: the answer cache never answers, no request
-# sends If-None-Match). With enough cores each process gets its own (taskset): the load
-# generator the last 3, each instance CORES before them (2 unless given), PostgreSQL all the
-# rest; so two instances have twice the cores of one, as two machines would, and the database
-# is not what caps them (it spends about twice an instance's CPU on a fleet task list).
+# sends If-None-Match). For the 64-connection runs, with enough cores, each process gets cores
+# of its own (taskset): the load generator the last 3, each instance CORES before them (2 unless
+# given), PostgreSQL all the rest; so two instances have twice the cores of one, as two machines
+# would, and the database is not what caps them (it spends about twice an instance's CPU on a
+# fleet task list).
 #   bench/scaling/measure.sh BUILD_DIR [SECONDS] [CORES]   (a Release build: scripts/bench makes one)
 # MEASURE=reads or MEASURE=instances runs only that half.
 set -euo pipefail
@@ -22,11 +23,6 @@ if [ "$n" -ge $((3 + 2 * k + 4)) ] && command -v taskset >/dev/null; then
   pin_a="$((n - 3 - 2 * k))-$((n - 4 - k))"
   pin_db="0-$((n - 4 - 2 * k))"
 fi
-pinned() {  # cores command... (runs unpinned when there are too few cores)
-  local cores="$1"
-  shift
-  if [ -n "$cores" ]; then taskset -c "$cores" "$@"; else "$@"; fi
-}
 bin="$(cd "$build" && pwd)/bin"
 work=$(mktemp -d)
 pids=()
@@ -45,19 +41,12 @@ url="${HANGRIX_TEST_DATABASE_URL/\/postgres\?//fleet?}"
 HANGRIX_DATA_DIR="$work/sqlite" "$bin/hangrix-server" --copy-database-to "$url" | tail -n 1
 # Statistics and the visibility map, as autovacuum leaves a settled database.
 psql -q "$url" -c "VACUUM ANALYZE"
-if [ -n "$pin_db" ]; then  # the server and its helpers; new backends inherit it
-  pm=$(head -n 1 "$HANGRIX_PG_DIR/data/postmaster.pid")
-  for p in "$pm" $(pgrep -P "$pm"); do taskset -a -cp "$pin_db" "$p" >/dev/null; done
-  echo "cores: PostgreSQL $pin_db, instance A $pin_a, instance B $pin_b, load $pin_load"
-else
-  echo "cores: not pinned (fewer than $((3 + 2 * k + 4)))"
-fi
 
-start() {  # port cores data_dir [database url]
-  mkdir -p "$3"
-  (cd "$work" && exec env HANGRIX_DATA_DIR="$3" PORT="$1" SECRET_KEY=bench-key \
-    ${4:+HANGRIX_DATABASE_URL="$4"} HANGRIX_UPLOADS_DIR="$work/uploads" \
-    ${2:+taskset -c "$2"} "$bin/hangrix-server" >"$work/server-$1.log" 2>&1) &
+start() {  # port data_dir [database url]
+  mkdir -p "$2"
+  (cd "$work" && exec env HANGRIX_DATA_DIR="$2" PORT="$1" SECRET_KEY=bench-key \
+    ${3:+HANGRIX_DATABASE_URL="$3"} HANGRIX_UPLOADS_DIR="$work/uploads" \
+    "$bin/hangrix-server" >"$work/server-$1.log" 2>&1) &
   pids+=($!)
   for _ in $(seq 300); do  # a first start backs the generated database up before upgrading it
     curl -s -o /dev/null "http://127.0.0.1:$1/api/auth/registration" && return 0
@@ -67,10 +56,10 @@ start() {  # port cores data_dir [database url]
   cat "$work/server-$1.log" >&2
   exit 1
 }
-start 47601 "$pin_a" "$work/sqlite"
-start 47602 "$pin_a" "$work/pg1" "$url"
-start 47603 "$pin_b" "$work/pg2" "$url"
-load() { pinned "$pin_load" "$bin/bench_scaling" --render "$@"; }
+start 47601 "$work/sqlite"
+start 47602 "$work/pg1" "$url"
+start 47603 "$work/pg2" "$url"
+load() { "$bin/bench_scaling" --render "$@"; }
 
 if [ "${MEASURE:-reads}" = reads ]; then
   echo "== one connection, $secs s each: SQLite (47601) then PostgreSQL (47602)"
@@ -84,6 +73,18 @@ if [ "${MEASURE:-reads}" = reads ]; then
   done
 fi
 [ "${MEASURE:-instances}" = instances ] || exit 0
+# One connection at a time runs unpinned (a pinned server waits for a database on other cores
+# at every statement); the throughput runs pinned. New backends inherit the server's cores.
+if [ -n "$pin_db" ]; then
+  pm=$(head -n 1 "$HANGRIX_PG_DIR/data/postmaster.pid")
+  for p in "$pm" $(pgrep -P "$pm"); do taskset -a -cp "$pin_db" "$p" >/dev/null; done
+  for p in "${pids[0]}" "${pids[1]}"; do taskset -a -cp "$pin_a" "$p" >/dev/null; done
+  taskset -a -cp "$pin_b" "${pids[2]}" >/dev/null
+  load() { taskset -c "$pin_load" "$bin/bench_scaling" --render "$@"; }
+  echo "cores: PostgreSQL $pin_db, instance A (and SQLite's) $pin_a, instance B $pin_b, load $pin_load"
+else
+  echo "cores: not pinned (fewer than $((3 + 2 * k + 4)))"
+fi
 echo "== fleet task list, 64 connections: one PostgreSQL instance, then two"
 load --ports 47602 --path /api/fleet/tasks --connections 64 --seconds "$((secs * 2))"
 load --ports 47602,47603 --path /api/fleet/tasks --connections 64 --seconds "$((secs * 2))"
