@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
         return times.empty() ? 0.0 : times[static_cast<std::size_t>(q * (times.size() - 1))];
     };
     std::printf(
-        "%s on %zu instance(s), %d connections%s: %.1f requests/s, median %.1f ms, "
-        "p95 %.1f ms, %ld not 200\n",
+        "%s on %zu instance(s), %d connections%s: %.1f requests/s, median %.2f ms, "
+        "p95 %.2f ms, %ld not 200\n",
         path.c_str(), ports.size(), connections, render ? ", rendered" : "",
         static_cast<double>(ok) / took, at(0.5), at(0.95), other.load());
     return other > 0 ? 1 : 0;
