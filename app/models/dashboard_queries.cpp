@@ -27,6 +27,13 @@ std::vector<Inspection> all_inspections(Database& db) {
     return db.select<Inspection>("ORDER BY id");
 }
 
+std::vector<Inspection> inspections_like(Database& db, const std::string& pattern) {
+    return db.select<Inspection>(
+        "WHERE inspection_type LIKE ?1 ESCAPE '\\' OR description LIKE ?1 ESCAPE '\\' OR "
+        "notes LIKE ?1 ESCAPE '\\' ORDER BY id",
+        {Value{pattern}});
+}
+
 std::vector<MaintenanceEvent> recent_events(Database& db, int limit) {
     return db.select<MaintenanceEvent>("ORDER BY created_at DESC, id DESC LIMIT ?",
                                        {Value{std::int64_t{limit}}});
@@ -87,6 +94,15 @@ void fleet_tasks_of_aircraft(Database& db, std::int64_t aircraft_id,
 
 void every_task(Database& db, const std::function<void(ImportedTask&)>& each) {
     for_each_task(db, SEARCH_TASK_COLUMNS, "ORDER BY id", {}, each);
+}
+
+void tasks_like(Database& db, const std::string& pattern,
+                const std::function<void(ImportedTask&)>& each) {
+    for_each_task(db, SEARCH_TASK_COLUMNS,
+                  "WHERE task_no LIKE ?1 ESCAPE '\\' OR description LIKE ?1 ESCAPE '\\' OR "
+                  "ata_section LIKE ?1 ESCAPE '\\' OR part_number LIKE ?1 ESCAPE '\\' OR "
+                  "part_serial LIKE ?1 ESCAPE '\\' OR position LIKE ?1 ESCAPE '\\' ORDER BY id",
+                  {Value{pattern}}, each);
 }
 
 }  // namespace hangrix::models

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,10 @@ std::map<std::int64_t, Aircraft> aircraft_by_id(Database& db);
 
 // Every inspection of every aircraft, in the order they were stored.
 std::vector<Inspection> all_inspections(Database& db);
+
+// The inspections whose type, description or notes match `pattern`: a LIKE pattern (ASCII
+// letters in either case, \ its escape character), in the order they were stored.
+std::vector<Inspection> inspections_like(Database& db, const std::string& pattern);
 
 // The `limit` most recently created events, newest first.
 std::vector<MaintenanceEvent> recent_events(Database& db, int limit);
@@ -40,5 +45,10 @@ void fleet_tasks_of_aircraft(Database& db, std::int64_t aircraft_id,
 // search shows and its overdue test reads.
 void every_task(Database& db, const std::function<void(ImportedTask&)>& each);
 extern const std::vector<std::string_view> SEARCH_TASK_COLUMNS;
+// The same rows, only those of which one of the columns the search compares (task_no,
+// description, ata_section, part_number, part_serial, position) matches `pattern`, a LIKE
+// pattern as inspections_like takes.
+void tasks_like(Database& db, const std::string& pattern,
+                const std::function<void(ImportedTask&)>& each);
 
 }  // namespace hangrix::models

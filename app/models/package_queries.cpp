@@ -46,18 +46,25 @@ std::map<std::int64_t, std::int64_t> child_counts(Database& db,
     std::map<std::int64_t, std::int64_t> out;
     if (parent_ids.empty())
         return out;
-    // One grouped query over all links; the caller's ids pick the rows it needs.
-    auto rows = db.query("SELECT parent_id, COUNT(*) FROM task_relationship GROUP BY parent_id");
-    std::map<std::int64_t, std::int64_t> all;
+    // The links of the given parents only, counted over their range of the (parent_id,
+    // child_id) index: not every link of the fleet.
+    std::string array = "[";
+    for (std::size_t i = 0; i < parent_ids.size(); ++i) {
+        if (i)
+            array += ',';
+        array += std::to_string(parent_ids[i]);
+    }
+    array += "]";
+    auto rows = db.query(
+        "SELECT parent_id, COUNT(*) FROM task_relationship WHERE parent_id IN (SELECT "
+        "CAST(value AS INTEGER) FROM json_each(?)) GROUP BY parent_id",
+        {Value{array}});
     for (const auto& r : rows) {
         auto* p = std::get_if<std::int64_t>(&r.at(0));
         auto* n = std::get_if<std::int64_t>(&r.at(1));
         if (p && n)
-            all[*p] = *n;
+            out[*p] = *n;
     }
-    for (auto id : parent_ids)
-        if (auto it = all.find(id); it != all.end())
-            out[id] = it->second;
     return out;
 }
 

@@ -137,6 +137,15 @@ std::string translate_tokens(const std::vector<Token>& t) {
                               next_word(first + 1) < t.size() &&
                               upper(t[next_word(first + 1)].text) == "TABLE";
     const bool alter_table = first < t.size() && upper(t[first].text) == "ALTER";
+    // CREATE [UNIQUE] INDEX: its key list is read as an ORDER BY list, so that each key keeps
+    // NULL where SQLite's index has it and the index gives the order ORDER BY asks for.
+    bool index_keys = false;
+    if (first < t.size() && upper(t[first].text) == "CREATE") {
+        std::size_t w = next_word(first + 1);
+        if (w < t.size() && upper(t[w].text) == "UNIQUE")
+            w = next_word(w + 1);
+        index_keys = w < t.size() && upper(t[w].text) == "INDEX";
+    }
     bool expect_name = false, expect_type = false, skipping = false;
 
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -222,6 +231,12 @@ std::string translate_tokens(const std::vector<Token>& t) {
         }
         if (k.text == "(") {
             ++depth;
+            if (index_keys && depth == 1) {
+                index_keys = false;
+                out += k.text;
+                orders.push_back({depth});
+                continue;
+            }
         } else if (k.text == ")") {
             if (!orders.empty() && orders.back().depth == depth) {
                 end_item();

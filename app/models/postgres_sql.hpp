@@ -8,6 +8,8 @@
 //    they become ILIKE ... ESCAPE '' (ASCII letters in either case, no escape character);
 //  - ORDER BY items get NULLS FIRST (ascending) or NULLS LAST (DESC): SQLite's order of NULL;
 //    all but a bare id, the key, which is never NULL (so its index gives the order);
+//  - CREATE INDEX keys get the same NULLS clauses, so that an index holds NULL where SQLite's
+//    does and gives the order an ORDER BY of its columns asks for;
 //  - the table user is quoted (a keyword in PostgreSQL); other names must not be keywords;
 //  - a list of ids travels as JSON array text: IN (SELECT CAST(value AS INTEGER) FROM
 //    json_each(?)) becomes json_array_elements_text;

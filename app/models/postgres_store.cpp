@@ -366,8 +366,11 @@ class PostgresConnection final : public Connection {
         // the shortest text that reads back exactly.
         plain("SET lock_timeout = '5s'; SET extra_float_digits = 1; SET TIME ZONE 'UTC'");
         // Short statements of many users: sorts of a fleet's tasks in memory, no JIT
-        // compilation or parallel workers to start for each of them.
-        plain("SET work_mem = '64MB'; SET jit = off; SET max_parallel_workers_per_gather = 0");
+        // compilation or parallel workers to start for each of them, and each prepared
+        // statement planned once rather than again for every execution's values.
+        plain(
+            "SET work_mem = '64MB'; SET jit = off; SET max_parallel_workers_per_gather = 0; "
+            "SET plan_cache_mode = force_generic_plan");
     }
 
     void plain(const std::string& sql) {

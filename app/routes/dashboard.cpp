@@ -254,6 +254,8 @@ Reply global_search(Context& ctx, const Request& req) {
     const bool searching = base::code_point_count(q) >= 2;
     auto& db = ctx.database();
     const auto aircraft = searching ? models::aircraft_by_id(db) : AircraftMap{};
+    // Only rows that may hold the text leave the store; holds() decides.
+    const auto pattern = searching ? like_pattern_holding(q) : std::nullopt;
     const auto today = ctx.today();
     out.key("aircraft");
     out.begin_array();
@@ -269,7 +271,8 @@ Reply global_search(Context& ctx, const Request& req) {
     out.key("inspections");
     out.begin_array();
     if (searching && inspections) {
-        for (const auto& i : models::all_inspections(db)) {
+        for (const auto& i :
+             pattern ? models::inspections_like(db, *pattern) : models::all_inspections(db)) {
             if (!holds(i.inspection_type, q) && !holds(i.description, q) && !holds(i.notes, q))
                 continue;
             inspection_row(out, i, find_aircraft(aircraft, i.aircraft_id));
@@ -281,7 +284,7 @@ Reply global_search(Context& ctx, const Request& req) {
     JsonText part_rows;
     part_rows.begin_array();
     if (searching && (inspections || parts)) {
-        models::every_task(db, [&](const models::ImportedTask& t) {
+        auto each = [&](const models::ImportedTask& t) {
             const bool part = t.is_part.value_or(false);
             if (!part && inspections &&
                 (holds(t.task_no, q) || holds(t.description, q) || holds(t.ata_section, q))) {
@@ -294,7 +297,11 @@ Reply global_search(Context& ctx, const Request& req) {
                 part_row(part_rows, t, find_aircraft(aircraft, t.aircraft_id));
                 ++total;
             }
-        });
+        };
+        if (pattern)
+            models::tasks_like(db, *pattern, each);
+        else
+            models::every_task(db, each);
     }
     part_rows.end_array();
     out.end_array();

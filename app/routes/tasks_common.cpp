@@ -81,6 +81,24 @@ bool contains_lower(std::string_view field, std::string_view q) {
     return false;
 }
 
+std::optional<std::string> like_pattern_holding(std::string_view q) {
+    std::string out = "%";
+    for (char c : q) {
+        if (c < 0x20 || c > 0x7e)
+            return std::nullopt;
+        // Two letters outside ASCII lower-case into ASCII: U+0130 into i, U+212A (the Kelvin
+        // sign) into k. Where the text has i or k, any one character may stand.
+        if (c == 'i' || c == 'k') {
+            out += '_';
+            continue;
+        }
+        if (c == '%' || c == '_' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "%";
+}
+
 std::optional<std::string> lenient_date(const json& body, const std::string& key) {
     auto it = body.find(key);
     if (it == body.end() || !it->is_string())

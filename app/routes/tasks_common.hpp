@@ -33,6 +33,11 @@ std::string lower(std::string_view s);
 // True when `lower_q` (already lower-cased) occurs in the lower-cased `field`.
 bool contains_lower(std::string_view field, std::string_view lower_q);
 
+// A LIKE pattern (ASCII letters in either case, \ the escape character) that matches every
+// field in which contains_lower finds `lower_q`, and seldom others: the store filters with it,
+// contains_lower decides. None when `lower_q` is not printable ASCII: such a search reads all.
+std::optional<std::string> like_pattern_holding(std::string_view lower_q);
+
 // A date given as "YYYY-M(M)-D(D)" text, normalised; nullopt for anything else (no error).
 std::optional<std::string> lenient_date(const service::json& body, const std::string& key);
 

@@ -2,11 +2,27 @@
 # The figures of docs/SCALING.md: read endpoints on SQLite and on PostgreSQL on the generated
 # 20 x 2,000 fleet, one connection each; then the fleet task list at 64 connections on one and on
 # two instances sharing one PostgreSQL database. Runs a throwaway cluster (scripts/pg-cluster).
-#   bench/scaling/measure.sh BUILD_DIR [SECONDS]     (a Release build: scripts/bench makes one)
+# Every answer is rendered (bench_scaling --render: the answer cache never answers, no request
+# sends If-None-Match). For the 64-connection runs, with enough cores, each process gets cores
+# of its own (taskset): the load generator the last 3, each instance CORES before them (2 unless
+# given), PostgreSQL all the rest; so two instances have twice the cores of one, as two machines
+# would, and the database is not what caps them (it spends about twice an instance's CPU on a
+# fleet task list).
+#   bench/scaling/measure.sh BUILD_DIR [SECONDS] [CORES]   (a Release build: scripts/bench makes one)
+# MEASURE=reads or MEASURE=instances runs only that half.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:?usage: measure.sh BUILD_DIR [SECONDS]}"
 secs="${2:-5}"
+k="${3:-2}"
+n=$(nproc)
+pin_db="" pin_a="" pin_b="" pin_load=""
+if [ "$n" -ge $((3 + 2 * k + 4)) ] && command -v taskset >/dev/null; then
+  pin_load="$((n - 3))-$((n - 1))"
+  pin_b="$((n - 3 - k))-$((n - 4))"
+  pin_a="$((n - 3 - 2 * k))-$((n - 4 - k))"
+  pin_db="0-$((n - 4 - 2 * k))"
+fi
 bin="$(cd "$build" && pwd)/bin"
 work=$(mktemp -d)
 pids=()
@@ -23,6 +39,8 @@ eval "$(scripts/pg-cluster start)"
 psql -q "$HANGRIX_TEST_DATABASE_URL" -c "CREATE DATABASE fleet"
 url="${HANGRIX_TEST_DATABASE_URL/\/postgres\?//fleet?}"
 HANGRIX_DATA_DIR="$work/sqlite" "$bin/hangrix-server" --copy-database-to "$url" | tail -n 1
+# Statistics and the visibility map, as autovacuum leaves a settled database.
+psql -q "$url" -c "VACUUM ANALYZE"
 
 start() {  # port data_dir [database url]
   mkdir -p "$2"
@@ -41,18 +59,34 @@ start() {  # port data_dir [database url]
 start 47601 "$work/sqlite"
 start 47602 "$work/pg1" "$url"
 start 47603 "$work/pg2" "$url"
+load() { "$bin/bench_scaling" --render "$@"; }
 
-echo "== one connection, $secs s each: SQLite (47601) then PostgreSQL (47602)"
-for path in /api/aircraft /api/aircraft/1 /api/fleet/inspections /api/dashboard /api/fleet/tasks \
-  "/api/search?q=inspect" /api/aircraft/1/imported-tasks /api/aircraft/1/parts \
-  /api/aircraft/1/packages /api/tasks/1 /api/tasks/1/signoffs /api/tasks/1/children \
-  /api/aircraft/1/report/status.csv; do
-  for port in 47601 47602; do
-    "$bin/bench_scaling" --ports "$port" --path "$path" --connections 1 --seconds "$secs"
+if [ "${MEASURE:-reads}" = reads ]; then
+  echo "== one connection, $secs s each: SQLite (47601) then PostgreSQL (47602)"
+  for path in /api/aircraft /api/aircraft/1 /api/fleet/inspections /api/dashboard /api/fleet/tasks \
+    "/api/search?q=inspect" /api/aircraft/1/imported-tasks /api/aircraft/1/parts \
+    /api/aircraft/1/packages /api/tasks/1 /api/tasks/1/signoffs /api/tasks/1/children \
+    /api/aircraft/1/report/status.csv; do
+    for port in 47601 47602; do
+      load --ports "$port" --path "$path" --connections 1 --seconds "$secs"
+    done
   done
-done
+fi
+[ "${MEASURE:-instances}" = instances ] || exit 0
+# One connection at a time runs unpinned (a pinned server waits for a database on other cores
+# at every statement); the throughput runs pinned. New backends inherit the server's cores.
+if [ -n "$pin_db" ]; then
+  pm=$(head -n 1 "$HANGRIX_PG_DIR/data/postmaster.pid")
+  for p in "$pm" $(pgrep -P "$pm"); do taskset -a -cp "$pin_db" "$p" >/dev/null; done
+  for p in "${pids[0]}" "${pids[1]}"; do taskset -a -cp "$pin_a" "$p" >/dev/null; done
+  taskset -a -cp "$pin_b" "${pids[2]}" >/dev/null
+  load() { taskset -c "$pin_load" "$bin/bench_scaling" --render "$@"; }
+  echo "cores: PostgreSQL $pin_db, instance A (and SQLite's) $pin_a, instance B $pin_b, load $pin_load"
+else
+  echo "cores: not pinned (fewer than $((3 + 2 * k + 4)))"
+fi
 echo "== fleet task list, 64 connections: one PostgreSQL instance, then two"
-"$bin/bench_scaling" --ports 47602 --path /api/fleet/tasks --connections 64 --seconds "$((secs * 2))"
-"$bin/bench_scaling" --ports 47602,47603 --path /api/fleet/tasks --connections 64 --seconds "$((secs * 2))"
+load --ports 47602 --path /api/fleet/tasks --connections 64 --seconds "$((secs * 2))"
+load --ports 47602,47603 --path /api/fleet/tasks --connections 64 --seconds "$((secs * 2))"
 echo "== the same on SQLite, one instance"
-"$bin/bench_scaling" --ports 47601 --path /api/fleet/tasks --connections 64 --seconds "$((secs * 2))"
+load --ports 47601 --path /api/fleet/tasks --connections 64 --seconds "$((secs * 2))"

@@ -22,6 +22,11 @@ TEST(PostgresSql, TranslatesWhatDiffersAndLeavesTheRest) {
         {"SELECT a FROM t ORDER BY created_at DESC, id DESC LIMIT ?",
          "SELECT a FROM t ORDER BY created_at DESC NULLS LAST, id DESC LIMIT $1"},
         {"SELECT a FROM t ORDER BY a ASC NULLS LAST", "SELECT a FROM t ORDER BY a ASC NULLS LAST"},
+        // Index keys hold NULL where SQLite's do, so that the ORDER BY above can step them.
+        {"CREATE INDEX IF NOT EXISTS ix ON t (a, b DESC, id)",
+         "CREATE INDEX IF NOT EXISTS ix ON t (a NULLS FIRST, b DESC NULLS LAST, id)"},
+        {"CREATE UNIQUE INDEX ix ON t (a) WHERE COALESCE(p, 0) = 0 AND b IN (1, 2)",
+         "CREATE UNIQUE INDEX ix ON t (a NULLS FIRST) WHERE COALESCE(p, 0) = 0 AND b IN (1, 2)"},
         // LIKE: ASCII letters in either case, no escape character.
         {"SELECT 1 FROM t WHERE s LIKE ? AND r NOT LIKE '%A_B%'",
          "SELECT 1 FROM t WHERE s ILIKE $1 ESCAPE '' AND r NOT ILIKE '%A_B%' ESCAPE ''"},

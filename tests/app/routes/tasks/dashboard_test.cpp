@@ -1,6 +1,9 @@
 // Dashboard counters, the fleet task list's classification and the global search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "app/routes/tasks_common.hpp"
 #include "app/service/http.hpp"
 #include "tests/app/routes/tasks/fixture.hpp"
 
@@ -424,6 +427,76 @@ TEST(Search, FindsAircraftByTailNumberMakeAndModel) {
                        {"inspections", json::array()},
                        {"parts", json::array()},
                        {"total", 0}}));
+}
+
+// The store hands over only rows a LIKE pattern finds; the answer must be what comparing every
+// row in memory gives, on both stores.
+TEST(Search, StoreFilterKeepsTheInMemoryComparison) {
+    SearchFixture f;
+    models::Aircraft a;
+    a.tail_number = "N5";
+    a.make = "PiPeR";
+    a.model = "PA-28";
+    add_record(f.t, a);
+    auto kelvin = task(f.ac, "KV-1", "\u212Aey check");  // the Kelvin sign lowers to k
+    add_record(f.t, kelvin);
+    auto dotted = task(f.ac, "TR-1", "\u0130NSPECT trim");  // U+0130 lowers to i
+    add_record(f.t, dotted);
+    auto marks = task(f.ac, "50%_1", "Oil\\filter");
+    add_record(f.t, marks);
+    models::Inspection i;
+    i.aircraft_id = f.ac;
+    i.inspection_type = "Pitot";
+    i.notes = "\u00C9TAT inspect";
+    add_record(f.t, i);
+    struct Case {
+        const char* query;
+        std::vector<std::string> aircraft, inspections;
+    } cases[] = {
+        {"?q=piper%20pa", {"N5"}, {}},  // make and model in mixed case
+        {"?q=key", {}, {"KV-1"}},
+        {"?q=inspect%20t", {}, {"TR-1"}},
+        {"?q=%C3%A9tat", {}, {"Pitot"}},  // not ASCII: every row compared in memory
+        {"?q=50%25_", {}, {"50%_1"}},     // % and _ are the text's own
+        {"?q=0_", {}, {}},
+        {"?q=l%5Cf", {}, {"50%_1"}},
+        {"?q=%5Cf", {}, {"50%_1"}},
+    };
+    for (const auto& c : cases) {
+        json r = f.search(c.query);
+        EXPECT_EQ(field_of(r["aircraft"], "tail_number"), c.aircraft) << c.query;
+        EXPECT_EQ(field_of(r["inspections"], "inspection_type"), c.inspections) << c.query;
+    }
+}
+
+// The pattern stands in for i and k only: no other character lower-cases into ASCII.
+TEST(Search, OnlyTwoCharactersLowerIntoAscii) {
+    std::vector<char32_t> into_ascii;
+    for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            continue;
+        std::string utf8;
+        if (cp < 0x800) {
+            utf8 = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+        } else if (cp < 0x10000) {
+            utf8 = {static_cast<char>(0xE0 | (cp >> 12)),
+                    static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                    static_cast<char>(0x80 | (cp & 0x3F))};
+        } else {
+            utf8 = {static_cast<char>(0xF0 | (cp >> 18)),
+                    static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                    static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                    static_cast<char>(0x80 | (cp & 0x3F))};
+        }
+        const std::string lowered = routes::tasks_common::lower(utf8);
+        if (std::any_of(lowered.begin(), lowered.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            into_ascii.push_back(cp);
+    }
+    EXPECT_EQ(into_ascii, (std::vector<char32_t>{0x130, 0x212A}));
+    EXPECT_EQ(routes::tasks_common::like_pattern_holding("kit 5%_\\"), "%__t 5\\%\\_\\\\%");
+    EXPECT_EQ(routes::tasks_common::like_pattern_holding("\u00e9t"), std::nullopt);
+    EXPECT_EQ(routes::tasks_common::like_pattern_holding(std::string("a\0b", 3)), std::nullopt);
 }
 
 TEST(FleetTasks, FiltersByAircraft) {
