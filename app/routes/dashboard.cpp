@@ -82,6 +82,9 @@ std::optional<std::int64_t> page_value(const Request& req, const std::string& na
     return v;
 }
 
+// A fleet task row's JSON text at most, about.
+constexpr std::int64_t ROW_BYTES = 560;
+
 // One reading of the fleet task list: its filters, paging and the aircraft of its rows.
 struct FleetTaskRows {
     DueSoonWindows windows;
@@ -160,10 +163,16 @@ Reply fleet_tasks(Context& ctx, const Request& req) {
     auto& db = ctx.database();
     rows->aircraft = models::aircraft_by_id(db);
     rows->today = ctx.today();
+    // Room for every row: growing a text of megabytes copies it over and over.
+    const auto bound = static_cast<std::size_t>(
+        std::min(models::task_row_bound(db, rows->only_aircraft),
+                 rows->limit.value_or(std::numeric_limits<std::int64_t>::max())) *
+        ROW_BYTES);
     if (!rows->limit) {
         // The whole list may run to hundreds of megabytes: it goes out a page at a time, read in
         // this request's transaction.
         Reply r;
+        r.stream_bytes = bound;
         r.stream = [rows, &db](service::BodyWriter& to) {
             JsonText out;
             out.reserve(FleetTaskRows::ROWS_PAGE_BYTES + 4096);
@@ -173,10 +182,7 @@ Reply fleet_tasks(Context& ctx, const Request& req) {
         return r;
     }
     JsonText out;
-    // Room for every row up front: growing a text of megabytes copies it over and over.
-    out.reserve(static_cast<std::size_t>(
-                    std::min(models::task_row_bound(db, rows->only_aircraft), *rows->limit)) *
-                560);
+    out.reserve(bound);
     rows->write(db, out, [] {});
     return out.reply();
 }

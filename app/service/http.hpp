@@ -116,6 +116,8 @@ struct Reply {
     std::shared_ptr<const std::string> gzipped{};
     // Set instead of `body` for answers too large to build whole: sent chunked as it is written.
     BodyStream stream{};
+    // The streamed body's expected size, at most (0: not known).
+    std::size_t stream_bytes = 0;
 
     // Compact JSON, sorted keys, non-ASCII as \u escapes.
     static Reply json(const nlohmann::json& value, int status = 200);

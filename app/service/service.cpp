@@ -366,33 +366,43 @@ Reply Service::run(const Route& route, Request& request) const {
     return finish(std::move(reply));
 }
 
-// A streamed answer is kept too when it turns out small enough: its bytes are gathered as they
-// pass, and dropped as soon as they outgrow what the cache keeps.
-BodyStream Service::keeping_streamed(BodyStream stream, std::string key, std::string tag,
-                                     std::string content_type) const {
+// A streamed answer is kept too when it turns out small enough: its pages are gathered as they
+// pass, and dropped as soon as they outgrow what the cache keeps. One expected to be larger is
+// not gathered at all.
+BodyStream Service::keeping_streamed(BodyStream stream, std::size_t expected, std::string key,
+                                     std::string tag, std::string content_type) const {
+    if (!answers_.keeps(expected))
+        return stream;
     return [this, stream = std::move(stream), key = std::move(key), tag = std::move(tag),
             content_type = std::move(content_type)](BodyWriter& out) {
         struct Gathering final : BodyWriter {
             Gathering(BodyWriter& to, const AnswerCache& cache) : to(to), cache(cache) {}
             void write(std::string_view bytes) override {
-                if (keeping && cache.keeps(body.size() + bytes.size()))
-                    body.append(bytes);
-                else if (keeping)
-                    keeping = false, std::string().swap(body);
+                if (keeping && cache.keeps(size + bytes.size())) {
+                    pages.emplace_back(bytes);
+                    size += bytes.size();
+                } else if (keeping) {
+                    keeping = false;
+                    pages.clear();
+                }
                 to.write(bytes);
             }
             BodyWriter& to;
             const AnswerCache& cache;
-            std::string body;
+            std::vector<std::string> pages;  // no copy of the whole as it grows
+            std::size_t size = 0;
             bool keeping = true;
         } gathering(out, answers_);
         stream(gathering);
-        if (gathering.keeping)
-            answers_.store(
-                key, tag,
-                CachedAnswer{content_type,
-                             std::make_shared<const std::string>(std::move(gathering.body)),
-                             nullptr});
+        if (!gathering.keeping)
+            return;
+        std::string body;
+        body.reserve(gathering.size);
+        for (const auto& page : gathering.pages)
+            body += page;
+        answers_.store(key, tag,
+                       CachedAnswer{content_type,
+                                    std::make_shared<const std::string>(std::move(body)), nullptr});
     };
 }
 
@@ -448,7 +458,7 @@ Reply Service::versioned(const Route& route, Context& ctx, const Request& reques
     if (r.status != 200 || r.session_change != Reply::SessionChange::None || !r.headers.empty())
         return r;
     if (r.stream) {
-        r.stream = keeping_streamed(std::move(r.stream), key, tag, r.content_type);
+        r.stream = keeping_streamed(std::move(r.stream), r.stream_bytes, key, tag, r.content_type);
         return tagged(std::move(r));
     }
     if (!answers_.keeps(r.body.size()))
