@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -124,6 +125,12 @@ class Server {
     }
     bool ready() const { return !cookie_.empty(); }
     pid_t pid() const { return pid_; }
+    // The WAL's size now, in MiB.
+    double wal_mib() const {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(dir_ / "aircraft_maintenance.db-wal", ec);
+        return ec ? 0 : static_cast<double>(bytes) / (1024.0 * 1024.0);
+    }
     std::int64_t task(std::size_t i) const { return tasks_[i % tasks_.size()]; }
 
   private:
@@ -258,6 +265,7 @@ void BM_SignoffsBesideFleetReaders(benchmark::State& state) {
         state.counters["reader_503"] = static_cast<double>(reader_busy);
         state.counters["other_failures"] = static_cast<double>(other);
         state.counters["server_peak_MiB"] = resident_mib(server().pid(), "VmHWM:");
+        state.counters["wal_MiB"] = server().wal_mib();
     }
 }
 BENCHMARK(BM_SignoffsBesideFleetReaders)
