@@ -100,7 +100,20 @@ int note_wal_pages(void* pages, sqlite3*, const char*, int n) {
     return SQLITE_OK;
 }
 
+// SQLite keeps memory statistics behind one process-wide mutex that every allocation of every
+// connection takes: with readers rendering long lists, a writer (holding the write lock) queues
+// on it for its own allocations. Nothing reads the statistics. It must be set before SQLite's
+// first use; after that the call is refused, harmlessly.
+void configure_sqlite() {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
 sqlite3* open_connection(const std::filesystem::path& file) {
+    configure_sqlite();
     sqlite3* db = nullptr;
     int rc =
         sqlite3_open_v2(file.c_str(), &db,
@@ -613,6 +626,7 @@ std::unique_ptr<Connection> open_sqlite(const std::filesystem::path& file) {
 std::unique_ptr<Connection> open_sqlite_read_only(const std::filesystem::path& file) {
     if (store_of(file) != Store::Sqlite)
         throw DatabaseError(1, "a read-only view is for a SQLite file: " + file.string());
+    configure_sqlite();
     auto c = std::make_unique<SqliteConnection>();
     int rc =
         sqlite3_open_v2(file.c_str(), &c->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
