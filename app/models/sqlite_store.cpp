@@ -33,6 +33,12 @@ constexpr std::size_t IDLE_CONNECTIONS = 16;
 // WAL pages after a commit past which the committer folds the WAL into the database file
 // (SQLite's own automatic threshold).
 constexpr int CHECKPOINT_PAGES = 1000;
+// WAL pages past which the checkpointer waits (up to RESTART_WAIT) for the readers of older
+// snapshots, so that the next commit starts the WAL over from its beginning. Readers that
+// overlap without end would otherwise keep it growing for as long as they read, every commit
+// appending to the file and every reader searching a longer WAL.
+constexpr int RESTART_PAGES = 4000;
+constexpr auto RESTART_WAIT = std::chrono::milliseconds(200);
 
 // WAL journal, but the SQLite this platform ships (3.40) has the WAL-reset race: a checkpoint
 // that starts while another connection's commit resets the WAL can lose pages. So every write
@@ -67,10 +73,15 @@ class WriteLock {
     std::thread::id owner_;
 };
 
-// Per database file, the WAL's pages at the last checkpoint. Used under the write lock only.
-std::unordered_map<std::string, int>& wal_at_checkpoint() {
-    static auto* pages = new std::unordered_map<std::string, int>;  // kept to the end, as the pool
-    return *pages;
+// Per database file, the WAL's pages at the last checkpoint, and past which the next restart is
+// tried. Used under the write lock only.
+struct WalMarks {
+    int at_checkpoint = 0;
+    int restart_at = RESTART_PAGES;
+};
+std::unordered_map<std::string, WalMarks>& wal_marks() {
+    static auto* marks = new std::unordered_map<std::string, WalMarks>;  // kept to the end
+    return *marks;
 }
 
 WriteLock& write_lock() {
@@ -89,7 +100,20 @@ int note_wal_pages(void* pages, sqlite3*, const char*, int n) {
     return SQLITE_OK;
 }
 
+// SQLite keeps memory statistics behind one process-wide mutex that every allocation of every
+// connection takes: with readers rendering long lists, a writer (holding the write lock) queues
+// on it for its own allocations. Nothing reads the statistics. It must be set before SQLite's
+// first use; after that the call is refused, harmlessly.
+void configure_sqlite() {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
 sqlite3* open_connection(const std::filesystem::path& file) {
+    configure_sqlite();
     sqlite3* db = nullptr;
     int rc =
         sqlite3_open_v2(file.c_str(), &db,
@@ -262,25 +286,43 @@ struct SqliteConnection final : Connection {
         if (!writing)
             return;
         if (wal_pages > 0) {
-            // Readers still on older pages keep the WAL from starting over, so it stays past the
-            // threshold: the next checkpoint waits until another CHECKPOINT_PAGES are written,
-            // not the next commit (each would copy next to nothing and sync the database file).
-            int& last = wal_at_checkpoint()[key];
-            if (wal_pages < last)
-                last = 0;  // the WAL started over from its beginning
-            if (wal_pages - last >= CHECKPOINT_PAGES) {
-                // Passive: copies what no reader still needs and never waits for one.
-                int log = 0;
-                int copied = 0;
-                last = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &log,
-                                                 &copied) == SQLITE_OK
-                           ? log
-                           : 0;
-            }
+            checkpoint_after_commit();
             wal_pages = 0;
         }
         writing = false;
         write_lock().release();
+    }
+
+    // Under the write lock, after a commit: no other commit can reset the WAL meanwhile.
+    void checkpoint_after_commit() {
+        // Readers still on older pages keep the WAL from starting over, so it stays past the
+        // threshold: the next checkpoint waits until another CHECKPOINT_PAGES are written, not
+        // the next commit (each would copy next to nothing and sync the database file).
+        WalMarks& marks = wal_marks()[key];
+        if (wal_pages < marks.at_checkpoint)
+            marks = WalMarks{};  // the WAL started over from its beginning
+        if (wal_pages - marks.at_checkpoint < CHECKPOINT_PAGES)
+            return;
+        // Passive: copies what no reader still needs and never waits for one.
+        int log = 0;
+        int copied = 0;
+        if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied) !=
+            SQLITE_OK) {
+            marks.at_checkpoint = 0;
+            return;
+        }
+        marks.at_checkpoint = log;
+        if (log < marks.restart_at)
+            return;
+        // The WAL is long, so readers kept it from starting over: wait for those of older
+        // snapshots, copy the rest, and the next commit starts the WAL over. A reader that stays
+        // longer than the wait (a slow client of a streamed answer) puts the next try off by
+        // another RESTART_PAGES.
+        sqlite3_busy_timeout(db, static_cast<int>(RESTART_WAIT.count()));
+        const int rc =
+            sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, &log, &copied);
+        sqlite3_busy_timeout(db, static_cast<int>(BUSY_TIMEOUT.count()));
+        marks.restart_at = rc == SQLITE_OK ? RESTART_PAGES : log + RESTART_PAGES;
     }
 
     // Releases the write lock a statement took for itself (outside a transaction).
@@ -584,6 +626,7 @@ std::unique_ptr<Connection> open_sqlite(const std::filesystem::path& file) {
 std::unique_ptr<Connection> open_sqlite_read_only(const std::filesystem::path& file) {
     if (store_of(file) != Store::Sqlite)
         throw DatabaseError(1, "a read-only view is for a SQLite file: " + file.string());
+    configure_sqlite();
     auto c = std::make_unique<SqliteConnection>();
     int rc =
         sqlite3_open_v2(file.c_str(), &c->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);

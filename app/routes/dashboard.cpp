@@ -82,69 +82,108 @@ std::optional<std::int64_t> page_value(const Request& req, const std::string& na
     return v;
 }
 
-Reply fleet_tasks(Context& ctx, const Request& req) {
+// A fleet task row's JSON text at most, about.
+constexpr std::int64_t ROW_BYTES = 560;
+
+// One reading of the fleet task list: its filters, paging and the aircraft of its rows.
+struct FleetTaskRows {
     DueSoonWindows windows;
-    windows.days = query_int(req, "soon_days").value_or(windows.days);
-    windows.hours = query_real(req, "soon_hrs").value_or(windows.hours);
-    windows.landings = query_int(req, "soon_ldg").value_or(windows.landings);
-    const std::string status = req.query_value("status").value_or("");
-    const auto only_aircraft = query_int(req, "aircraft_id");
+    std::string status;
+    std::optional<std::int64_t> only_aircraft;
+    std::optional<std::int64_t> limit;
+    std::int64_t offset = 0;
+    AircraftMap aircraft;
+    rules::Date today;
+
+    // The rows as a JSON array into `out`; `page_full` is called whenever a page of rows is
+    // written.
+    void write(models::Database& db, JsonText& out, models::FunctionRef<void()> page_full) const {
+        out.begin_array();
+        // Without a filter the store pages the rows itself; with one, the page is counted among
+        // the rows that pass and the store stops once it is full.
+        const bool filtered = !status.empty() || only_aircraft.has_value();
+        std::int64_t skipped = 0, written = 0;
+        struct PageFull {};
+        const auto row = [&](const models::ImportedTask& t) {
+            const models::Aircraft* a = find_aircraft(aircraft, t.aircraft_id);
+            const FleetStatus s = fleet_status(t, a, today, windows);
+            const std::string_view word = rules::status_word(s.status);
+            if (!status.empty() && status != word)
+                return;
+            if (filtered && skipped < offset) {
+                ++skipped;
+                return;
+            }
+            if (filtered && limit && written >= *limit)
+                throw PageFull{};
+            ++written;
+            out.begin_object();
+            out.field("aircraft_id", t.aircraft_id);
+            write_task_schedule(out, t);
+            out.field("interval_yrs", t.interval_yrs);
+            out.key("is_overdue");
+            out.boolean(s.overdue);
+            out.key("item_status");
+            out.string(word);
+            write_task_last_done(out, t);
+            write_task_remaining(out, t);
+            out.key("tail_number");
+            out.string(tail_of(a));
+            out.field("task_no", t.task_no);
+            out.end_object();
+            if (out.text().size() >= ROWS_PAGE_BYTES)
+                page_full();
+        };
+        try {
+            if (only_aircraft)
+                models::fleet_tasks_of_aircraft(db, *only_aircraft, row);
+            else if (filtered)
+                models::fleet_tasks(db, row);
+            else
+                models::fleet_tasks(db, limit, offset, row);
+        } catch (const PageFull&) {
+        }
+        out.end_array();
+    }
+
+    static constexpr std::size_t ROWS_PAGE_BYTES = 64 * 1024;
+};
+
+Reply fleet_tasks(Context& ctx, const Request& req) {
+    auto rows = std::make_shared<FleetTaskRows>();
+    rows->windows.days = query_int(req, "soon_days").value_or(rows->windows.days);
+    rows->windows.hours = query_real(req, "soon_hrs").value_or(rows->windows.hours);
+    rows->windows.landings = query_int(req, "soon_ldg").value_or(rows->windows.landings);
+    rows->status = req.query_value("status").value_or("");
+    rows->only_aircraft = query_int(req, "aircraft_id");
     // Optional paging: rows from `offset` on (0 when absent), at most `limit` of them.
-    const std::optional<std::int64_t> limit = page_value(req, "limit");
-    const std::int64_t offset = page_value(req, "offset").value_or(0);
+    rows->limit = page_value(req, "limit");
+    rows->offset = page_value(req, "offset").value_or(0);
 
     auto& db = ctx.database();
-    const auto aircraft = models::aircraft_by_id(db);
-    const auto today = ctx.today();
-    JsonText out;
-    out.begin_array();
-    // Room for every row up front: growing a text of megabytes copies it over and over.
-    const auto rows = std::min(models::task_row_bound(db, only_aircraft),
-                               limit.value_or(std::numeric_limits<std::int64_t>::max()));
-    out.reserve(static_cast<std::size_t>(rows) * 560);
-    // Without a filter the store pages the rows itself; with one, the page is counted among the
-    // rows that pass and the store stops once it is full.
-    const bool filtered = !status.empty() || only_aircraft.has_value();
-    std::int64_t skipped = 0, written = 0;
-    struct PageFull {};
-    const auto row = [&](const models::ImportedTask& t) {
-        const models::Aircraft* a = find_aircraft(aircraft, t.aircraft_id);
-        const FleetStatus s = fleet_status(t, a, today, windows);
-        const std::string_view word = rules::status_word(s.status);
-        if (!status.empty() && status != word)
-            return;
-        if (filtered && skipped < offset) {
-            ++skipped;
-            return;
-        }
-        if (filtered && limit && written >= *limit)
-            throw PageFull{};
-        ++written;
-        out.begin_object();
-        out.field("aircraft_id", t.aircraft_id);
-        write_task_schedule(out, t);
-        out.field("interval_yrs", t.interval_yrs);
-        out.key("is_overdue");
-        out.boolean(s.overdue);
-        out.key("item_status");
-        out.string(word);
-        write_task_last_done(out, t);
-        write_task_remaining(out, t);
-        out.key("tail_number");
-        out.string(tail_of(a));
-        out.field("task_no", t.task_no);
-        out.end_object();
-    };
-    try {
-        if (only_aircraft)
-            models::fleet_tasks_of_aircraft(db, *only_aircraft, row);
-        else if (filtered)
-            models::fleet_tasks(db, row);
-        else
-            models::fleet_tasks(db, limit, offset, row);
-    } catch (const PageFull&) {
+    rows->aircraft = models::aircraft_by_id(db);
+    rows->today = ctx.today();
+    // Room for every row: growing a text of megabytes copies it over and over.
+    const auto bound = static_cast<std::size_t>(
+        std::min(models::task_row_bound(db, rows->only_aircraft),
+                 rows->limit.value_or(std::numeric_limits<std::int64_t>::max())) *
+        ROW_BYTES);
+    if (!rows->limit) {
+        // The whole list may run to hundreds of megabytes: it goes out a page at a time, read in
+        // this request's transaction.
+        Reply r;
+        r.stream_bytes = bound;
+        r.stream = [rows, &db](service::BodyWriter& to) {
+            JsonText out;
+            out.reserve(FleetTaskRows::ROWS_PAGE_BYTES + 4096);
+            rows->write(db, out, [&] { out.hand_over(to); });
+            out.hand_over(to);
+        };
+        return r;
     }
-    out.end_array();
+    JsonText out;
+    out.reserve(bound);
+    rows->write(db, out, [] {});
     return out.reply();
 }
 

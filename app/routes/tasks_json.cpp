@@ -162,6 +162,11 @@ const std::string& TaskKinds::of(const models::ImportedTask& t) {
     return it->second;
 }
 
+void JsonText::hand_over(service::BodyWriter& to) {
+    to.write(out_);
+    out_.clear();
+}
+
 service::Reply JsonText::reply(int status) {
     service::Reply r;
     r.status = status;

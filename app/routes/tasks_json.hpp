@@ -56,6 +56,8 @@ class JsonText {
     std::string take();
     // The text as a JSON answer; the writer is left empty.
     service::Reply reply(int status = 200);
+    // Hands the text written so far to `to` and goes on where it was (a streamed answer).
+    void hand_over(service::BodyWriter& to);
 
   private:
     void before_value();

@@ -112,6 +112,19 @@ Reply Reply::bytes(std::string data, std::string content_type) {
     return r;
 }
 
+void Reply::gather() {
+    if (!stream)
+        return;
+    struct Whole final : BodyWriter {
+        explicit Whole(std::string& to) : to(to) {}
+        void write(std::string_view bytes) override { to.append(bytes); }
+        std::string& to;
+    } whole(body);
+    BodyStream s = std::move(stream);
+    stream = nullptr;
+    s(whole);
+}
+
 Reply Reply::not_found_page() {
     Reply r;
     r.status = 404;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -81,6 +82,26 @@ class Request {
     mutable std::optional<json> parsed_;
 };
 
+// Where a streamed body goes, a page at a time. write() may wait while the client is slow to
+// take what was written before, and throws StreamClosed once nobody takes the rest.
+class BodyWriter {
+  public:
+    virtual void write(std::string_view bytes) = 0;
+
+  protected:
+    ~BodyWriter() = default;
+};
+
+// The client went away (or the service stops) while a body was streamed to it.
+struct StreamClosed : std::exception {
+    const char* what() const noexcept override { return "the answer's client is gone"; }
+};
+
+// Writes a whole body into a BodyWriter. Runs after the handler has returned, in the request's
+// own unit of work (the same Database, still in its transaction); an exception before the first
+// bytes reach the client answers as any refusal does, a later one cuts the connection.
+using BodyStream = std::function<void(BodyWriter&)>;
+
 struct Reply {
     enum class SessionChange { None, Set, Clear };
 
@@ -93,6 +114,10 @@ struct Reply {
     // The body gzip-compressed, when it is made already (a cached answer): the adapter sends
     // it to clients that accept gzip instead of compressing the body again.
     std::shared_ptr<const std::string> gzipped{};
+    // Set instead of `body` for answers too large to build whole: sent chunked as it is written.
+    BodyStream stream{};
+    // The streamed body's expected size, at most (0: not known).
+    std::size_t stream_bytes = 0;
 
     // Compact JSON, sorted keys, non-ASCII as \u escapes.
     static Reply json(const nlohmann::json& value, int status = 200);
@@ -100,6 +125,9 @@ struct Reply {
     static Reply error(int status, const std::string& text);
     static Reply bytes(std::string data, std::string content_type);
     static Reply not_found_page();
+
+    // Writes a streamed body into `body` (callers without a socket: tests, benchmarks).
+    void gather();
 };
 
 // Request bodies nest no deeper than this: every body the service takes needs a handful of

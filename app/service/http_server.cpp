@@ -11,6 +11,7 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -85,6 +87,105 @@ class WorkerPool {
     std::vector<std::thread> threads_;
 };
 
+// A streamed body on its way from the worker that writes it to the event loop that sends it:
+// at most STREAM_QUEUE_BYTES wait in between, so a slow client holds its writer back instead of
+// the answer piling up in memory.
+constexpr std::size_t STREAM_PAGE_BYTES = 64 * 1024;
+constexpr std::size_t STREAM_QUEUE_BYTES = 4 * STREAM_PAGE_BYTES;
+
+struct BodyQueue {
+    std::mutex mutex;
+    std::condition_variable space;
+    std::deque<std::string> pages;
+    std::size_t front_sent = 0;  // of pages.front()
+    std::size_t queued = 0;
+    bool done = false;    // the writer wrote everything
+    bool failed = false;  // the writer failed part-way (or the service stops): cut the connection
+    bool closed = false;  // nobody sends the rest: the request ended or its response is gone
+    // Set while the connection is suspended for want of bytes; the writer resumes it.
+    MHD_Connection* waiting = nullptr;
+
+    void wake_locked() {
+        if (waiting) {
+            MHD_resume_connection(waiting);
+            waiting = nullptr;
+        }
+    }
+    // Waits for room; throws StreamClosed once nobody will send the page.
+    void push(std::string page) {
+        std::unique_lock lock(mutex);
+        space.wait(lock, [&] { return closed || failed || queued < STREAM_QUEUE_BYTES; });
+        if (closed || failed)
+            throw StreamClosed{};
+        queued += page.size();
+        pages.push_back(std::move(page));
+        wake_locked();
+    }
+    void end(bool ok) {
+        std::lock_guard lock(mutex);
+        (ok ? done : failed) = true;
+        wake_locked();
+    }
+    // The request is over (answered, cut or abandoned): the connection may be gone.
+    void close() {
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+            waiting = nullptr;
+        }
+        space.notify_all();
+    }
+    // The service stops: a connection waiting for bytes is resumed to be cut.
+    void abort() {
+        {
+            std::lock_guard lock(mutex);
+            failed = true;
+            wake_locked();
+        }
+        space.notify_all();
+    }
+
+    // The library's content reader, on the event loop: what is queued, or a suspension until the
+    // writer has more.
+    static ssize_t read(void* cls, uint64_t, char* buf, size_t max);
+    static void release(void* cls) {
+        auto* holder = static_cast<std::shared_ptr<BodyQueue>*>(cls);
+        (*holder)->close();
+        delete holder;
+    }
+    MHD_Connection* connection = nullptr;
+};
+
+ssize_t BodyQueue::read(void* cls, uint64_t, char* buf, size_t max) {
+    BodyQueue& q = **static_cast<std::shared_ptr<BodyQueue>*>(cls);
+    std::unique_lock lock(q.mutex);
+    if (!q.pages.empty()) {
+        std::size_t n = 0;
+        while (n < max && !q.pages.empty()) {
+            const std::string& page = q.pages.front();
+            const std::size_t take = std::min(max - n, page.size() - q.front_sent);
+            std::memcpy(buf + n, page.data() + q.front_sent, take);
+            n += take;
+            q.front_sent += take;
+            if (q.front_sent == page.size()) {
+                q.queued -= page.size();
+                q.pages.pop_front();
+                q.front_sent = 0;
+            }
+        }
+        lock.unlock();
+        q.space.notify_all();
+        return static_cast<ssize_t>(n);
+    }
+    if (q.failed || q.closed)
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (q.done)
+        return MHD_CONTENT_READER_END_OF_STREAM;
+    q.waiting = q.connection;
+    MHD_suspend_connection(q.connection);
+    return 0;
+}
+
 // One request between its head and its answer. Shared between the event loop and the worker that
 // runs the handler, so that a worker outliving a stop never touches freed memory.
 struct Pending {
@@ -98,6 +199,8 @@ struct Pending {
     std::atomic<State> state{State::Reading};
     MHD_Response* response = nullptr;
     int status = 200;
+    // A body still being written, while its response is on its way.
+    std::shared_ptr<BodyQueue> body;
     ~Pending() {
         if (response)
             MHD_destroy_response(response);
@@ -240,6 +343,9 @@ struct HttpServer::Impl {
         auto* self = static_cast<Impl*>(cls);
         auto* holder = static_cast<std::shared_ptr<Pending>*>(*req_cls);
         if (holder) {
+            // A body still being written: its writer stops at its next page.
+            if (Pending& p = **holder; p.state.load() == Pending::State::Answered && p.body)
+                p.body->close();
             {
                 std::lock_guard lock(self->mutex);
                 self->in_flight.erase(holder->get());
@@ -453,17 +559,134 @@ struct HttpServer::Impl {
             reply = error_reply(std::current_exception(), req);
         }
         answered_since_trim = true;
-        MHD_Response* response = build(req, std::move(reply), p->status);
         std::string().swap(req.body);
         req.files.clear();
+        if (reply.stream)
+            return stream(c, p, std::move(reply));
+        int status = 200;
+        MHD_Response* response = build(req, std::move(reply), status);
+        answer(c, p, response, status);
+    }
+
+    // Hands the response to the connection; false when a stop answered in its place.
+    bool answer(MHD_Connection* c, const std::shared_ptr<Pending>& p, MHD_Response* response,
+                int status, std::shared_ptr<BodyQueue> body = nullptr) {
+        p->status = status;
+        p->body = std::move(body);
         Pending::State expected = Pending::State::Dispatched;
         if (!p->state.compare_exchange_strong(expected, Pending::State::Answered)) {
             if (response)
-                MHD_destroy_response(response);  // a stop answered in our place
-            return;
+                MHD_destroy_response(response);
+            return false;
         }
         p->response = response;
         MHD_resume_connection(c);
+        return true;
+    }
+
+    // Writes a streamed body a page at a time. The first page is held back until it is full, so
+    // that a failure before it still answers as a refusal, and a body that fits in it leaves
+    // whole; after that each page goes out chunked as it is written.
+    struct PagedWriter final : BodyWriter {
+        PagedWriter(Impl& server, MHD_Connection* c, const std::shared_ptr<Pending>& p,
+                    const Reply& reply, bool gzipped)
+            : server(server), c(c), p(p), reply(reply) {
+            if (gzipped)
+                zip.emplace();
+            page.reserve(STREAM_PAGE_BYTES + STREAM_PAGE_BYTES / 4);
+        }
+        void write(std::string_view bytes) override {
+            if (zip)
+                zip->add(bytes, page);
+            else
+                page.append(bytes);
+            if (page.size() >= STREAM_PAGE_BYTES)
+                send_page();
+        }
+        void finish() {
+            if (zip)
+                zip->finish(page);
+            if (!queue) {
+                MHD_Response* r = make_response(std::move(page));
+                if (r)
+                    server.add_headers(r, reply, zip.has_value());
+                server.answer(c, p, r, reply.status);
+                return;
+            }
+            if (!page.empty())
+                send_page();
+            queue->end(true);
+        }
+        void send_page() {
+            if (!queue)
+                start();
+            std::string full = std::move(page);
+            page = std::string();
+            page.reserve(STREAM_PAGE_BYTES + STREAM_PAGE_BYTES / 4);
+            queue->push(std::move(full));
+        }
+        void start() {
+            auto q = std::make_shared<BodyQueue>();
+            q->connection = c;
+            auto* holder = new std::shared_ptr<BodyQueue>(q);
+            MHD_Response* r = MHD_create_response_from_callback(
+                MHD_SIZE_UNKNOWN, STREAM_PAGE_BYTES, &BodyQueue::read, holder, &BodyQueue::release);
+            if (!r) {
+                delete holder;
+                throw std::bad_alloc();
+            }
+            server.add_headers(r, reply, zip.has_value());
+            if (!server.answer(c, p, r, reply.status, q))
+                throw StreamClosed{};
+            queue = std::move(q);
+        }
+        Impl& server;
+        MHD_Connection* c;
+        const std::shared_ptr<Pending>& p;
+        const Reply& reply;
+        std::optional<GzipStream> zip;
+        std::string page;
+        std::shared_ptr<BodyQueue> queue;
+    };
+
+    void stream(MHD_Connection* c, const std::shared_ptr<Pending>& p, Reply reply) {
+        const Request& req = p->request;
+        const bool gzipped = offers_gzip(req) && compressible(reply.content_type);
+        const BodyStream write = std::move(reply.stream);
+        reply.stream = nullptr;
+        PagedWriter out(*this, c, p, reply, gzipped);
+        try {
+            write(out);
+            out.finish();
+        } catch (const StreamClosed&) {
+            // The client went away: nothing left to answer.
+        } catch (...) {
+            if (out.queue) {
+                spdlog::error("{} {}: the answer failed part-way", req.method, req.path);
+                out.queue->end(false);
+            } else {
+                int status = 200;
+                MHD_Response* r = build(req, error_reply(std::current_exception(), req), status);
+                answer(c, p, r, status);
+            }
+        }
+    }
+
+    void add_headers(MHD_Response* r, const Reply& reply, bool gzipped) const {
+        if (!reply.content_type.empty())  // a 304 has none
+            MHD_add_response_header(r, "Content-Type", reply.content_type.c_str());
+        if (gzipped)
+            MHD_add_response_header(r, "Content-Encoding", "gzip");
+        if (compressible(reply.content_type))
+            MHD_add_response_header(r, "Vary", "Accept-Encoding");
+        for (const auto& [k, v] : reply.headers)
+            MHD_add_response_header(r, k.c_str(), v.c_str());
+        const auto& key = service.config().secret_key;
+        if (reply.session_change == Reply::SessionChange::Set)
+            MHD_add_response_header(
+                r, "Set-Cookie", set_cookie_header(sign_session(reply.new_session, key)).c_str());
+        else if (reply.session_change == Reply::SessionChange::Clear)
+            MHD_add_response_header(r, "Set-Cookie", clear_cookie_header().c_str());
     }
 
     MHD_Response* build(const Request& req, Reply reply, int& status) {
@@ -486,20 +709,7 @@ struct HttpServer::Impl {
         }
         if (!r)
             return nullptr;
-        if (!reply.content_type.empty())  // a 304 has none
-            MHD_add_response_header(r, "Content-Type", reply.content_type.c_str());
-        if (gzipped)
-            MHD_add_response_header(r, "Content-Encoding", "gzip");
-        if (compressible(reply.content_type))
-            MHD_add_response_header(r, "Vary", "Accept-Encoding");
-        for (const auto& [k, v] : reply.headers)
-            MHD_add_response_header(r, k.c_str(), v.c_str());
-        const auto& key = service.config().secret_key;
-        if (reply.session_change == Reply::SessionChange::Set)
-            MHD_add_response_header(
-                r, "Set-Cookie", set_cookie_header(sign_session(reply.new_session, key)).c_str());
-        else if (reply.session_change == Reply::SessionChange::Clear)
-            MHD_add_response_header(r, "Set-Cookie", clear_cookie_header().c_str());
+        add_headers(r, reply, gzipped);
         return r;
     }
 
@@ -513,8 +723,11 @@ struct HttpServer::Impl {
         }
         for (auto& [c, p] : left) {
             Pending::State expected = Pending::State::Dispatched;
-            if (!p->state.compare_exchange_strong(expected, Pending::State::Abandoned))
+            if (!p->state.compare_exchange_strong(expected, Pending::State::Abandoned)) {
+                if (expected == Pending::State::Answered && p->body)
+                    p->body->abort();  // a body still being written: cut it off
                 continue;
+            }
             p->status = 503;
             p->response = json_error_response("Service is stopping");
             MHD_resume_connection(c);

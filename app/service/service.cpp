@@ -281,12 +281,13 @@ Reply Service::dispatch(Request& request) const {
 
 Reply Service::run(const Route& route, Request& request) const {
     Context ctx{config_, nullptr, clock(), std::nullopt, &throttle_};
-    std::optional<models::Database> db;
+    // Shared with a streamed body, which is written in this unit of work after the handler.
+    std::shared_ptr<models::Database> db;
     const bool needs_user = route.guard != Guard::None;
     if (route.tx != Tx::None || needs_user) {
-        db.emplace(config_.database,
-                   route.tx == Tx::Write ? models::Access::Write : models::Access::Read);
-        ctx.db = &*db;
+        db = std::make_shared<models::Database>(
+            config_.database, route.tx == Tx::Write ? models::Access::Write : models::Access::Read);
+        ctx.db = db.get();
     }
 
     // A session that has expired, was signed out or belongs to an older generation is none.
@@ -344,8 +345,16 @@ Reply Service::run(const Route& route, Request& request) const {
     Reply reply = no_such_file                      ? Reply::error(404, "Not found")
                   : route.cache == Cache::Versioned ? versioned(route, ctx, request)
                                                     : route.handler(ctx, request);
-    if (db && db->in_transaction())
+    if (reply.stream && db) {
+        // The body is read from the same transaction: it ends when the body is written.
+        reply.stream = [db, write = std::move(reply.stream)](BodyWriter& out) {
+            write(out);
+            if (db->in_transaction())
+                db->commit();
+        };
+    } else if (db && db->in_transaction()) {
         db->commit();
+    }
     // Sessions in use are renewed now and then, so that only idle ones expire.
     const auto& s = request.session;
     if (s.user_id && s.issued_at && reply.session_change == Reply::SessionChange::None &&
@@ -355,6 +364,46 @@ Reply Service::run(const Route& route, Request& request) const {
         reply.new_session.last_seen = now;
     }
     return finish(std::move(reply));
+}
+
+// A streamed answer is kept too when it turns out small enough: its pages are gathered as they
+// pass, and dropped as soon as they outgrow what the cache keeps. One expected to be larger is
+// not gathered at all.
+BodyStream Service::keeping_streamed(BodyStream stream, std::size_t expected, std::string key,
+                                     std::string tag, std::string content_type) const {
+    if (!answers_.keeps(expected))
+        return stream;
+    return [this, stream = std::move(stream), key = std::move(key), tag = std::move(tag),
+            content_type = std::move(content_type)](BodyWriter& out) {
+        struct Gathering final : BodyWriter {
+            Gathering(BodyWriter& to, const AnswerCache& cache) : to(to), cache(cache) {}
+            void write(std::string_view bytes) override {
+                if (keeping && cache.keeps(size + bytes.size())) {
+                    pages.emplace_back(bytes);
+                    size += bytes.size();
+                } else if (keeping) {
+                    keeping = false;
+                    pages.clear();
+                }
+                to.write(bytes);
+            }
+            BodyWriter& to;
+            const AnswerCache& cache;
+            std::vector<std::string> pages;  // no copy of the whole as it grows
+            std::size_t size = 0;
+            bool keeping = true;
+        } gathering(out, answers_);
+        stream(gathering);
+        if (!gathering.keeping)
+            return;
+        std::string body;
+        body.reserve(gathering.size);
+        for (const auto& page : gathering.pages)
+            body += page;
+        answers_.store(key, tag,
+                       CachedAnswer{content_type,
+                                    std::make_shared<const std::string>(std::move(body)), nullptr});
+    };
 }
 
 Reply Service::versioned(const Route& route, Context& ctx, const Request& request) const {
@@ -408,6 +457,10 @@ Reply Service::versioned(const Route& route, Context& ctx, const Request& reques
     // Only plain answers are kept: no refusal, no cookie, no headers of their own.
     if (r.status != 200 || r.session_change != Reply::SessionChange::None || !r.headers.empty())
         return r;
+    if (r.stream) {
+        r.stream = keeping_streamed(std::move(r.stream), r.stream_bytes, key, tag, r.content_type);
+        return tagged(std::move(r));
+    }
     if (!answers_.keeps(r.body.size()))
         return tagged(std::move(r));
     CachedAnswer answer{r.content_type, std::make_shared<const std::string>(r.body), nullptr};

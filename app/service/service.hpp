@@ -54,6 +54,8 @@ class Service {
     Reply serve_spa(const Request& request) const;
     Reply serve_static(const Request& request) const;
     Reply versioned(const Route& route, Context& ctx, const Request& request) const;
+    BodyStream keeping_streamed(BodyStream stream, std::size_t expected, std::string key,
+                                std::string tag, std::string content_type) const;
 
     Config config_;
     RouteTable routes_;

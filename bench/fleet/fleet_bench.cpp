@@ -103,7 +103,9 @@ service::Reply request(const std::string& path, const std::string& query = "",
     if (!if_none_match.empty())
         r.headers.emplace("if-none-match", if_none_match);
     r.session = f.session;
-    return f.service->handle(r);
+    auto reply = f.service->handle(r);
+    reply.gather();  // a streamed answer is rendered whole, as the socket would take it
+    return reply;
 }
 
 std::string etag_of(const service::Reply& reply) {

@@ -3,7 +3,9 @@
 //    connection: a delay per answer (Nagle against delayed acknowledgements) shows at once;
 //  - 8 writers signing tasks off, alone and beside 8 readers of the fleet task list (reading it
 //    whole again and again, or as a browser does with the tag of its copy): with readers the
-//    writers should keep most of their rate, and nobody should be answered 503.
+//    writers should keep most of their rate, and nobody should be answered 503;
+//  - the server's peak resident memory while 8 clients read the whole fleet task list of a
+//    larger fleet (50 aircraft x 2,000 tasks): streamed, it stays bounded by pages in flight.
 // HANGRIX_BENCH_SERVER names another hangrix-server binary to measure (an earlier build, say).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -18,6 +20,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -49,11 +54,26 @@ int free_port() {
     return ntohs(addr.sin_port);
 }
 
+// The server's resident memory in MiB: now (VmRSS) or at its peak (VmHWM).
+double resident_mib(pid_t pid, const char* field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(std::strlen(field) + 1)) / 1024.0;  // kB
+    return 0;
+}
+
+// Starts the peak (VmHWM) over from the resident memory of now.
+void reset_peak(pid_t pid) {
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
 class Server {
   public:
-    Server() {
+    explicit Server(int aircraft = 5) {
         datagen::FleetSize size;
-        size.aircraft = 5;
+        size.aircraft = aircraft;
         size.events = 100;
         size.write_files = false;
         datagen::generate_fleet(dir_.path(), size);
@@ -104,6 +124,13 @@ class Server {
         return c;
     }
     bool ready() const { return !cookie_.empty(); }
+    pid_t pid() const { return pid_; }
+    // The WAL's size now, in MiB.
+    double wal_mib() const {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(dir_ / "aircraft_maintenance.db-wal", ec);
+        return ec ? 0 : static_cast<double>(bytes) / (1024.0 * 1024.0);
+    }
     std::int64_t task(std::size_t i) const { return tasks_[i % tasks_.size()]; }
 
   private:
@@ -116,6 +143,11 @@ class Server {
 
 const Server& server() {
     static Server s;
+    return s;
+}
+
+const Server& larger_server() {
+    static Server s(50);
     return s;
 }
 
@@ -203,6 +235,7 @@ void BM_SignoffsBesideFleetReaders(benchmark::State& state) {
                     }
                 }
             });
+        reset_peak(server().pid());
         std::this_thread::sleep_for(std::chrono::milliseconds(readers ? 500 : 0));  // under way
         const auto t0 = Clock::now();
         const auto end = t0 + std::chrono::seconds(5);
@@ -231,6 +264,8 @@ void BM_SignoffsBesideFleetReaders(benchmark::State& state) {
         state.counters["not_modified"] = static_cast<double>(not_modified);
         state.counters["reader_503"] = static_cast<double>(reader_busy);
         state.counters["other_failures"] = static_cast<double>(other);
+        state.counters["server_peak_MiB"] = resident_mib(server().pid(), "VmHWM:");
+        state.counters["wal_MiB"] = server().wal_mib();
     }
 }
 BENCHMARK(BM_SignoffsBesideFleetReaders)
@@ -241,6 +276,44 @@ BENCHMARK(BM_SignoffsBesideFleetReaders)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// 8 clients read the whole fleet task list of 50 aircraft, 3 times each, at once. peak_MiB is
+// the server's peak resident memory meanwhile, idle_MiB its resident memory before.
+void BM_FleetTaskListReadersMemory(benchmark::State& state) {
+    const Server& big = larger_server();
+    if (!big.ready())
+        return state.SkipWithError("server did not start");
+    constexpr int READERS = 8;
+    for (auto _ : state) {
+        big.client()->Get("/api/fleet/tasks");  // the database's pages are in memory
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the allocator trims
+        const double idle = resident_mib(big.pid(), "VmRSS:");
+        reset_peak(big.pid());
+        std::atomic<long> failures{0};
+        std::atomic<std::size_t> bytes{0};
+        const auto t0 = Clock::now();
+        std::vector<std::thread> readers;
+        for (int r = 0; r < READERS; ++r)
+            readers.emplace_back([&] {
+                auto c = big.client();
+                for (int i = 0; i < 3; ++i) {
+                    auto list = c->Get("/api/fleet/tasks");
+                    if (!list || list->status != 200)
+                        ++failures;
+                    else
+                        bytes = list->body.size();
+                }
+            });
+        for (auto& t : readers)
+            t.join();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        state.counters["idle_MiB"] = idle;
+        state.counters["peak_MiB"] = resident_mib(big.pid(), "VmHWM:");
+        state.counters["answer_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+        state.counters["failures"] = static_cast<double>(failures);
+    }
+}
+BENCHMARK(BM_FleetTaskListReadersMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "app/routes/backup.hpp"
 #include "app/routes/routes.hpp"
+#include "app/service/errors.hpp"
 #include "app/service/http_server.hpp"
 #include "app/service/passwords.hpp"
 
@@ -98,7 +99,18 @@ service::Reply TestService::call(const std::string& method, const std::string& p
     }
     if (session)
         r.session = *session;
-    return service_->handle(r);
+    return send(r);
+}
+
+service::Reply TestService::send(service::Request& request) {
+    service::Reply reply = service_->handle(request);
+    // A streamed body whole, or the refusal it would have been before its first bytes.
+    try {
+        reply.gather();
+    } catch (...) {
+        return service::error_reply(std::current_exception(), request);
+    }
+    return reply;
 }
 
 service::Session TestService::make_user(const std::string& username, const std::string& role) {

@@ -52,8 +52,9 @@ class TestService {
     service::Reply del(const std::string& path, const service::Session& s) {
         return call("DELETE", path, nullptr, &s);
     }
-    // A request built by the test (multipart files, raw bodies, headers).
-    service::Reply send(service::Request& request) { return service_->handle(request); }
+    // A request built by the test (multipart files, raw bodies, headers). A streamed body comes
+    // back whole in `body`.
+    service::Reply send(service::Request& request);
 
     // A user stored directly, and the session a login would give it.
     service::Session make_user(const std::string& username, const std::string& role);

@@ -3,9 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -166,6 +168,55 @@ TEST(Database, WritersAndReadersOnManyThreads) {
     EXPECT_EQ(went_back, 0);
     Database db(file, Access::Read);
     EXPECT_EQ(db.count("SELECT COUNT(*) FROM imported_task"), WRITERS * COMMITS);
+    EXPECT_EQ(db.query("PRAGMA integrity_check").at(0).at(0), Value{std::string("ok")});
+}
+
+// Readers that always overlap, each on its own snapshot, never let a commit start the WAL over
+// by itself: the checkpointer waits for them now and then, so the WAL stays a fraction of what
+// was written through it, and nothing committed is lost on the way.
+TEST(Database, ReadersThatAlwaysOverlapDoNotKeepTheWalGrowing) {
+    TempDir dir;
+    const auto file = dir / "a.db";
+    {
+        Database db(file, std::nullopt);
+        create_all(db);
+    }
+    constexpr int COMMITS = 800;  // of ~25 pages each: some 80 MB through the WAL
+    std::atomic<bool> writing{true};
+    std::atomic<int> went_back{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&, r] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(r));
+            std::int64_t seen = 0;
+            while (writing) {
+                Database db(file, Access::Read);
+                const auto n = db.count("SELECT COUNT(*) FROM imported_task");
+                went_back += n < seen;
+                seen = n;
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));  // holds the snapshot
+                db.commit();
+            }
+        });
+    std::uintmax_t largest_wal = 0;
+    for (int i = 0; i < COMMITS; ++i) {
+        Database db(file, Access::Write);
+        ImportedTask t;
+        t.aircraft_id = 1;
+        t.task_no = std::to_string(i);
+        t.description = std::string(100'000, static_cast<char>('a' + i % 26));
+        db.insert(t);
+        db.commit();
+        std::error_code ec;
+        largest_wal = std::max(largest_wal, std::filesystem::file_size(dir / "a.db-wal", ec));
+    }
+    writing = false;
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(went_back, 0);
+    EXPECT_LT(largest_wal, 40u * 1024 * 1024);
+    Database db(file, Access::Read);
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM imported_task"), COMMITS);
     EXPECT_EQ(db.query("PRAGMA integrity_check").at(0).at(0), Value{std::string("ok")});
 }
 

@@ -148,7 +148,14 @@ TEST(VersionedAnswers, CachedAnswersAreTheRenderedOnesForEveryKey) {
         auto cached = get(t, path, s, "", true);
         EXPECT_EQ(cached.body, rendered.body) << path;
         ASSERT_TRUE(cached.gzipped) << path;
-        EXPECT_EQ(cached.gzipped, rendered.gzipped);  // compressed once
+        // Compressed once for the cache: as it is rendered, or (an answer streamed as it was
+        // compressed) by its first reuse.
+        const bool streamed =
+            path.rfind("/api/fleet/tasks", 0) == 0 && path.find("limit=") == std::string::npos;
+        if (!streamed) {
+            EXPECT_EQ(cached.gzipped, rendered.gzipped) << path;
+        }
+        EXPECT_EQ(get(t, path, s, "", true).gzipped, cached.gzipped) << path;
         EXPECT_EQ(get(t, path, s).body, rendered.body);
     }
     EXPECT_GT(t.service().cached_answer_bytes(), 0u);

@@ -125,6 +125,7 @@ class RawClient {
     }
     ~RawClient() { ::close(fd_); }
     bool connected() const { return connected_; }
+    int fd() const { return fd_; }
     bool send(const std::string& s) {
         return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
     }
@@ -301,4 +302,137 @@ TEST(HttpLimits, StopWaitsForRequestsInFlight) {
     EXPECT_EQ(*status, 201);
     httplib::Client after{"127.0.0.1", port};
     EXPECT_FALSE(after.Get("/"));
+}
+
+namespace {
+
+// A live server on a fleet whose task list runs to many pages, and a signed-in client.
+struct StreamedList {
+    explicit StreamedList(std::size_t tasks, hangrix::service::ServerLimits limits = {})
+        : server(t.service(), limits), client("127.0.0.1", server.port()) {
+        auto db = t.database();
+        hangrix::models::Aircraft a;
+        a.tail_number = "N1";
+        a.total_time = 100;
+        db->insert(a);
+        for (std::size_t i = 0; i < tasks; ++i) {
+            hangrix::models::ImportedTask task;
+            task.aircraft_id = a.id;
+            task.ata_section = "05 TIME LIMITS";
+            task.task_no = fmt_task_no(i);
+            // Some text that compresses no better than real descriptions do.
+            std::uint64_t noise = (i + 1) * 0x9E3779B97F4A7C15ull;
+            std::string text = "Inspect the bracket, \"as found\" \xc3\xa9 ";
+            for (int k = 0; k < 4;
+                 ++k, noise = noise * 6364136223846793005ull + 1442695040888963407ull)
+                text += std::to_string(noise >> 20) + ' ';
+            task.description = text;
+            task.interval_hrs = 100.5;
+            task.due_date_est = "2030-01-01";
+            db->insert(task);
+            ids.push_back(*task.id);
+        }
+        db->commit();
+        client.Post("/api/auth/register", R"({"username":"ann","email":"a@x","password":"pw"})",
+                    "application/json");
+        auto login = client.Post("/api/auth/login", R"({"username":"ann","password":"pw"})",
+                                 "application/json");
+        const std::string set = login ? login->get_header_value("Set-Cookie") : "";
+        cookie = set.substr(0, set.find(';'));
+        client.set_default_headers({{"Cookie", cookie}});
+        client.set_read_timeout(30, 0);
+    }
+    static std::string fmt_task_no(std::size_t i) {
+        std::string n = std::to_string(i);
+        return "T" + std::string(6 - n.size(), '0') + n;
+    }
+    // The stored due date of one task.
+    void set_due(std::int64_t id, const char* due) {
+        auto db = t.database();
+        db->exec("UPDATE imported_task SET due_date_est = ? WHERE id = ?",
+                 {hangrix::models::Value{std::string(due)}, hangrix::models::Value{id}});
+        db->commit();
+    }
+    TestService t;
+    LiveServer server;
+    httplib::Client client;
+    std::vector<std::int64_t> ids;
+    std::string cookie;
+};
+
+}  // namespace
+
+// The whole fleet task list leaves chunked, a page at a time, with the bytes the list has when it
+// is built whole (a page as large as the list), plain and gzip; its tag still answers 304.
+TEST(HttpStreaming, FleetTaskListLeavesInPagesWithTheWholeListsBytes) {
+    StreamedList f(5000);
+    auto whole = f.client.Get("/api/fleet/tasks?limit=1000000");
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->status, 200);
+    ASSERT_GT(whole->body.size(), 500'000u);
+    EXPECT_FALSE(whole->has_header("Transfer-Encoding"));
+    EXPECT_EQ(json::parse(whole->body).size(), 5000u);
+
+    auto streamed = f.client.Get("/api/fleet/tasks");
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(streamed->status, 200);
+    EXPECT_EQ(streamed->get_header_value("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(streamed->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(streamed->body, whole->body);
+    const std::string tag = streamed->get_header_value("ETag");
+    ASSERT_FALSE(tag.empty());
+    EXPECT_EQ(f.client.Get("/api/fleet/tasks", {{"If-None-Match", tag}})->status, 304);
+
+    // A write moves the tag: the next answer is streamed again, compressed as it goes.
+    f.set_due(f.ids[7], "2030-01-02");
+    httplib::Client raw{"127.0.0.1", f.server.port()};
+    raw.set_decompress(false);
+    auto zipped = raw.Get("/api/fleet/tasks", {{"Cookie", f.cookie}, {"Accept-Encoding", "gzip"}});
+    ASSERT_TRUE(zipped);
+    EXPECT_EQ(zipped->get_header_value("Content-Encoding"), "gzip");
+    EXPECT_EQ(zipped->get_header_value("Transfer-Encoding"), "chunked");
+    EXPECT_NE(zipped->get_header_value("ETag"), tag);
+    EXPECT_LT(zipped->body.size(), whole->body.size() / 4) << zipped->body.size();
+    auto decoded = f.client.Get("/api/fleet/tasks", {{"Accept-Encoding", "gzip"}});
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->body, f.client.Get("/api/fleet/tasks?limit=1000000")->body);
+}
+
+// A row that cannot be shown: before the first page leaves, the answer is the refusal; after,
+// the connection is cut, so that no client takes a part of the list for the whole.
+TEST(HttpStreaming, AFailureBeforeTheFirstPageIsARefusalAndLaterACut) {
+    StreamedList f(1500);
+    f.set_due(f.ids.front(), "someday");
+    auto early = f.client.Get("/api/fleet/tasks");
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->status, 400);
+    EXPECT_FALSE(early->has_header("Transfer-Encoding"));
+    EXPECT_TRUE(json::parse(early->body).contains("error"));
+
+    f.set_due(f.ids.front(), "2030-01-01");
+    f.set_due(f.ids.back(), "someday");
+    auto late = f.client.Get("/api/fleet/tasks");
+    EXPECT_FALSE(late && late->status == 200 && json::accept(late->body));
+    f.set_due(f.ids.back(), "2030-01-01");
+    auto fine = f.client.Get("/api/fleet/tasks");
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(json::parse(fine->body).size(), 1500u);
+}
+
+// Clients that go away part-way leave no worker behind: with two workers, more such clients
+// than workers, and the server still answers and stops.
+TEST(HttpStreaming, ClientsLeavingPartWayHoldNoWorker) {
+    auto limits = quick_limits();
+    StreamedList f(12'000, limits);
+    for (int i = 0; i < 4; ++i) {
+        RawClient c(f.server.port());
+        ASSERT_TRUE(c.connected());
+        ASSERT_TRUE(c.send("GET /api/fleet/tasks HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
+                           f.cookie + "\r\n\r\n"));
+        char some[1024];
+        EXPECT_GT(::recv(c.fd(), some, sizeof some, 0), 0);
+    }
+    auto me = f.client.Get("/api/auth/me");
+    ASSERT_TRUE(me);
+    EXPECT_EQ(me->status, 200);
 }
