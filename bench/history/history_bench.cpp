@@ -12,13 +12,11 @@ namespace history = models::history;
 
 namespace {
 
-void write_endpoints(benchmark::State& state) {
-    history::set_recording(state.range(0) == 1);
-    testsupport::TestService t;
-    const auto s = t.technician();
+// An aircraft with 50 tasks; returns the task ids.
+std::vector<std::int64_t> fleet_of_one(testsupport::TestService& t, std::int64_t& aircraft) {
     models::Aircraft a;
     a.tail_number = "N1";
-    const auto aircraft = testsupport::add_record(t, a);
+    aircraft = testsupport::add_record(t, a);
     std::vector<std::int64_t> tasks;
     for (int i = 0; i < 50; ++i) {
         models::ImportedTask task;
@@ -28,6 +26,16 @@ void write_endpoints(benchmark::State& state) {
         task.interval_hrs = 100.0;
         tasks.push_back(testsupport::add_record(t, task));
     }
+    return tasks;
+}
+
+// On the store of the test service: SQLite, or PostgreSQL with HANGRIX_TEST_DATABASE_URL.
+void write_endpoints(benchmark::State& state) {
+    history::set_recording(state.range(0) == 1);
+    testsupport::TestService t;
+    const auto s = t.technician();
+    std::int64_t aircraft = 0;
+    const auto tasks = fleet_of_one(t, aircraft);
     const std::string base = "/api/aircraft/" + std::to_string(aircraft);
     double hours = 100;
     std::size_t n = 0;
@@ -50,6 +58,29 @@ void write_endpoints(benchmark::State& state) {
     state.SetLabel(state.range(0) ? "with history" : "without history");
 }
 BENCHMARK(write_endpoints)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One task sign-off (the sign-off, the task, the clocks and, with the history, their entries).
+void signoff_endpoint(benchmark::State& state) {
+    history::set_recording(state.range(0) == 1);
+    testsupport::TestService t;
+    const auto s = t.technician();
+    std::int64_t aircraft = 0;
+    const auto tasks = fleet_of_one(t, aircraft);
+    double hours = 100;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        hours += 1.5;
+        auto r = t.post(
+            "/api/tasks/" + std::to_string(tasks[n++ % tasks.size()]) + "/signoff",
+            {{"sign_off_date", "2026-01-05"}, {"signed_off_by", "tech"}, {"airframe_time", hours}},
+            s);
+        if (r.status != 200)
+            state.SkipWithError(("sign-off refused: " + r.body).c_str());
+    }
+    history::set_recording(true);
+    state.SetLabel(state.range(0) ? "with history" : "without history");
+}
+BENCHMARK(signoff_endpoint)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // 10,000 sign-off records made through the store, then updates of them up to 1,000,000
 // entries, chained as the service chains them.

@@ -2,6 +2,7 @@
 // filters and roles, verification by the service and by hangrix-verify (data folder and backup
 // archive), and the chain head at the foot of a report.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <cstdio>
 #include <optional>
@@ -32,6 +33,18 @@ json offline_verdict(const std::filesystem::path& target) {
     if (pipe)
         pclose(pipe);
     return json::parse(out, nullptr, false);
+}
+
+std::string archive_comment(const std::filesystem::path& archive) {
+    int err = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+    if (!za)
+        return "";
+    int len = 0;
+    const char* c = zip_get_archive_comment(za, &len, ZIP_FL_ENC_RAW);
+    std::string out = c ? std::string(c, static_cast<std::size_t>(len)) : "";
+    zip_discard(za);
+    return out;
 }
 
 std::int64_t new_aircraft(TestService& t, const service::Session& s, const std::string& tail) {
@@ -102,12 +115,15 @@ TEST(HistoryRoutes, BothVerifiersAgreeOnIntactAndTamperedStores) {
     EXPECT_EQ(t.get("/api/audit/verify", tech).status, 403);
     auto ok = body_of(t.get("/api/audit/verify", admin));
     EXPECT_EQ(ok["ok"], true);
-    std::filesystem::path archive;
+    // A backup archive carries the head in its comment (on PostgreSQL, beside the store's name).
+    const auto archive = backup::create_backup_zip(t.dir().path());
+    const std::string head =
+        "hangrix-history-head: " + ok["entries"].dump() + " " + ok["head"].get<std::string>();
+    EXPECT_EQ(archive_comment(archive),
+              offline ? head : "Hangrix backup; store: postgresql; " + head);
     if (offline) {
         EXPECT_EQ(offline_verdict(t.dir().path()), ok);
-        // A backup archive carries the head as its comment; hangrix-verify checks the two agree.
-        archive = backup::create_backup_zip(t.dir().path());
-        EXPECT_EQ(offline_verdict(archive), ok);
+        EXPECT_EQ(offline_verdict(archive), ok);  // hangrix-verify checks the two agree
     }
 
     t.raw_sql("UPDATE aircraft SET make = 'Piper' WHERE id = " + std::to_string(id));
