@@ -211,20 +211,52 @@ Value opt(const std::optional<std::string>& v) {
     return v ? Value{*v} : Value{};
 }
 
-void append_entry(Database& db, EntryHasher& hasher, Head& head, Entry& e) {
-    e.seq = head.count + 1;
-    e.prev_hash = head.hash;
-    e.hash = hasher.hash(e);
-    db.exec(
-        "INSERT INTO audit (seq, at, user_id, user_name, action, table_name, record_id, "
-        "aircraft_id, before, after, route, prev_hash, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
-        "?, ?, ?, ?)",
-        {Value{e.seq}, Value{e.at}, opt(e.user_id), opt(e.user_name), Value{e.action},
-         Value{e.table}, opt(e.record_id), opt(e.aircraft_id), opt(e.before), opt(e.after),
-         opt(e.route), Value{e.prev_hash}, Value{e.hash}});
-    head.count = e.seq;
-    head.hash = e.hash;
-}
+// Entries chained onto `head` and written, a batch per statement (one round trip to a
+// PostgreSQL server for a whole unit of work).
+class EntryWriter {
+  public:
+    EntryWriter(Database& db, Head& head) : db_(db), head_(head) {}
+    ~EntryWriter() = default;
+    EntryWriter(const EntryWriter&) = delete;
+    EntryWriter& operator=(const EntryWriter&) = delete;
+
+    void append(Entry& e) {
+        e.seq = head_.count + 1;
+        e.prev_hash = head_.hash;
+        e.hash = hasher_.hash(e);
+        for (Value v :
+             {Value{e.seq}, Value{e.at}, opt(e.user_id), opt(e.user_name), Value{e.action},
+              Value{e.table}, opt(e.record_id), opt(e.aircraft_id), opt(e.before), opt(e.after),
+              opt(e.route), Value{e.prev_hash}, Value{e.hash}})
+            values_.push_back(std::move(v));
+        head_.count = e.seq;
+        head_.hash = e.hash;
+        if (++rows_ == BATCH)
+            write();
+    }
+    // Writes what is left; call before the head is stored.
+    void write() {
+        if (rows_ == 0)
+            return;
+        std::string sql =
+            "INSERT INTO audit (seq, at, user_id, user_name, action, table_name, record_id, "
+            "aircraft_id, before, after, route, prev_hash, hash) VALUES ";
+        for (std::size_t i = 0; i < rows_; ++i)
+            sql += i ? ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                     : "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        db_.exec(sql, values_);
+        values_.clear();
+        rows_ = 0;
+    }
+
+  private:
+    static constexpr std::size_t BATCH = 64;
+    Database& db_;
+    Head& head_;
+    EntryHasher hasher_;
+    std::vector<Value> values_;
+    std::size_t rows_ = 0;
+};
 
 void write_head(Database& db, const Head& head) {
     db.exec(
@@ -412,7 +444,7 @@ void ChangeLog::flush(Database& db) {
     auto head = read_head(db, HeadFor::Appending);
     if (!head)
         return;
-    EntryHasher hasher;
+    EntryWriter writer(db, *head);
     Entry e;
     e.at = Database::now_stamp();
     e.user_id = user_id_;
@@ -435,8 +467,9 @@ void ChangeLog::flush(Database& db) {
         e.table = c.table;
         e.record_id = c.key;
         e.aircraft_id = aircraft_of(c.table, c.key, s, c.op == SQLITE_DELETE ? c.before : c.after);
-        append_entry(db, hasher, *head, e);
+        writer.append(e);
     }
+    writer.write();
     write_head(db, *head);
 }
 
@@ -522,13 +555,20 @@ void add_row_key(Database& db, const std::string& table) {
 }
 
 void ChangeLog::collect_pending(Database& db) {
+    // Taken out in one statement; rows that another transaction of this connection left (a write
+    // outside any unit of work) go with them, unrecorded, as SQLite's hook forgets them.
     auto rows = db.query(
-        "SELECT table_name, op, before, after FROM audit_pending WHERE xact = txid_current() "
-        "ORDER BY n");
-    if (rows.empty())
-        return;
-    db.exec("DELETE FROM audit_pending");
-    for (const auto& row : rows) {
+        "DELETE FROM audit_pending RETURNING xact = txid_current(), n, table_name, op, before, "
+        "after");
+    std::erase_if(rows, [](const Row& r) {
+        const auto* own = std::get_if<std::int64_t>(&r.at(0));
+        return !own || *own == 0;
+    });
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        return std::get<std::int64_t>(a.at(1)) < std::get<std::int64_t>(b.at(1));
+    });
+    for (auto& row : rows) {
+        row.erase(row.begin(), row.begin() + 2);
         const auto* table = std::get_if<std::string>(&row.at(0));
         const auto* op = std::get_if<std::int64_t>(&row.at(1));
         if (!table || !op)
@@ -620,14 +660,15 @@ void prepare_history(Database& db) {
                 {Value{t}, Value{cols}});
     }
     if (!rebase.empty()) {
-        EntryHasher hasher;
+        EntryWriter writer(db, head);
         Entry e;
         e.at = Database::now_stamp();
         e.action = "baseline";
         e.table = "*";
         e.route = "start-up";
         e.after = baseline_of(db, rebase);
-        append_entry(db, hasher, head, e);
+        writer.append(e);
+        writer.write();
         write_head(db, head);
     }
     db.commit();
