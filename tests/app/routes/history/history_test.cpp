@@ -21,9 +21,9 @@ using testsupport::body_of;
 using testsupport::TestService;
 
 // hangrix-verify's JSON verdict on a path.
-json offline_verdict(const std::filesystem::path& target) {
+json offline_verdict(const std::string& target) {
     const std::string cmd =
-        (testsupport::bin_dir() / "hangrix-verify").string() + " --json '" + target.string() + "'";
+        (testsupport::bin_dir() / "hangrix-verify").string() + " --json '" + target + "'";
     FILE* pipe = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -103,11 +103,11 @@ TEST(HistoryRoutes, AccountsAreShownToAdministratorsOnlyAndPasswordsNever) {
     }
 }
 
-// hangrix-verify reads a SQLite server's data folder and archives; on PostgreSQL the service's
-// verifier alone sees the store (hangrix-verify checks its proof export).
+// hangrix-verify reads a SQLite server's data folder and archives, a PostgreSQL store by its URL.
 TEST(HistoryRoutes, BothVerifiersAgreeOnIntactAndTamperedStores) {
-    const bool offline = !hangrix::testsupport::on_postgres();
+    const bool sqlite = !hangrix::testsupport::on_postgres();
     TestService t;
+    const std::string store = sqlite ? t.dir().path().string() : t.config().database.string();
     const auto admin = t.admin();
     const auto tech = t.technician();
     const auto id = new_aircraft(t, admin, "N1");
@@ -115,14 +115,14 @@ TEST(HistoryRoutes, BothVerifiersAgreeOnIntactAndTamperedStores) {
     EXPECT_EQ(t.get("/api/audit/verify", tech).status, 403);
     auto ok = body_of(t.get("/api/audit/verify", admin));
     EXPECT_EQ(ok["ok"], true);
+    EXPECT_EQ(offline_verdict(store), ok);
     // A backup archive carries the head in its comment (on PostgreSQL, beside the store's name).
     const auto archive = backup::create_backup_zip(t.dir().path());
     const std::string head =
         "hangrix-history-head: " + ok["entries"].dump() + " " + ok["head"].get<std::string>();
     EXPECT_EQ(archive_comment(archive),
-              offline ? head : "Hangrix backup; store: postgresql; " + head);
-    if (offline) {
-        EXPECT_EQ(offline_verdict(t.dir().path()), ok);
+              sqlite ? head : "Hangrix backup; store: postgresql; " + head);
+    if (sqlite) {
         EXPECT_EQ(offline_verdict(archive), ok);  // hangrix-verify checks the two agree
     }
 
@@ -132,8 +132,8 @@ TEST(HistoryRoutes, BothVerifiersAgreeOnIntactAndTamperedStores) {
     EXPECT_EQ(bad["mismatch"]["kind"], "edited");
     EXPECT_EQ(bad["mismatch"]["table"], "aircraft");
     EXPECT_EQ(bad["mismatch"]["record_id"], id);
-    if (offline) {
-        EXPECT_EQ(offline_verdict(t.dir().path()), bad);
+    EXPECT_EQ(offline_verdict(store), bad);
+    if (sqlite) {
         EXPECT_EQ(offline_verdict(archive), ok);  // the archive kept the intact copy
     }
 
@@ -141,9 +141,7 @@ TEST(HistoryRoutes, BothVerifiersAgreeOnIntactAndTamperedStores) {
     auto gone = body_of(t.get("/api/audit/verify", admin));
     EXPECT_EQ(gone["mismatch"]["kind"], "deleted");
     EXPECT_EQ(gone["mismatch"]["entry"], 2);
-    if (offline) {
-        EXPECT_EQ(offline_verdict(t.dir().path()), gone);
-    }
+    EXPECT_EQ(offline_verdict(store), gone);
 }
 
 // Each tampering behind the service's back is found and located, on either store.
