@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -533,12 +534,20 @@ $capture$)";
 void install_capture(Database& db) {
     db.exec_native(PENDING_TABLE);
     db.exec_native(CAPTURE_FUNCTION);
+    // Attached once per table: attaching locks the table against writers, which another
+    // instance may be serving.
+    std::set<std::string> attached;
+    for (auto& row : db.query(
+             "SELECT c.relname FROM pg_catalog.pg_trigger t JOIN pg_catalog.pg_class c ON c.oid = "
+             "t.tgrelid WHERE t.tgname = 'hangrix_history' AND c.relnamespace = "
+             "current_schema()::regnamespace"))
+        if (const auto* name = std::get_if<std::string>(&row.at(0)))
+            attached.insert(*name);
     for (const auto& t : audited_tables(db)) {
         add_row_key(db, t);
-        db.exec_native(
-            "CREATE OR REPLACE TRIGGER hangrix_history AFTER INSERT OR UPDATE OR DELETE "
-            "ON " +
-            sql_name(t) + " FOR EACH ROW EXECUTE FUNCTION hangrix_capture()");
+        if (!attached.count(t))
+            db.exec_native("CREATE TRIGGER hangrix_history AFTER INSERT OR UPDATE OR DELETE ON " +
+                           sql_name(t) + " FOR EACH ROW EXECUTE FUNCTION hangrix_capture()");
     }
 }
 
