@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -721,6 +722,24 @@ constexpr const char* ENTRY_COLUMNS =
     "SELECT seq, at, user_id, user_name, action, table_name, record_id, aircraft_id, before, "
     "after, route, prev_hash, hash FROM audit ";
 
+// `select` (columns FROM audit) over the entries with lo < seq <= last in seq order, a slice of
+// seq numbers per statement: PostgreSQL hands a statement's whole result over at once, and a
+// long chain must never be held in memory whole. Stops between slices once `done`.
+constexpr std::int64_t SLICE = 50000;
+void each_entry_slice(Database& db, const std::string& select, std::int64_t lo, std::int64_t last,
+                      const bool& done, FunctionRef<void(const RowView&)> each) {
+    const std::string sql = select + "WHERE seq > ? AND seq <= ? ORDER BY seq";
+    for (;;) {
+        const std::int64_t hi = lo < 0              ? std::min(last, SLICE)
+                                : last - lo > SLICE ? lo + SLICE
+                                                    : last;
+        db.each_row(sql, {Value{lo}, Value{hi}}, each);
+        if (done || hi >= last)
+            return;
+        lo = hi;
+    }
+}
+
 // What a record must look like now, by its last entry.
 struct Expect {
     bool present = false;
@@ -811,23 +830,21 @@ class SegmentHashers {
             db.begin(Access::Read);
             EntryHasher hasher;
             bool stop = false;
-            db.each_row(
-                std::string(ENTRY_COLUMNS) + "WHERE seq BETWEEN ? AND ? ORDER BY seq",
-                {Value{from}, Value{to}}, [&](const RowView& r) {
-                    if (stop)
-                        return;
-                    const EntryView e = view_at(r);
-                    if (e.seq >= first_bad_.load(std::memory_order_relaxed)) {
-                        stop = true;
-                        return;
+            each_entry_slice(db, ENTRY_COLUMNS, from - 1, to, stop, [&](const RowView& r) {
+                if (stop)
+                    return;
+                const EntryView e = view_at(r);
+                if (e.seq >= first_bad_.load(std::memory_order_relaxed)) {
+                    stop = true;
+                    return;
+                }
+                if (hasher.hash(e) != r.text(12)) {
+                    auto seen = first_bad_.load();
+                    while (e.seq < seen && !first_bad_.compare_exchange_weak(seen, e.seq)) {
                     }
-                    if (hasher.hash(e) != r.text(12)) {
-                        auto seen = first_bad_.load();
-                        while (e.seq < seen && !first_bad_.compare_exchange_weak(seen, e.seq)) {
-                        }
-                        stop = true;
-                    }
-                });
+                    stop = true;
+                }
+            });
             db.rollback();
         } catch (const std::exception&) {
             failed_ = true;
@@ -866,8 +883,8 @@ Verification verify_history(Database& db) {
     };
 
     std::unordered_map<std::string, std::unordered_map<std::int64_t, Expect>> expect;
-    SegmentHashers hashers(db.location(), db.store(), db.count("SELECT MAX(seq) FROM audit"),
-                           hashing_workers());
+    const std::int64_t max_seq = db.count("SELECT MAX(seq) FROM audit");
+    SegmentHashers hashers(db.location(), db.store(), max_seq, hashing_workers());
     EntryHasher hasher;  // only when the workers cannot read the file
     std::string last_hash(GENESIS_HASH), before_last(GENESIS_HASH);
     std::int64_t last_seq = 0;
@@ -877,89 +894,90 @@ Verification verify_history(Database& db) {
     // With the hashing done by the workers, this pass reads only what links entries and records.
     const bool narrow = hashers.active();
     const std::string sql =
-        narrow
-            ? "SELECT seq, action, table_name, record_id, prev_hash, hash FROM audit ORDER BY seq"
-            : std::string(ENTRY_COLUMNS) + "ORDER BY seq";
+        narrow ? "SELECT seq, action, table_name, record_id, prev_hash, hash FROM audit "
+               : std::string(ENTRY_COLUMNS);
     std::string baseline_after;
-    db.each_row(sql, {}, [&](const RowView& r) {
-        if (broken)
-            return;
-        EntryView e;
-        std::string_view stored_hash;
-        if (narrow) {
-            e.seq = r.integer(0);
-            e.action = r.text(1);
-            e.table = r.text(2);
-            if (r.type(3) != RowView::Type::Null)
-                e.record_id = r.integer(3);
-            e.prev_hash = r.text(4);
-            stored_hash = r.text(5);
-            if (e.action == "baseline") {
-                auto rows = db.query("SELECT after FROM audit WHERE seq = ?", {Value{e.seq}});
-                const auto* t = rows.empty() ? nullptr : std::get_if<std::string>(&rows[0][0]);
-                if (t) {
-                    baseline_after = *t;
-                    e.after = baseline_after;
+    // From the lowest number there could be: a tampered entry may carry any.
+    each_entry_slice(
+        db, sql, std::numeric_limits<std::int64_t>::min(), max_seq, broken, [&](const RowView& r) {
+            if (broken)
+                return;
+            EntryView e;
+            std::string_view stored_hash;
+            if (narrow) {
+                e.seq = r.integer(0);
+                e.action = r.text(1);
+                e.table = r.text(2);
+                if (r.type(3) != RowView::Type::Null)
+                    e.record_id = r.integer(3);
+                e.prev_hash = r.text(4);
+                stored_hash = r.text(5);
+                if (e.action == "baseline") {
+                    auto rows = db.query("SELECT after FROM audit WHERE seq = ?", {Value{e.seq}});
+                    const auto* t = rows.empty() ? nullptr : std::get_if<std::string>(&rows[0][0]);
+                    if (t) {
+                        baseline_after = *t;
+                        e.after = baseline_after;
+                    }
                 }
+            } else {
+                e = view_at(r);
+                stored_hash = r.text(12);
             }
-        } else {
-            e = view_at(r);
-            stored_hash = r.text(12);
-        }
-        if (e.prev_hash != last_hash || e.seq != last_seq + 1) {
-            broken = true;
-            const std::string prev(e.prev_hash);
-            if (last_seq > 0 && prev == before_last)
-                fail("entry", "inserted", last_seq);
-            else if (hash_after(prev, e.seq))
-                fail("entry", "reordered", e.seq);
-            else if (e.seq > last_seq + 1)
-                fail("entry", "deleted", last_seq + 1);
-            else if (db.count("SELECT COUNT(*) FROM audit WHERE seq > ? AND prev_hash = ?",
-                              {Value{e.seq}, Value{last_hash}}) > 0)
-                fail("entry", "inserted", e.seq);
-            else
+            if (e.prev_hash != last_hash || e.seq != last_seq + 1) {
+                broken = true;
+                const std::string prev(e.prev_hash);
+                if (last_seq > 0 && prev == before_last)
+                    fail("entry", "inserted", last_seq);
+                else if (hash_after(prev, e.seq))
+                    fail("entry", "reordered", e.seq);
+                else if (e.seq > last_seq + 1)
+                    fail("entry", "deleted", last_seq + 1);
+                else if (db.count("SELECT COUNT(*) FROM audit WHERE seq > ? AND prev_hash = ?",
+                                  {Value{e.seq}, Value{last_hash}}) > 0)
+                    fail("entry", "inserted", e.seq);
+                else
+                    fail("entry", "edited", e.seq);
+                return;
+            }
+            if (!hashers.active() && hasher.hash(e) != stored_hash) {
+                broken = true;
                 fail("entry", "edited", e.seq);
-            return;
-        }
-        if (!hashers.active() && hasher.hash(e) != stored_hash) {
-            broken = true;
-            fail("entry", "edited", e.seq);
-            return;
-        }
-        before_last.swap(last_hash);
-        last_hash.assign(stored_hash);
-        last_seq = e.seq;
-        ++v.entries;
-        if (e.action == "baseline") {
-            current = nullptr;
-            if (!e.after)
                 return;
-            auto all = nlohmann::json::parse(*e.after, nullptr, false);
-            if (!all.is_object())
-                return;
-            for (auto& [table, digests] : all.items()) {
-                auto& t = expect[table];
-                t.clear();
-                if (!digests.is_object())
-                    continue;
-                for (auto& [id, digest] : digests.items())
-                    if (digest.is_string())
-                        t[std::stoll(id)] = Expect{true, true, digest.get<std::string>(), 0};
             }
-            return;
-        }
-        if (!e.record_id)
-            return;
-        if (!current || current_table != e.table) {
-            current_table.assign(e.table);
-            current = &expect[current_table];
-        }
-        auto& x = (*current)[*e.record_id];
-        x.present = e.action != "delete";
-        x.digest = false;
-        x.seq = e.seq;  // its after is read again only for the record check
-    });
+            before_last.swap(last_hash);
+            last_hash.assign(stored_hash);
+            last_seq = e.seq;
+            ++v.entries;
+            if (e.action == "baseline") {
+                current = nullptr;
+                if (!e.after)
+                    return;
+                auto all = nlohmann::json::parse(*e.after, nullptr, false);
+                if (!all.is_object())
+                    return;
+                for (auto& [table, digests] : all.items()) {
+                    auto& t = expect[table];
+                    t.clear();
+                    if (!digests.is_object())
+                        continue;
+                    for (auto& [id, digest] : digests.items())
+                        if (digest.is_string())
+                            t[std::stoll(id)] = Expect{true, true, digest.get<std::string>(), 0};
+                }
+                return;
+            }
+            if (!e.record_id)
+                return;
+            if (!current || current_table != e.table) {
+                current_table.assign(e.table);
+                current = &expect[current_table];
+            }
+            auto& x = (*current)[*e.record_id];
+            x.present = e.action != "delete";
+            x.digest = false;
+            x.seq = e.seq;  // its after is read again only for the record check
+        });
     v.head = last_hash;
     // An entry whose own hash is wrong comes before any broken link after it.
     auto bad = hashers.finish();
