@@ -3,6 +3,7 @@
 // 1,000,000 entries; one record's history is read out of that chain.
 #include <benchmark/benchmark.h>
 
+#include "app/models/copy_database.hpp"
 #include "app/models/database.hpp"
 #include "app/models/history.hpp"
 #include "tests/support/service_fixture.hpp"
@@ -160,6 +161,29 @@ void verify_million_entries(benchmark::State& state) {
     }
 }
 BENCHMARK(verify_million_entries)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same chain on PostgreSQL (HANGRIX_TEST_DATABASE_URL), moved there by the copy from SQLite.
+void verify_million_entries_postgres(benchmark::State& state) {
+    const auto admin = testsupport::test_database_url();
+    if (!admin) {
+        state.SkipWithError("needs HANGRIX_TEST_DATABASE_URL");
+        return;
+    }
+    const std::string name = "hangrix_bench_chain";
+    models::drop_database(*admin, name);
+    models::create_database(*admin, name);
+    const auto url = models::with_database_name(*admin, name);
+    models::copy_database(long_chain() / "a.db", url);
+    for (auto _ : state) {
+        models::Database db(url, models::Access::Read);
+        auto v = history::verify_history(db);
+        if (!v.ok || v.entries != 1000000)
+            state.SkipWithError(("not verified: " + v.message).c_str());
+        benchmark::DoNotOptimize(v);
+    }
+    models::drop_database(*admin, name);
+}
+BENCHMARK(verify_million_entries_postgres)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void one_record_history(benchmark::State& state) {
     const auto file = long_chain() / "a.db";
