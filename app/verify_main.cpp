@@ -1,5 +1,6 @@
-// hangrix-verify DATA_DIR|ARCHIVE|DATABASE|EXPORT: checks the change history of a store without
-// the service; a proof export's signatures too. The database is opened read-only; an archive's
+// hangrix-verify DATA_DIR|ARCHIVE|DATABASE|EXPORT|URL: checks the change history of a store
+// without the service (a PostgreSQL store by its postgresql:// URL); a proof export's signatures
+// too. The database is opened read-only; an archive's
 // database is read out of the ZIP into a private temporary file, and the chain head in the archive
 // comment must match it.
 #include <sodium.h>
@@ -251,13 +252,14 @@ int main(int argc, char** argv) {
             as_json = true;
         else if (a == "-h" || a == "--help") {
             std::cout
-                << "usage: hangrix-verify [--json] DATA_DIR|ARCHIVE.zip|EXPORT.zip|DATABASE\n";
+                << "usage: hangrix-verify [--json] DATA_DIR|ARCHIVE.zip|EXPORT.zip|DATABASE|URL\n";
             return 0;
         } else
             target = a;
     }
     if (!target) {
-        std::cerr << "usage: hangrix-verify [--json] DATA_DIR|ARCHIVE.zip|EXPORT.zip|DATABASE\n";
+        std::cerr
+            << "usage: hangrix-verify [--json] DATA_DIR|ARCHIVE.zip|EXPORT.zip|DATABASE|URL\n";
         return 2;
     }
     try {
@@ -265,7 +267,8 @@ int main(int argc, char** argv) {
         std::optional<TempDir> temp;
         std::optional<std::string> comment;
         fs::path db_file = *target;
-        if (!fs::is_directory(*target) && target->extension() == ".zip") {
+        const bool url = hangrix::models::store_of(*target) == hangrix::models::Store::Postgres;
+        if (!url && !fs::is_directory(*target) && target->extension() == ".zip") {
             if (sodium_init() < 0)
                 throw Fail("cannot start libsodium");
             if (auto x = verify_export(*target)) {
@@ -296,15 +299,19 @@ int main(int argc, char** argv) {
         }
         if (fs::is_directory(*target)) {
             db_file = *target / DATABASE_FILE;
-        } else if (target->extension() == ".zip") {
+        } else if (!url && target->extension() == ".zip") {
             temp.emplace();
             db_file = temp->path / DATABASE_FILE;
             comment = extract(*target, db_file);
         }
-        if (!fs::is_regular_file(db_file))
-            throw Fail("no database at " + db_file.string());
         history::Verification v;
-        {
+        if (url) {
+            Database db(*target, hangrix::models::Access::Read);
+            v = history::verify_history(db);
+            db.rollback();
+        } else {
+            if (!fs::is_regular_file(db_file))
+                throw Fail("no database at " + db_file.string());
             Database db(db_file, Database::ReadOnly{});
             v = history::verify_history(db);
         }

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "backup/error.hpp"
 #include "backup/files.hpp"
 #include "backup/local_time.hpp"
 #include "backup/store.hpp"
@@ -260,6 +261,35 @@ std::string history_head_comment(const fs::path& database) {
     return out;
 }
 
+// The same of a pg_dump file, read from the dump itself (its audit_head rows, as pg_restore
+// prints them), so that it is the head of the dumped snapshot.
+std::string dump_head_comment(const fs::path& dump, const fs::path& scratch) {
+    try {
+        run_tool("pg_restore", {"--data-only", "--table=audit_head", "--file=" + scratch.string(),
+                                dump.string()});
+    } catch (const BackupError&) {
+        return "";
+    }
+    std::ifstream in(scratch);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!inside) {
+            inside = line.rfind("COPY ", 0) == 0;
+            continue;
+        }
+        if (line == "\\.")
+            break;
+        std::vector<std::string> fields;
+        std::size_t from = 0;
+        for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+            fields.push_back(line.substr(from, tab - from));
+        fields.push_back(line.substr(from));
+        if (fields.size() == 3 && fields[0] == "1")  // id, seq, hash
+            return fmt::format("hangrix-history-head: {} {}", fields[1], fields[2]);
+    }
+    return "";
+}
+
 bool is_archive_name(const std::string& name) {
     const std::string prefix = ARCHIVE_PREFIX;
     return name.size() >= prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
@@ -294,7 +324,10 @@ fs::path create_backup_zip(const fs::path& data_dir) {
                      {"--format=custom", "--no-owner", "--no-privileges",
                       "--file=" + snapshot->path().string(), "--dbname=" + where.database_url});
             zip.add_file(snapshot->path(), POSTGRES_MEMBER, std::time(nullptr));
-            zip.set_comment("Hangrix backup; store: postgresql");
+            TempFile head_rows(dir / (work + ".head.sql"));
+            const std::string head = dump_head_comment(snapshot->path(), head_rows.path());
+            zip.set_comment("Hangrix backup; store: postgresql" +
+                            (head.empty() ? std::string() : "; " + head));
         } else if (fs::exists(db, ec)) {
             // The snapshot holds the password hashes too: owner-only from its first byte.
             detail::create_private_file(dir / (work + ".db.snapshot"));

@@ -1,8 +1,9 @@
 #pragma once
-// Collects every row change a connection makes (SQLite's pre-update hook) and writes them as
-// history entries in the same transaction, just before it commits. Being on the connection, it
-// sees the record-level operations and the query files' raw statements alike: no caller can
-// forget it. Internal to the store; one per connection, not thread-safe.
+// Collects every row change a connection makes (SQLite's pre-update hook, PostgreSQL's capture
+// triggers) and writes them as history entries in the same transaction, just before it commits.
+// Being on the connection, it sees the record-level operations and the query files' raw
+// statements alike: no caller can forget it. Internal to the store; one per connection, not
+// thread-safe.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ namespace history {
 
 class ChangeLog {
   public:
+    // Hooks into `db` when there is one (SQLite); on PostgreSQL the changes come from its
+    // capture triggers through collect_pending.
     explicit ChangeLog(sqlite3* db);
     ~ChangeLog();
     ChangeLog(const ChangeLog&) = delete;
@@ -29,6 +32,8 @@ class ChangeLog {
                    std::string route);
     // Appends the pending changes to the chain (inside the open transaction).
     void flush(Database& db);
+    // PostgreSQL: takes this transaction's captured row changes out of audit_pending.
+    void collect_pending(Database& db);
     void discard() { pending_.clear(); }
     // A failed statement's own changes were undone by SQLite: forget them too.
     std::size_t mark() const { return pending_.size(); }
@@ -46,7 +51,6 @@ class ChangeLog {
     void record(Change change) { pending_.push_back(std::move(change)); }
 
   private:
-    sqlite3* db_;
     std::vector<Change> pending_;
     std::optional<std::int64_t> user_id_;
     std::optional<std::string> user_name_;

@@ -29,12 +29,16 @@ class Connection {
     virtual int user_version() = 0;
     virtual void set_user_version(int version) = 0;
     virtual std::vector<std::string> table_names() = 0;
+    virtual std::vector<TableColumn> table_columns(const std::string& table) = 0;
+    // A statement in the store's own dialect, untranslated, without parameters.
+    virtual void exec_native(const std::string& sql) = 0;
     // Just before COMMIT of a transaction: the data version and the change history's entries
     // (through `db`, this connection's Database).
     virtual void prepare_commit(Database& db) = 0;
     virtual void set_actor(std::optional<std::int64_t> user_id,
                            std::optional<std::string> user_name, std::string route) = 0;
     virtual std::string file_name() const = 0;
+    virtual std::string location() const = 0;
 };
 
 // A kept idle connection to `file` when there is one.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/models/database.hpp"
+#include "app/models/history.hpp"
 
 namespace hangrix::models {
 
@@ -98,16 +99,22 @@ std::vector<TableComparison> copy_database(const std::filesystem::path& sqlite_f
         auto rows = src.query("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?",
                               {Value{table}});
         dst.exec(std::get<std::string>(rows.at(0).at(0)));
+        // A table keyed otherwise than by one whole number keeps SQLite's rowids, which its
+        // change history names the records by.
+        history::add_row_key(dst, table);
+        const bool row_key = dst.has_column(table, history::ROW_KEY);
         const auto columns = sqlite_columns(src, table);
         std::string marks;
-        for (std::size_t i = 0; i < columns.size(); ++i)
+        for (std::size_t i = 0; i < columns.size() + (row_key ? 1 : 0); ++i)
             marks += i ? ", ?" : "?";
         const std::string insert = "INSERT INTO " + quoted(table) + " (" + column_list(columns) +
+                                   (row_key ? ", " + quoted(history::ROW_KEY) : std::string()) +
                                    ") VALUES (" + marks + ")";
-        std::vector<Value> values(columns.size());
-        src.each_row("SELECT " + column_list(columns) + " FROM " + quoted(table), {},
-                     [&](const RowView& row) {
-                         for (std::size_t c = 0; c < columns.size(); ++c)
+        std::vector<Value> values(columns.size() + (row_key ? 1 : 0));
+        src.each_row("SELECT " + column_list(columns) + (row_key ? ", rowid" : "") + " FROM " +
+                         quoted(table),
+                     {}, [&](const RowView& row) {
+                         for (std::size_t c = 0; c < values.size(); ++c)
                              values[c] = row.value(static_cast<int>(c));
                          dst.exec(insert, values);
                      });

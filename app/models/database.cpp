@@ -36,6 +36,10 @@ std::string Database::file_name() const {
     return impl_->file_name();
 }
 
+std::string Database::location() const {
+    return impl_->location();
+}
+
 void Database::close_idle(const std::filesystem::path& file) {
     if (store_of(file) == Store::Postgres)
         close_idle_connections(file.native());
@@ -106,6 +110,14 @@ void Database::set_user_version(int version) {
 
 std::vector<std::string> Database::table_names() {
     return impl_->table_names();
+}
+
+std::vector<TableColumn> Database::table_columns(const std::string& table) {
+    return impl_->table_columns(table);
+}
+
+void Database::exec_native(const std::string& sql) {
+    impl_->exec_native(sql);
 }
 
 Value RowView::value(int column) const {

@@ -63,6 +63,14 @@ Store store_of(const std::filesystem::path& location);
 
 using Row = std::vector<Value>;
 
+// A column of a stored table: its name, its declared type in upper case (SQLite's as written,
+// PostgreSQL's data type) and whether it belongs to the primary key.
+struct TableColumn {
+    std::string name;
+    std::string type;
+    bool primary_key = false;
+};
+
 // The current row of a running statement (see Database::each_row). Text views stay valid only
 // until the callback returns.
 class RowView {
@@ -179,6 +187,11 @@ class Database {
     void set_user_version(int version);
     // Names of the tables, in name order.
     std::vector<std::string> table_names();
+    // The columns of `table` in stored order; empty when there is no such table.
+    std::vector<TableColumn> table_columns(const std::string& table);
+    // Runs one statement in the store's own dialect, untranslated and without parameters (the
+    // PostgreSQL-only parts of the start-up upgrades). Throws DatabaseError.
+    void exec_native(const std::string& sql);
 
     // Who the change history names for the writes of this unit of work, and the route.
     void set_actor(std::optional<std::int64_t> user_id, std::optional<std::string> user_name,
@@ -186,6 +199,9 @@ class Database {
 
     // The database file's path (empty for an in-memory database and on PostgreSQL).
     std::string file_name() const;
+    // Where another connection to the same store opens: the file's path (empty in memory) or
+    // the postgresql:// URL.
+    std::string location() const;
 
     // UTC time stamp text as the store keeps it: "YYYY-MM-DD HH:MM:SS.ffffff".
     static std::string now_stamp();

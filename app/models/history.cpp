@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -24,50 +26,83 @@ namespace {
 // A table's columns in stored order and the order of their names.
 struct Shape {
     bool audited = false;
+    std::string key;         // the column that numbers the records, as SQL
+    std::string key_column;  // ... its name (PostgreSQL)
     std::vector<std::string> names;
     std::vector<std::size_t> sorted;  // indexes into names, by name
     std::vector<bool> real;           // REAL affinity: SQLite may keep 5.0 as 5 in the record
-    std::string select_sql;           // rowid, then the columns by name
+    std::string select_sql;           // the key, then the columns by name
 };
+
+std::string sql_name(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + '"';
+}
+
+bool real_affinity(const std::string& t) {
+    return t.find("INT") == std::string::npos && t.find("CHAR") == std::string::npos &&
+           t.find("CLOB") == std::string::npos && t.find("TEXT") == std::string::npos &&
+           t.find("BLOB") == std::string::npos &&
+           (t.find("REAL") != std::string::npos || t.find("FLOA") != std::string::npos ||
+            t.find("DOUB") != std::string::npos);
+}
+
+// On PostgreSQL a record is numbered by its table's whole-number primary key, as SQLite's rowid
+// is that key; a table keyed otherwise gets the column ROW_KEY in its stead.
+std::string postgres_key(const std::vector<TableColumn>& columns) {
+    const TableColumn* key = nullptr;
+    int keys = 0;
+    bool row_key = false;
+    for (const auto& c : columns) {
+        if (c.primary_key)
+            ++keys, key = &c;
+        row_key = row_key || c.name == ROW_KEY;
+    }
+    if (keys == 1 && key->type.find("INT") != std::string::npos)
+        return key->name;
+    return row_key ? std::string(ROW_KEY) : std::string();
+}
 
 Shape shape_of(Database& db, const std::string& table) {
     Shape s;
     if (is_excluded_table(table))
         return s;
-    s.audited = db.count(
-                    "SELECT COUNT(*) FROM pragma_table_list WHERE schema = 'main' AND "
-                    "name = ? AND type = 'table' AND wr = 0",
-                    {Value{table}}) > 0;
-    if (!s.audited)
-        return s;
-    for (auto& row : db.query("SELECT name, upper(type) FROM pragma_table_info(?) ORDER BY cid",
-                              {Value{table}})) {
-        s.names.push_back(std::get<std::string>(row.at(0)));
-        const auto* type = std::get_if<std::string>(&row.at(1));
-        const std::string t = type ? *type : "";
-        s.real.push_back(
-            t.find("INT") == std::string::npos && t.find("CHAR") == std::string::npos &&
-            t.find("CLOB") == std::string::npos && t.find("TEXT") == std::string::npos &&
-            t.find("BLOB") == std::string::npos &&
-            (t.find("REAL") != std::string::npos || t.find("FLOA") != std::string::npos ||
-             t.find("DOUB") != std::string::npos));
+    const bool postgres = db.store() == Store::Postgres;
+    if (!postgres) {
+        s.audited = db.count(
+                        "SELECT COUNT(*) FROM pragma_table_list WHERE schema = 'main' AND "
+                        "name = ? AND type = 'table' AND wr = 0",
+                        {Value{table}}) > 0;
+        if (!s.audited)
+            return s;
+    }
+    const auto columns = db.table_columns(table);
+    if (postgres) {
+        const std::string key = postgres_key(columns);
+        if (key.empty())
+            return s;  // not a record table until prepare_history gives it a key
+        s.audited = true;
+        s.key = sql_name(key);
+        s.key_column = key;
+    } else {
+        s.key = "rowid";
+    }
+    for (const auto& c : columns) {
+        if (postgres && c.name == ROW_KEY)
+            continue;
+        s.names.push_back(c.name);
+        s.real.push_back(real_affinity(c.type));
     }
     s.sorted.resize(s.names.size());
     std::iota(s.sorted.begin(), s.sorted.end(), 0);
     std::sort(s.sorted.begin(), s.sorted.end(),
               [&](std::size_t a, std::size_t b) { return s.names[a] < s.names[b]; });
-    std::string quoted = "\"";
-    for (char c : table)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    quoted += '"';
-    s.select_sql = "SELECT rowid";
-    for (auto i : s.sorted) {
-        s.select_sql += ", \"";
-        for (char c : s.names[i])
-            s.select_sql += c == '"' ? std::string("\"\"") : std::string(1, c);
-        s.select_sql += '"';
-    }
-    s.select_sql += " FROM " + quoted + " ORDER BY rowid";
+    s.select_sql = "SELECT " + s.key;
+    for (auto i : s.sorted)
+        s.select_sql += ", " + sql_name(s.names[i]);
+    s.select_sql += " FROM " + sql_name(table) + " ORDER BY " + s.key;
     return s;
 }
 
@@ -90,7 +125,7 @@ std::string record_json(const Shape& s, const std::vector<Value>& values) {
     return out;
 }
 
-// The row of shape.select_sql (rowid first) as canonical record JSON.
+// The row of shape.select_sql (the key first) as canonical record JSON.
 void row_json(std::string& out, const Shape& s, const RowView& row) {
     out += '{';
     for (std::size_t k = 0; k < s.sorted.size(); ++k) {
@@ -117,8 +152,15 @@ void row_json(std::string& out, const Shape& s, const RowView& row) {
     out += '}';
 }
 
+// The tables whose rows are records (on PostgreSQL, shape_of tells whether one has its key).
 std::vector<std::string> audited_tables(Database& db) {
     std::vector<std::string> out;
+    if (db.store() == Store::Postgres) {
+        for (auto& name : db.table_names())
+            if (!is_excluded_table(name))
+                out.push_back(std::move(name));
+        return out;
+    }
     for (auto& row : db.query("SELECT name FROM pragma_table_list WHERE schema = 'main' AND "
                               "type = 'table' AND wr = 0 ORDER BY name")) {
         auto name = std::get<std::string>(row.at(0));
@@ -128,10 +170,27 @@ std::vector<std::string> audited_tables(Database& db) {
     return out;
 }
 
-std::optional<Head> read_head(Database& db) {
-    // No history on PostgreSQL, and a failed statement there would end the transaction.
-    if (db.store() == Store::Postgres)
-        return std::nullopt;
+// What the head is read for: entries about to be appended hold its row until the commit.
+enum class HeadFor { Reading, Appending };
+
+std::optional<Head> read_head(Database& db, HeadFor purpose = HeadFor::Reading) {
+    if (db.store() == Store::Postgres) {
+        // A failed statement would end the transaction there: ask first. Appending, the
+        // writers' lock is held and the tables are known to be there; FOR UPDATE turns a
+        // snapshot older than the last append (a read unit of work that went on to write) into
+        // a conflict, run again, never into a second chain.
+        if (purpose == HeadFor::Reading && !db.has_table("audit_head"))
+            return std::nullopt;
+        auto rows = db.query(purpose == HeadFor::Appending
+                                 ? "SELECT seq, hash FROM audit_head WHERE id = 1 FOR UPDATE"
+                                 : "SELECT seq, hash FROM audit_head WHERE id = 1");
+        Head h;
+        if (!rows.empty()) {
+            h.count = std::get<std::int64_t>(rows[0].at(0));
+            h.hash = std::get<std::string>(rows[0].at(1));
+        }
+        return h;
+    }
     try {
         auto rows = db.query("SELECT seq, hash FROM audit_head WHERE id = 1");
         Head h;
@@ -154,24 +213,58 @@ Value opt(const std::optional<std::string>& v) {
     return v ? Value{*v} : Value{};
 }
 
-void append_entry(Database& db, EntryHasher& hasher, Head& head, Entry& e) {
-    e.seq = head.count + 1;
-    e.prev_hash = head.hash;
-    e.hash = hasher.hash(e);
-    db.exec(
-        "INSERT INTO audit (seq, at, user_id, user_name, action, table_name, record_id, "
-        "aircraft_id, before, after, route, prev_hash, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
-        "?, ?, ?, ?)",
-        {Value{e.seq}, Value{e.at}, opt(e.user_id), opt(e.user_name), Value{e.action},
-         Value{e.table}, opt(e.record_id), opt(e.aircraft_id), opt(e.before), opt(e.after),
-         opt(e.route), Value{e.prev_hash}, Value{e.hash}});
-    head.count = e.seq;
-    head.hash = e.hash;
-}
+// Entries chained onto `head` and written, a batch per statement (one round trip to a
+// PostgreSQL server for a whole unit of work).
+class EntryWriter {
+  public:
+    EntryWriter(Database& db, Head& head) : db_(db), head_(head) {}
+    ~EntryWriter() = default;
+    EntryWriter(const EntryWriter&) = delete;
+    EntryWriter& operator=(const EntryWriter&) = delete;
+
+    void append(Entry& e) {
+        e.seq = head_.count + 1;
+        e.prev_hash = head_.hash;
+        e.hash = hasher_.hash(e);
+        for (Value v :
+             {Value{e.seq}, Value{e.at}, opt(e.user_id), opt(e.user_name), Value{e.action},
+              Value{e.table}, opt(e.record_id), opt(e.aircraft_id), opt(e.before), opt(e.after),
+              opt(e.route), Value{e.prev_hash}, Value{e.hash}})
+            values_.push_back(std::move(v));
+        head_.count = e.seq;
+        head_.hash = e.hash;
+        if (++rows_ == BATCH)
+            write();
+    }
+    // Writes what is left; call before the head is stored.
+    void write() {
+        if (rows_ == 0)
+            return;
+        std::string sql =
+            "INSERT INTO audit (seq, at, user_id, user_name, action, table_name, record_id, "
+            "aircraft_id, before, after, route, prev_hash, hash) VALUES ";
+        for (std::size_t i = 0; i < rows_; ++i)
+            sql += i ? ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                     : "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        db_.exec(sql, values_);
+        values_.clear();
+        rows_ = 0;
+    }
+
+  private:
+    static constexpr std::size_t BATCH = 64;
+    Database& db_;
+    Head& head_;
+    EntryHasher hasher_;
+    std::vector<Value> values_;
+    std::size_t rows_ = 0;
+};
 
 void write_head(Database& db, const Head& head) {
-    db.exec("INSERT OR REPLACE INTO audit_head (id, seq, hash) VALUES (1, ?, ?)",
-            {Value{head.count}, Value{head.hash}});
+    db.exec(
+        "INSERT INTO audit_head (id, seq, hash) VALUES (1, ?, ?) ON CONFLICT (id) DO UPDATE SET "
+        "seq = excluded.seq, hash = excluded.hash",
+        {Value{head.count}, Value{head.hash}});
 }
 
 std::optional<std::int64_t> aircraft_of(const std::string& table, std::int64_t key, const Shape& s,
@@ -198,6 +291,8 @@ std::string baseline_of(Database& db, const std::vector<std::string>& tables) {
     std::string text;
     for (const auto& t : tables) {
         const Shape s = shape_of(db, t);
+        if (!s.audited)
+            continue;
         auto& digests = all[t] = nlohmann::json::object();
         db.each_row(s.select_sql, {}, [&](const RowView& row) {
             text.clear();
@@ -289,14 +384,12 @@ std::vector<ChangeLog::Change> coalesce(std::vector<ChangeLog::Change> changes) 
     return kept;
 }
 
-// Table shapes are looked up once per process, not per request: a file, table and column count
+// Table shapes are looked up once per process, not per request: a store, table and column count
 // (upgrades only ever add columns) name one shape.
-const Shape& cached_shape(Database& db, sqlite3* handle, const std::string& table,
-                          std::size_t values) {
+const Shape& cached_shape(Database& db, const std::string& table, std::size_t values) {
     static std::mutex lock;
     static std::map<std::tuple<std::string, std::string, std::size_t>, Shape> shapes;
-    const char* file = sqlite3_db_filename(handle, "main");
-    auto key = std::make_tuple(std::string(file ? file : ""), table, values);
+    auto key = std::make_tuple(db.location(), table, values);
     {
         std::lock_guard<std::mutex> g(lock);
         if (auto it = shapes.find(key); it != shapes.end())
@@ -315,7 +408,8 @@ const char* action_name(int op) {
 
 bool is_excluded_table(const std::string& name) {
     return name == "audit" || name == "audit_head" || name == "audit_meta" ||
-           name == "revoked_session" || name == "data_version" || name.rfind("sqlite_", 0) == 0;
+           name == "audit_pending" || name == "revoked_session" || name == "data_version" ||
+           name.rfind("sqlite_", 0) == 0;
 }
 
 namespace {
@@ -326,9 +420,13 @@ void set_recording(bool on) {
     recording = on;
 }
 
-ChangeLog::ChangeLog(sqlite3* db) : db_(db) {
-    if (recording)
-        sqlite3_preupdate_hook(db_, &on_change, this);
+bool is_recording() {
+    return recording;
+}
+
+ChangeLog::ChangeLog(sqlite3* db) {
+    if (db && recording)
+        sqlite3_preupdate_hook(db, &on_change, this);
 }
 
 ChangeLog::~ChangeLog() = default;
@@ -345,10 +443,10 @@ void ChangeLog::flush(Database& db) {
         return;
     auto changes = coalesce(std::move(pending_));
     pending_.clear();
-    auto head = read_head(db);
+    auto head = read_head(db, HeadFor::Appending);
     if (!head)
         return;
-    EntryHasher hasher;
+    EntryWriter writer(db, *head);
     Entry e;
     e.at = Database::now_stamp();
     e.user_id = user_id_;
@@ -356,7 +454,7 @@ void ChangeLog::flush(Database& db) {
     if (!route_.empty())
         e.route = route_;
     for (const auto& c : changes) {
-        const Shape& s = cached_shape(db, db_, c.table, std::max(c.before.size(), c.after.size()));
+        const Shape& s = cached_shape(db, c.table, std::max(c.before.size(), c.after.size()));
         if (!s.audited)
             continue;
         e.before.reset();
@@ -371,9 +469,161 @@ void ChangeLog::flush(Database& db) {
         e.table = c.table;
         e.record_id = c.key;
         e.aircraft_id = aircraft_of(c.table, c.key, s, c.op == SQLITE_DELETE ? c.before : c.after);
-        append_entry(db, hasher, *head, e);
+        writer.append(e);
     }
+    writer.write();
     write_head(db, *head);
+}
+
+namespace {
+
+Value json_value(const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::null:
+            return Value{};
+        case nlohmann::json::value_t::boolean:
+            return Value{std::int64_t{v.get<bool>() ? 1 : 0}};
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+            return Value{v.get<std::int64_t>()};
+        case nlohmann::json::value_t::number_float:
+            return Value{v.get<double>()};
+        case nlohmann::json::value_t::string:
+            return Value{v.get<std::string>()};
+        default:
+            return Value{v.dump()};
+    }
+}
+
+// PostgreSQL's capture: one trigger function on every record table appends each row change
+// (the rows as JSON) to audit_pending in the writer's own transaction; Connection::prepare_commit
+// takes them out again and writes the entries (ChangeLog::collect_pending). Only the service's
+// own connections capture (hangrix.history = on): a write through any other connection leaves
+// no entry, and verification reports it, as on SQLite.
+// The rows are numbered by a counter of the transaction's own (a sequence would move the
+// lastval() that gives an insert its id).
+constexpr const char* PENDING_TABLE =
+    "CREATE TABLE IF NOT EXISTS audit_pending (xact BIGINT NOT NULL DEFAULT txid_current(), n "
+    "BIGINT NOT NULL, table_name TEXT NOT NULL, op INTEGER NOT NULL, before TEXT, after TEXT)";
+constexpr const char* CAPTURE_FUNCTION = R"(CREATE OR REPLACE FUNCTION hangrix_capture()
+RETURNS trigger LANGUAGE plpgsql AS $capture$
+DECLARE
+    n BIGINT;
+BEGIN
+    IF current_setting('hangrix.history', true) IS DISTINCT FROM 'on' THEN
+        RETURN NULL;
+    END IF;
+    IF TG_OP = 'UPDATE' AND OLD IS NOT DISTINCT FROM NEW THEN
+        RETURN NULL;
+    END IF;
+    n := COALESCE(NULLIF(current_setting('hangrix.pending', true), ''), '0')::BIGINT + 1;
+    PERFORM set_config('hangrix.pending', n::TEXT, true);
+    IF TG_OP = 'INSERT' THEN
+        INSERT INTO audit_pending (n, table_name, op, after)
+            VALUES (n, TG_TABLE_NAME, 18, row_to_json(NEW)::TEXT);
+    ELSIF TG_OP = 'DELETE' THEN
+        INSERT INTO audit_pending (n, table_name, op, before)
+            VALUES (n, TG_TABLE_NAME, 9, row_to_json(OLD)::TEXT);
+    ELSE
+        INSERT INTO audit_pending (n, table_name, op, before, after)
+            VALUES (n, TG_TABLE_NAME, 23, row_to_json(OLD)::TEXT, row_to_json(NEW)::TEXT);
+    END IF;
+    RETURN NULL;
+END
+$capture$)";
+
+void install_capture(Database& db) {
+    db.exec_native(PENDING_TABLE);
+    db.exec_native(CAPTURE_FUNCTION);
+    // Attached once per table: attaching locks the table against writers, which another
+    // instance may be serving.
+    std::set<std::string> attached;
+    for (auto& row : db.query(
+             "SELECT c.relname FROM pg_catalog.pg_trigger t JOIN pg_catalog.pg_class c ON c.oid = "
+             "t.tgrelid WHERE t.tgname = 'hangrix_history' AND c.relnamespace = "
+             "current_schema()::regnamespace"))
+        if (const auto* name = std::get_if<std::string>(&row.at(0)))
+            attached.insert(*name);
+    for (const auto& t : audited_tables(db)) {
+        add_row_key(db, t);
+        if (!attached.count(t))
+            db.exec_native("CREATE TRIGGER hangrix_history AFTER INSERT OR UPDATE OR DELETE ON " +
+                           sql_name(t) + " FOR EACH ROW EXECUTE FUNCTION hangrix_capture()");
+    }
+}
+
+}  // namespace
+
+void add_row_key(Database& db, const std::string& table) {
+    if (db.store() != Store::Postgres || is_excluded_table(table))
+        return;
+    const auto columns = db.table_columns(table);
+    if (columns.empty() || !postgres_key(columns).empty())
+        return;
+    db.exec_native("ALTER TABLE " + sql_name(table) + " ADD COLUMN " + ROW_KEY +
+                   " BIGINT GENERATED BY DEFAULT AS IDENTITY UNIQUE");
+}
+
+void ChangeLog::collect_pending(Database& db) {
+    // Taken out in one statement; rows that another transaction of this connection left (a write
+    // outside any unit of work) go with them, unrecorded, as SQLite's hook forgets them.
+    auto rows = db.query(
+        "DELETE FROM audit_pending RETURNING xact = txid_current(), n, table_name, op, before, "
+        "after");
+    std::erase_if(rows, [](const Row& r) {
+        const auto* own = std::get_if<std::int64_t>(&r.at(0));
+        return !own || *own == 0;
+    });
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        return std::get<std::int64_t>(a.at(1)) < std::get<std::int64_t>(b.at(1));
+    });
+    for (auto& row : rows) {
+        row.erase(row.begin(), row.begin() + 2);
+        const auto* table = std::get_if<std::string>(&row.at(0));
+        const auto* op = std::get_if<std::int64_t>(&row.at(1));
+        if (!table || !op)
+            continue;
+        auto parse = [](const Value& text) {
+            const auto* t = std::get_if<std::string>(&text);
+            return t ? nlohmann::json::parse(*t, nullptr, false) : nlohmann::json();
+        };
+        const auto before = parse(row.at(2)), after = parse(row.at(3));
+        const auto& sample = before.is_object() ? before : after;
+        if (!sample.is_object())
+            continue;
+        const Shape& s = cached_shape(db, *table, sample.size());
+        if (!s.audited)
+            continue;
+        // The record's values in the table's column order, as SQLite's hook gives them.
+        auto values = [&](const nlohmann::json& j, std::int64_t& key) {
+            std::vector<Value> out;
+            out.reserve(s.names.size());
+            for (const auto& name : s.names) {
+                auto it = j.find(name);
+                out.push_back(it == j.end() ? Value{} : json_value(*it));
+            }
+            auto k = j.find(s.key_column);
+            key = k != j.end() && k->is_number_integer() ? k->get<std::int64_t>() : 0;
+            return out;
+        };
+        std::int64_t old_key = 0, new_key = 0;
+        if (*op == SQLITE_INSERT) {
+            auto v = values(after, new_key);
+            record({*table, SQLITE_INSERT, new_key, {}, std::move(v)});
+        } else if (*op == SQLITE_DELETE) {
+            auto v = values(before, old_key);
+            record({*table, SQLITE_DELETE, old_key, std::move(v), {}});
+        } else {
+            auto b = values(before, old_key);
+            auto a = values(after, new_key);
+            if (old_key != new_key) {  // the row's key changed: a move
+                record({*table, SQLITE_DELETE, old_key, std::move(b), {}});
+                record({*table, SQLITE_INSERT, new_key, {}, std::move(a)});
+            } else {
+                record({*table, SQLITE_UPDATE, old_key, std::move(b), std::move(a)});
+            }
+        }
+    }
 }
 
 void prepare_history(Database& db) {
@@ -392,10 +642,14 @@ void prepare_history(Database& db) {
         "KEY,\n\tcolumns TEXT NOT NULL\n)");
     db.exec("CREATE INDEX IF NOT EXISTS ix_audit_record ON audit (table_name, record_id)");
     db.exec("CREATE INDEX IF NOT EXISTS ix_audit_aircraft ON audit (aircraft_id)");
+    if (db.store() == Store::Postgres && recording)
+        install_capture(db);
     Head head = *read_head(db);
     std::vector<std::string> rebase;
     for (const auto& t : audited_tables(db)) {
         const Shape s = shape_of(db, t);
+        if (!s.audited)
+            continue;
         std::vector<std::string> names;
         for (auto i : s.sorted)
             names.push_back(s.names[i]);
@@ -405,23 +659,26 @@ void prepare_history(Database& db) {
                           std::get<std::string>(known[0][0]) == cols;
         // A table new since the last start holds only rows the hook has seen, unless an upgrade
         // filled it before this ran; its columns are recorded either way.
-        const bool empty_new =
-            known.empty() && db.count("SELECT COUNT(*) FROM (" + s.select_sql + " LIMIT 1)") == 0;
+        const bool empty_new = known.empty() && db.count("SELECT COUNT(*) FROM (" + s.select_sql +
+                                                         " LIMIT 1) AS first_row") == 0;
         if (head.count == 0 || (!same && !empty_new))
             rebase.push_back(t);
         if (!same)
-            db.exec("INSERT OR REPLACE INTO audit_meta (table_name, columns) VALUES (?, ?)",
-                    {Value{t}, Value{cols}});
+            db.exec(
+                "INSERT INTO audit_meta (table_name, columns) VALUES (?, ?) ON CONFLICT "
+                "(table_name) DO UPDATE SET columns = excluded.columns",
+                {Value{t}, Value{cols}});
     }
     if (!rebase.empty()) {
-        EntryHasher hasher;
+        EntryWriter writer(db, head);
         Entry e;
         e.at = Database::now_stamp();
         e.action = "baseline";
         e.table = "*";
         e.route = "start-up";
         e.after = baseline_of(db, rebase);
-        append_entry(db, hasher, head, e);
+        writer.append(e);
+        writer.write();
         write_head(db, head);
     }
     db.commit();
@@ -465,6 +722,24 @@ constexpr const char* ENTRY_COLUMNS =
     "SELECT seq, at, user_id, user_name, action, table_name, record_id, aircraft_id, before, "
     "after, route, prev_hash, hash FROM audit ";
 
+// `select` (columns FROM audit) over the entries with lo < seq <= last in seq order, a slice of
+// seq numbers per statement: PostgreSQL hands a statement's whole result over at once, and a
+// long chain must never be held in memory whole. Stops between slices once `done`.
+constexpr std::int64_t SLICE = 50000;
+void each_entry_slice(Database& db, const std::string& select, std::int64_t lo, std::int64_t last,
+                      const bool& done, FunctionRef<void(const RowView&)> each) {
+    const std::string sql = select + "WHERE seq > ? AND seq <= ? ORDER BY seq";
+    for (;;) {
+        const std::int64_t hi = lo < 0              ? std::min(last, SLICE)
+                                : last - lo > SLICE ? lo + SLICE
+                                                    : last;
+        db.each_row(sql, {Value{lo}, Value{hi}}, each);
+        if (done || hi >= last)
+            return;
+        lo = hi;
+    }
+}
+
 // What a record must look like now, by its last entry.
 struct Expect {
     bool present = false;
@@ -505,19 +780,22 @@ EntryView view_at(const RowView& r) {
 namespace {
 
 // Each entry's prev_hash is stored, so its own hash needs nothing of the entries before it:
-// workers, each on a read-only connection of its own, hash seq ranges of the chain while the
-// caller's connection walks the links and the records. The earliest entry whose stored hash is
-// wrong is kept.
+// workers, each on a connection of its own (read-only to a SQLite file), hash seq ranges of the
+// chain while the caller's connection walks the links and the records. Entries are only ever
+// appended, so the workers' later view holds the caller's range unchanged. The earliest entry
+// whose stored hash is wrong is kept.
 class SegmentHashers {
   public:
-    SegmentHashers(const std::string& file, std::int64_t last_seq, unsigned workers) {
-        if (file.empty() || last_seq <= 0 || workers == 0)
+    SegmentHashers(const std::string& location, Store store, std::int64_t last_seq,
+                   unsigned workers) {
+        if (location.empty() || last_seq <= 0 || workers == 0)
             return;
         const std::int64_t per = (last_seq + workers - 1) / workers;
         for (std::int64_t from = 1; from <= last_seq; from += per)
-            threads_.emplace_back([this, file, from, to = std::min(last_seq, from + per - 1)] {
-                hash_range(file, from, to);
-            });
+            threads_.emplace_back(
+                [this, location, store, from, to = std::min(last_seq, from + per - 1)] {
+                    hash_range(location, store, from, to);
+                });
     }
     ~SegmentHashers() { finish(); }
     SegmentHashers(const SegmentHashers&) = delete;
@@ -538,31 +816,35 @@ class SegmentHashers {
   private:
     static constexpr std::int64_t NONE = INT64_MAX;
 
-    void hash_range(const std::string& file, std::int64_t from, std::int64_t to) {
+    void hash_range(const std::string& location, Store store, std::int64_t from, std::int64_t to) {
         try {
-            Database db(file, Database::ReadOnly{});
-            // Pages straight from the file mapping, not copied into the page cache.
-            db.exec("PRAGMA mmap_size = 1073741824");
+            std::optional<Database> opened;
+            if (store == Store::Sqlite) {
+                opened.emplace(location, Database::ReadOnly{});
+                // Pages straight from the file mapping, not copied into the page cache.
+                opened->exec("PRAGMA mmap_size = 1073741824");
+            } else {
+                opened.emplace(location, std::nullopt);
+            }
+            Database& db = *opened;
             db.begin(Access::Read);
             EntryHasher hasher;
             bool stop = false;
-            db.each_row(
-                std::string(ENTRY_COLUMNS) + "WHERE seq BETWEEN ? AND ? ORDER BY seq",
-                {Value{from}, Value{to}}, [&](const RowView& r) {
-                    if (stop)
-                        return;
-                    const EntryView e = view_at(r);
-                    if (e.seq >= first_bad_.load(std::memory_order_relaxed)) {
-                        stop = true;
-                        return;
+            each_entry_slice(db, ENTRY_COLUMNS, from - 1, to, stop, [&](const RowView& r) {
+                if (stop)
+                    return;
+                const EntryView e = view_at(r);
+                if (e.seq >= first_bad_.load(std::memory_order_relaxed)) {
+                    stop = true;
+                    return;
+                }
+                if (hasher.hash(e) != r.text(12)) {
+                    auto seen = first_bad_.load();
+                    while (e.seq < seen && !first_bad_.compare_exchange_weak(seen, e.seq)) {
                     }
-                    if (hasher.hash(e) != r.text(12)) {
-                        auto seen = first_bad_.load();
-                        while (e.seq < seen && !first_bad_.compare_exchange_weak(seen, e.seq)) {
-                        }
-                        stop = true;
-                    }
-                });
+                    stop = true;
+                }
+            });
             db.rollback();
         } catch (const std::exception&) {
             failed_ = true;
@@ -601,8 +883,8 @@ Verification verify_history(Database& db) {
     };
 
     std::unordered_map<std::string, std::unordered_map<std::int64_t, Expect>> expect;
-    SegmentHashers hashers(db.file_name(), db.count("SELECT MAX(seq) FROM audit"),
-                           hashing_workers());
+    const std::int64_t max_seq = db.count("SELECT MAX(seq) FROM audit");
+    SegmentHashers hashers(db.location(), db.store(), max_seq, hashing_workers());
     EntryHasher hasher;  // only when the workers cannot read the file
     std::string last_hash(GENESIS_HASH), before_last(GENESIS_HASH);
     std::int64_t last_seq = 0;
@@ -612,89 +894,90 @@ Verification verify_history(Database& db) {
     // With the hashing done by the workers, this pass reads only what links entries and records.
     const bool narrow = hashers.active();
     const std::string sql =
-        narrow
-            ? "SELECT seq, action, table_name, record_id, prev_hash, hash FROM audit ORDER BY seq"
-            : std::string(ENTRY_COLUMNS) + "ORDER BY seq";
+        narrow ? "SELECT seq, action, table_name, record_id, prev_hash, hash FROM audit "
+               : std::string(ENTRY_COLUMNS);
     std::string baseline_after;
-    db.each_row(sql, {}, [&](const RowView& r) {
-        if (broken)
-            return;
-        EntryView e;
-        std::string_view stored_hash;
-        if (narrow) {
-            e.seq = r.integer(0);
-            e.action = r.text(1);
-            e.table = r.text(2);
-            if (r.type(3) != RowView::Type::Null)
-                e.record_id = r.integer(3);
-            e.prev_hash = r.text(4);
-            stored_hash = r.text(5);
-            if (e.action == "baseline") {
-                auto rows = db.query("SELECT after FROM audit WHERE seq = ?", {Value{e.seq}});
-                const auto* t = rows.empty() ? nullptr : std::get_if<std::string>(&rows[0][0]);
-                if (t) {
-                    baseline_after = *t;
-                    e.after = baseline_after;
+    // From the lowest number there could be: a tampered entry may carry any.
+    each_entry_slice(
+        db, sql, std::numeric_limits<std::int64_t>::min(), max_seq, broken, [&](const RowView& r) {
+            if (broken)
+                return;
+            EntryView e;
+            std::string_view stored_hash;
+            if (narrow) {
+                e.seq = r.integer(0);
+                e.action = r.text(1);
+                e.table = r.text(2);
+                if (r.type(3) != RowView::Type::Null)
+                    e.record_id = r.integer(3);
+                e.prev_hash = r.text(4);
+                stored_hash = r.text(5);
+                if (e.action == "baseline") {
+                    auto rows = db.query("SELECT after FROM audit WHERE seq = ?", {Value{e.seq}});
+                    const auto* t = rows.empty() ? nullptr : std::get_if<std::string>(&rows[0][0]);
+                    if (t) {
+                        baseline_after = *t;
+                        e.after = baseline_after;
+                    }
                 }
+            } else {
+                e = view_at(r);
+                stored_hash = r.text(12);
             }
-        } else {
-            e = view_at(r);
-            stored_hash = r.text(12);
-        }
-        if (e.prev_hash != last_hash || e.seq != last_seq + 1) {
-            broken = true;
-            const std::string prev(e.prev_hash);
-            if (last_seq > 0 && prev == before_last)
-                fail("entry", "inserted", last_seq);
-            else if (hash_after(prev, e.seq))
-                fail("entry", "reordered", e.seq);
-            else if (e.seq > last_seq + 1)
-                fail("entry", "deleted", last_seq + 1);
-            else if (db.count("SELECT COUNT(*) FROM audit WHERE seq > ? AND prev_hash = ?",
-                              {Value{e.seq}, Value{last_hash}}) > 0)
-                fail("entry", "inserted", e.seq);
-            else
+            if (e.prev_hash != last_hash || e.seq != last_seq + 1) {
+                broken = true;
+                const std::string prev(e.prev_hash);
+                if (last_seq > 0 && prev == before_last)
+                    fail("entry", "inserted", last_seq);
+                else if (hash_after(prev, e.seq))
+                    fail("entry", "reordered", e.seq);
+                else if (e.seq > last_seq + 1)
+                    fail("entry", "deleted", last_seq + 1);
+                else if (db.count("SELECT COUNT(*) FROM audit WHERE seq > ? AND prev_hash = ?",
+                                  {Value{e.seq}, Value{last_hash}}) > 0)
+                    fail("entry", "inserted", e.seq);
+                else
+                    fail("entry", "edited", e.seq);
+                return;
+            }
+            if (!hashers.active() && hasher.hash(e) != stored_hash) {
+                broken = true;
                 fail("entry", "edited", e.seq);
-            return;
-        }
-        if (!hashers.active() && hasher.hash(e) != stored_hash) {
-            broken = true;
-            fail("entry", "edited", e.seq);
-            return;
-        }
-        before_last.swap(last_hash);
-        last_hash.assign(stored_hash);
-        last_seq = e.seq;
-        ++v.entries;
-        if (e.action == "baseline") {
-            current = nullptr;
-            if (!e.after)
                 return;
-            auto all = nlohmann::json::parse(*e.after, nullptr, false);
-            if (!all.is_object())
-                return;
-            for (auto& [table, digests] : all.items()) {
-                auto& t = expect[table];
-                t.clear();
-                if (!digests.is_object())
-                    continue;
-                for (auto& [id, digest] : digests.items())
-                    if (digest.is_string())
-                        t[std::stoll(id)] = Expect{true, true, digest.get<std::string>(), 0};
             }
-            return;
-        }
-        if (!e.record_id)
-            return;
-        if (!current || current_table != e.table) {
-            current_table.assign(e.table);
-            current = &expect[current_table];
-        }
-        auto& x = (*current)[*e.record_id];
-        x.present = e.action != "delete";
-        x.digest = false;
-        x.seq = e.seq;  // its after is read again only for the record check
-    });
+            before_last.swap(last_hash);
+            last_hash.assign(stored_hash);
+            last_seq = e.seq;
+            ++v.entries;
+            if (e.action == "baseline") {
+                current = nullptr;
+                if (!e.after)
+                    return;
+                auto all = nlohmann::json::parse(*e.after, nullptr, false);
+                if (!all.is_object())
+                    return;
+                for (auto& [table, digests] : all.items()) {
+                    auto& t = expect[table];
+                    t.clear();
+                    if (!digests.is_object())
+                        continue;
+                    for (auto& [id, digest] : digests.items())
+                        if (digest.is_string())
+                            t[std::stoll(id)] = Expect{true, true, digest.get<std::string>(), 0};
+                }
+                return;
+            }
+            if (!e.record_id)
+                return;
+            if (!current || current_table != e.table) {
+                current_table.assign(e.table);
+                current = &expect[current_table];
+            }
+            auto& x = (*current)[*e.record_id];
+            x.present = e.action != "delete";
+            x.digest = false;
+            x.seq = e.seq;  // its after is read again only for the record check
+        });
     v.head = last_hash;
     // An entry whose own hash is wrong comes before any broken link after it.
     auto bad = hashers.finish();
@@ -738,6 +1021,8 @@ Verification verify_history(Database& db) {
     std::string text;
     for (const auto& t : audited_tables(db)) {
         const Shape s = shape_of(db, t);
+        if (!s.audited)
+            continue;
         auto& want = expect[t];
         std::optional<std::int64_t> bad;
         const char* kind = nullptr;
@@ -820,7 +1105,7 @@ std::optional<std::string> current_record_json(Database& db, const std::string& 
     if (!s.audited)
         return std::nullopt;
     const std::string sql =
-        s.select_sql.substr(0, s.select_sql.rfind(" ORDER BY")) + " WHERE rowid = ?";
+        s.select_sql.substr(0, s.select_sql.rfind(" ORDER BY")) + " WHERE " + s.key + " = ?";
     std::optional<std::string> out;
     db.each_row(sql, {Value{id}}, [&](const RowView& row) {
         out.emplace();

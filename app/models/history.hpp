@@ -18,8 +18,18 @@ namespace history {
 // Whether connections opened from now on record their changes (on unless turned off). Only the
 // benchmarks turn it off, to weigh what the history costs.
 void set_recording(bool on);
+bool is_recording();
 
-// Tables whose rows are not records: the history itself and revoked session ids.
+// On PostgreSQL, the column that numbers the records of a table whose primary key is not one
+// whole number (SQLite's hidden rowid does it there). Made by prepare_history and the copy from
+// SQLite; never part of the record.
+inline constexpr const char* ROW_KEY = "hangrix_rowid";
+// Gives `table` (on PostgreSQL) the ROW_KEY column when its records need one, numbering the rows
+// it holds. Inside the caller's write transaction.
+void add_row_key(Database& db, const std::string& table);
+
+// Tables whose rows are not records: the history itself (with the changes PostgreSQL's capture
+// holds until the commit) and revoked session ids.
 bool is_excluded_table(const std::string& name);
 
 // Start-up, after every other upgrade: creates the history tables; writes a "baseline" entry

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "app/models/change_log.hpp"
 #include "app/models/connection.hpp"
+#include "app/models/history.hpp"
 #include "app/models/postgres_sql.hpp"
 
 namespace hangrix::models {
@@ -34,6 +36,8 @@ PGconn* connect(const std::string& url) {
 struct Session {
     PGconn* conn = nullptr;
     std::unordered_map<std::string, std::string> prepared;  // SQL as written → statement name
+    bool capturing = false;  // hangrix.history is on: the history's triggers capture its writes
+    bool history = false;    // the database has the history's tables
     ~Session() { PQfinish(conn); }
 };
 
@@ -183,6 +187,7 @@ class PostgresConnection final : public Connection {
             session_.reset();
         if (!session_)
             open_session();
+        sync_capture();
     }
 
     ~PostgresConnection() override {
@@ -210,26 +215,41 @@ class PostgresConnection final : public Connection {
                 throw;
             pooled_ = false;
             open_session();
+            sync_capture();
             plain_in_tx(sql);
         }
         locked_ = access == Access::Write;
         write_tx_ = locked_;
-        changed_ = false;
+        changed_ = wrote_ = false;
+        changes_.discard();
     }
 
-    // A write transaction that changed rows moves the data's version (data_version.hpp). The
-    // change history is recorded on SQLite only (its pre-update hook).
-    void prepare_commit(Database&) override {
-        if (!write_tx_ || !changed_)
+    // A write transaction that changed rows moves the data's version (data_version.hpp); the
+    // rows its statements changed become history entries (captured by the history's triggers).
+    void prepare_commit(Database& owner) override {
+        if (write_tx_ && changed_) {
+            changed_ = false;
+            if (has_table("data_version"))
+                exec("UPDATE data_version SET counter = counter + 1", {});
+        }
+        if (!wrote_ || !session_->capturing)
             return;
-        changed_ = false;
-        if (has_table("data_version"))
-            exec("UPDATE data_version SET counter = counter + 1", {});
+        wrote_ = false;
+        if (!session_->history)
+            session_->history = has_table("audit_pending");
+        if (!session_->history)
+            return;  // the start-up before prepare_history
+        changes_.collect_pending(owner);
+        changes_.flush(owner);
     }
 
-    void set_actor(std::optional<std::int64_t>, std::optional<std::string>, std::string) override {}
+    void set_actor(std::optional<std::int64_t> user_id, std::optional<std::string> user_name,
+                   std::string route) override {
+        changes_.set_actor(user_id, std::move(user_name), std::move(route));
+    }
 
     std::string file_name() const override { return ""; }
+    std::string location() const override { return url_; }
 
     void commit() override {
         if (!in_tx_)
@@ -237,7 +257,7 @@ class PostgresConnection final : public Connection {
         Result r(PQexec(session_->conn, "COMMIT"));
         in_tx_ = false;
         locked_ = false;
-        write_tx_ = changed_ = false;
+        write_tx_ = changed_ = wrote_ = false;
         if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
             fail(session_->conn, r.get(), "COMMIT");
     }
@@ -248,7 +268,8 @@ class PostgresConnection final : public Connection {
         PQclear(PQexec(session_->conn, "ROLLBACK"));
         in_tx_ = false;
         locked_ = false;
-        write_tx_ = changed_ = false;
+        write_tx_ = changed_ = wrote_ = false;
+        changes_.discard();
     }
 
     bool in_transaction() const override { return in_tx_; }
@@ -292,6 +313,8 @@ class PostgresConnection final : public Connection {
         std::from_chars(n, n + std::char_traits<char>::length(n), changed);
         if (changed > 0 && write_tx_)
             changed_ = true;
+        if (changed > 0 && in_tx_)
+            wrote_ = true;
         return changed;
     }
 
@@ -351,7 +374,58 @@ class PostgresConnection final : public Connection {
         return out;
     }
 
+    std::vector<TableColumn> table_columns(const std::string& table) override {
+        std::vector<TableColumn> out;
+        for (auto& row : query(
+                 // The catalog itself: information_schema's views of keys take tens of
+                 // milliseconds per table.
+                 "SELECT a.attname, upper(format_type(a.atttypid, NULL)), CASE WHEN a.attnum = "
+                 "ANY(i.indkey) THEN 1 ELSE 0 END FROM pg_catalog.pg_attribute a JOIN "
+                 "pg_catalog.pg_class c ON c.oid = a.attrelid LEFT JOIN pg_catalog.pg_index i ON "
+                 "i.indrelid = c.oid AND i.indisprimary WHERE c.relname = ? AND c.relnamespace = "
+                 "current_schema()::regnamespace AND c.relkind = 'r' AND a.attnum > 0 AND NOT "
+                 "a.attisdropped ORDER BY a.attnum",
+                 {Value{table}})) {
+            TableColumn c;
+            c.name = std::get<std::string>(row.at(0));
+            c.type = std::get<std::string>(row.at(1));
+            c.primary_key = std::get<std::int64_t>(row.at(2)) > 0;
+            out.push_back(std::move(c));
+        }
+        return out;
+    }
+
+    // Data definition of the start-up: under the writers' lock, as every write.
+    void exec_native(const std::string& sql) override {
+        if (!in_tx_) {
+            plain_in_tx(std::string("BEGIN; ") + WRITER_LOCK);
+            try {
+                plain(sql);
+            } catch (...) {
+                rollback();
+                throw;
+            }
+            commit();
+            return;
+        }
+        if (!locked_) {
+            plain(WRITER_LOCK);
+            locked_ = true;
+        }
+        plain(sql);
+    }
+
   private:
+    // The history's triggers capture the writes of the service's connections only, and only
+    // while the process records (history::set_recording).
+    void sync_capture() {
+        const bool on = history::is_recording();
+        if (session_->capturing == on)
+            return;
+        plain(on ? "SET hangrix.history = 'on'" : "SET hangrix.history = 'off'");
+        session_->capturing = on;
+    }
+
     void open_session() {
         session_ = std::make_unique<Session>();
         session_->conn = connect(url_);
@@ -467,6 +541,8 @@ class PostgresConnection final : public Connection {
     bool pooled_ = false;    // the connection came from the pool
     bool write_tx_ = false;  // in a transaction begun for writing
     bool changed_ = false;   // ... that has changed rows
+    bool wrote_ = false;     // a statement of this transaction changed rows
+    history::ChangeLog changes_{nullptr};
 };
 
 }  // namespace

@@ -388,6 +388,8 @@ struct SqliteConnection final : Connection {
         return f ? f : "";
     }
 
+    std::string location() const override { return file_name(); }
+
     void commit() override {
         if (!in_tx)
             return;
@@ -534,6 +536,24 @@ struct SqliteConnection final : Connection {
                 out.push_back(std::move(*name));
         return out;
     }
+
+    std::vector<TableColumn> table_columns(const std::string& table) override {
+        std::vector<TableColumn> out;
+        for (auto& row :
+             query("SELECT name, upper(type), pk FROM pragma_table_info(?) ORDER BY cid",
+                   {Value{table}})) {
+            TableColumn c;
+            c.name = std::get<std::string>(row.at(0));
+            if (const auto* t = std::get_if<std::string>(&row.at(1)))
+                c.type = *t;
+            const auto* pk = std::get_if<std::int64_t>(&row.at(2));
+            c.primary_key = pk && *pk > 0;
+            out.push_back(std::move(c));
+        }
+        return out;
+    }
+
+    void exec_native(const std::string& sql) override { exec(sql, {}); }
 };
 
 // Connections are kept open between units of work: a new one would parse the schema, prepare

@@ -15,7 +15,9 @@
 
 #include "app/models/data_version.hpp"
 #include "app/models/database.hpp"
+#include "app/models/history.hpp"
 #include "app/models/schema.hpp"
+#include "app/models/signatures.hpp"
 #include "app/routes/backup.hpp"
 #include "app/routes/routes.hpp"
 #include "backup/backup.hpp"
@@ -174,6 +176,12 @@ void upgrade_database(const std::filesystem::path& file) {
         models::ensure_data_version(db);
         models::start_new_data_epoch(db);
         db.commit();
+        // On PostgreSQL the restore is the live database already, served on without a start:
+        // it gets the history's capture now (an archive older than it has none).
+        if (models::store_of(file) == models::Store::Postgres) {
+            models::signatures::prepare_signature_tables(db);
+            models::history::prepare_history(db);
+        }
     }
     models::Database::close_idle(file);  // the file is the restore's again, to settle and move
 }

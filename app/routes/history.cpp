@@ -75,14 +75,7 @@ json entry_view(const models::history::Entry& e) {
             {"changes", changes}};
 }
 
-// The change history is recorded by SQLite's pre-update hook: a server on PostgreSQL keeps none.
-void require_history(models::Database& db) {
-    if (db.store() == models::Store::Postgres)
-        throw HttpError{501, "The change history is kept only by a server on SQLite"};
-}
-
 Reply get_history(Context& ctx, const Request& req) {
-    require_history(ctx.database());
     models::history::Filter f;
     if (auto t = req.query_value("table"); t && !t->empty())
         f.table = *t;
@@ -125,7 +118,6 @@ json verification_json(const models::history::Verification& v) {
 }
 
 Reply verify(Context& ctx, const Request&) {
-    require_history(ctx.database());
     return Reply::json(verification_json(models::history::verify_history(ctx.database())));
 }
 

@@ -114,15 +114,7 @@ Reply too_many_tries(std::chrono::seconds wait) {
 
 // The signer re-enters their password; the server unlocks their key with it and signs the
 // record's content together with the history's chain head, in one write.
-// The change history is recorded by SQLite's pre-update hook: a server on PostgreSQL keeps none,
-// and a signature's status is read from it.
-void require_history(models::Database& db) {
-    if (db.store() == models::Store::Postgres)
-        throw HttpError{501, "The change history is kept only by a server on SQLite"};
-}
-
 Reply create_signature(Context& ctx, const Request& req) {
-    require_history(ctx.database());
     const json& body = req.json_object();
     const std::string type = required_text(body, "record_type");
     if (!sig::is_signable(type))
@@ -328,7 +320,6 @@ json entry_json(const models::history::Entry& e) {
 }
 
 Reply export_history(Context& ctx, const Request&) {
-    require_history(ctx.database());
     auto& db = ctx.database();
     std::string history;
     models::history::for_each_entry(db, [&](const models::history::Entry& e) {

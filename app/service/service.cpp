@@ -142,10 +142,9 @@ Service::Service(Config config, RouteTable routes, BeforeUpgrade before_upgrade)
     if (models::schema_version(db) < models::SCHEMA_VERSION)
         models::set_schema_version(db, models::SCHEMA_VERSION);
     models::signatures::prepare_signature_tables(db);
-    // Last, so that the history's baseline sees every upgrade's columns. The history is
-    // recorded by SQLite's pre-update hook: on PostgreSQL there is none.
-    if (sqlite)
-        models::history::prepare_history(db);
+    // Last, so that the history's baseline sees every upgrade's columns (and, on PostgreSQL,
+    // every table gets the history's capture).
+    models::history::prepare_history(db);
     kept_open_ = std::make_unique<models::Database>(config_.database, std::nullopt);
 }
 

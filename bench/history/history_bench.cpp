@@ -3,6 +3,7 @@
 // 1,000,000 entries; one record's history is read out of that chain.
 #include <benchmark/benchmark.h>
 
+#include "app/models/copy_database.hpp"
 #include "app/models/database.hpp"
 #include "app/models/history.hpp"
 #include "tests/support/service_fixture.hpp"
@@ -12,13 +13,11 @@ namespace history = models::history;
 
 namespace {
 
-void write_endpoints(benchmark::State& state) {
-    history::set_recording(state.range(0) == 1);
-    testsupport::TestService t;
-    const auto s = t.technician();
+// An aircraft with 50 tasks; returns the task ids.
+std::vector<std::int64_t> fleet_of_one(testsupport::TestService& t, std::int64_t& aircraft) {
     models::Aircraft a;
     a.tail_number = "N1";
-    const auto aircraft = testsupport::add_record(t, a);
+    aircraft = testsupport::add_record(t, a);
     std::vector<std::int64_t> tasks;
     for (int i = 0; i < 50; ++i) {
         models::ImportedTask task;
@@ -28,6 +27,16 @@ void write_endpoints(benchmark::State& state) {
         task.interval_hrs = 100.0;
         tasks.push_back(testsupport::add_record(t, task));
     }
+    return tasks;
+}
+
+// On the store of the test service: SQLite, or PostgreSQL with HANGRIX_TEST_DATABASE_URL.
+void write_endpoints(benchmark::State& state) {
+    history::set_recording(state.range(0) == 1);
+    testsupport::TestService t;
+    const auto s = t.technician();
+    std::int64_t aircraft = 0;
+    const auto tasks = fleet_of_one(t, aircraft);
     const std::string base = "/api/aircraft/" + std::to_string(aircraft);
     double hours = 100;
     std::size_t n = 0;
@@ -50,6 +59,29 @@ void write_endpoints(benchmark::State& state) {
     state.SetLabel(state.range(0) ? "with history" : "without history");
 }
 BENCHMARK(write_endpoints)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One task sign-off (the sign-off, the task, the clocks and, with the history, their entries).
+void signoff_endpoint(benchmark::State& state) {
+    history::set_recording(state.range(0) == 1);
+    testsupport::TestService t;
+    const auto s = t.technician();
+    std::int64_t aircraft = 0;
+    const auto tasks = fleet_of_one(t, aircraft);
+    double hours = 100;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        hours += 1.5;
+        auto r = t.post(
+            "/api/tasks/" + std::to_string(tasks[n++ % tasks.size()]) + "/signoff",
+            {{"sign_off_date", "2026-01-05"}, {"signed_off_by", "tech"}, {"airframe_time", hours}},
+            s);
+        if (r.status != 200)
+            state.SkipWithError(("sign-off refused: " + r.body).c_str());
+    }
+    history::set_recording(true);
+    state.SetLabel(state.range(0) ? "with history" : "without history");
+}
+BENCHMARK(signoff_endpoint)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // 10,000 sign-off records made through the store, then updates of them up to 1,000,000
 // entries, chained as the service chains them.
@@ -129,6 +161,29 @@ void verify_million_entries(benchmark::State& state) {
     }
 }
 BENCHMARK(verify_million_entries)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same chain on PostgreSQL (HANGRIX_TEST_DATABASE_URL), moved there by the copy from SQLite.
+void verify_million_entries_postgres(benchmark::State& state) {
+    const auto admin = testsupport::test_database_url();
+    if (!admin) {
+        state.SkipWithError("needs HANGRIX_TEST_DATABASE_URL");
+        return;
+    }
+    const std::string name = "hangrix_bench_chain";
+    models::drop_database(*admin, name);
+    models::create_database(*admin, name);
+    const auto url = models::with_database_name(*admin, name);
+    models::copy_database(long_chain() / "a.db", url);
+    for (auto _ : state) {
+        models::Database db(url, models::Access::Read);
+        auto v = history::verify_history(db);
+        if (!v.ok || v.entries != 1000000)
+            state.SkipWithError(("not verified: " + v.message).c_str());
+        benchmark::DoNotOptimize(v);
+    }
+    models::drop_database(*admin, name);
+}
+BENCHMARK(verify_million_entries_postgres)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void one_record_history(benchmark::State& state) {
     const auto file = long_chain() / "a.db";

@@ -1,6 +1,7 @@
 #include "tests/support/service_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <unistd.h>
 
@@ -133,6 +134,41 @@ service::Session TestService::technician() {
 
 std::unique_ptr<models::Database> TestService::database() {
     return std::make_unique<models::Database>(config().database, models::Access::Write);
+}
+
+std::string TestService::raw_sql(const std::string& sql) {
+    std::string out;
+    if (models::store_of(config().database) == models::Store::Postgres) {
+        models::Database db(config().database, models::Access::Write);
+        db.exec_native("SET LOCAL hangrix.history = 'off'");  // as any other client would
+        auto rows = db.query(sql);
+        if (!rows.empty() && !rows[0].empty()) {
+            const auto& v = rows[0][0];
+            if (const auto* n = std::get_if<std::int64_t>(&v))
+                out = std::to_string(*n);
+            else if (const auto* t = std::get_if<std::string>(&v))
+                out = *t;
+        }
+        db.commit();
+        return out;
+    }
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(config().database.c_str(), &db), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(
+                  db, sql.c_str(),
+                  [](void* o, int, char** v, char**) {
+                      auto& text = *static_cast<std::string*>(o);
+                      if (text.empty() && v[0])
+                          text = v[0];
+                      return 0;
+                  },
+                  &out, &err),
+              SQLITE_OK)
+        << (err ? err : "") << " (" << sql << ")";
+    sqlite3_free(err);
+    sqlite3_close(db);
+    return out;
 }
 
 service::json body_of(const service::Reply& reply) {

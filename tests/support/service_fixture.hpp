@@ -62,6 +62,10 @@ class TestService {
 
     // A write unit of work on the service's database, for setting up records; commit it.
     std::unique_ptr<models::Database> database();
+    // Runs one statement on the store behind the service's back, on a connection whose writes
+    // the change history does not see (tampering with the records); the first column of the
+    // first row as text, "" when there is none.
+    std::string raw_sql(const std::string& sql);
 
     const service::Config& config() const { return service_->config(); }
     service::Service& service() { return *service_; }

@@ -15,8 +15,10 @@
 
 #include "app/models/copy_database.hpp"
 #include "app/models/database.hpp"
+#include "app/models/history.hpp"
 #include "app/models/records.hpp"
 #include "app/models/schema.hpp"
+#include "app/models/users.hpp"
 #include "app/service/http.hpp"
 #include "tests/support/service_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -163,7 +165,19 @@ TEST(Instances, TwoServersOnOneDatabaseAnswerAsOneSystem) {
             models::Database db(url, models::Access::Read);
             EXPECT_EQ(db.count("SELECT COUNT(*) FROM task_signoff"), CLIENTS * ROUNDS);
             EXPECT_EQ(db.count("SELECT COUNT(*) FROM maintenance_event"), CLIENTS * ROUNDS);
+            // One linear chain: every sign-off has its entry, numbered without gaps.
+            EXPECT_EQ(db.count("SELECT COUNT(*) FROM audit WHERE table_name = 'task_signoff' AND "
+                               "action = 'create'"),
+                      CLIENTS * ROUNDS);
+            EXPECT_EQ(db.count("SELECT COUNT(DISTINCT prev_hash) FROM audit"),
+                      db.count("SELECT MAX(seq) FROM audit"));
         }
+        // ... which verifies, and both servers say so alike.
+        auto va = ca.Get("/api/audit/verify", cookie), vb = cb.Get("/api/audit/verify", cookie);
+        ASSERT_TRUE(va && vb);
+        ASSERT_EQ(va->status, 200) << va->body;
+        EXPECT_EQ(json::parse(va->body)["ok"], true) << va->body;
+        EXPECT_EQ(va->body, vb->body);
         // Both servers tell the same.
         const std::string path = "/api/aircraft/" + std::to_string(aircraft_id) + "/imported-tasks";
         auto ta = ca.Get(path, cookie), tb = cb.Get(path, cookie);
@@ -216,7 +230,7 @@ TEST(Instances, OneInstanceHoldsTheDailyBackupLockAndAnotherTakesOver) {
 }
 
 // Moving over: a SQLite database copied into an empty PostgreSQL one keeps its ids, hands out no
-// id twice, and compares equal table by table.
+// id twice, compares equal table by table, and its change history goes on verifying there.
 TEST(Instances, CopyFromSqliteKeepsIdsAndVerifies) {
     const auto admin = hangrix::testsupport::test_database_url();
     if (!admin)
@@ -224,8 +238,17 @@ TEST(Instances, CopyFromSqliteKeepsIdsAndVerifies) {
     TempDir dir;
     const auto file = dir / "aircraft_maintenance.db";
     {
-        models::Database db(file, models::Access::Write);
+        models::Database db(file, std::nullopt);
+        db.begin(models::Access::Write);
         models::create_all(db);
+        db.commit();
+        models::_migrate_sessions(db);
+        models::history::prepare_history(db);
+        db.begin(models::Access::Write);
+        // Settings are keyed by text: their records are numbered by SQLite's rowid.
+        models::set_app_setting(db, "unused", "x");
+        models::set_app_setting(db, "registration", "closed");
+        db.exec("DELETE FROM app_setting WHERE key = 'unused'");
         for (const char* tail : {"N1", "N2", "N3"}) {
             models::Aircraft a;
             a.tail_number = tail;
@@ -246,6 +269,23 @@ TEST(Instances, CopyFromSqliteKeepsIdsAndVerifies) {
     for (const auto& t : tables)
         EXPECT_TRUE(t.same()) << t.table;
     {
+        models::Database db(url, std::nullopt);
+        models::history::prepare_history(db);  // as the first start on it does
+        db.begin(models::Access::Write);
+        models::set_app_setting(db, "registration", "open");
+        db.commit();
+        db.begin(models::Access::Read);
+        const auto v = models::history::verify_history(db);
+        EXPECT_TRUE(v.ok) << v.message;
+        models::history::Filter settings;
+        settings.table = "app_setting";
+        const auto setting = models::history::list_history(db, settings);
+        ASSERT_FALSE(setting.empty());
+        EXPECT_EQ(setting[0].action, "update");
+        EXPECT_EQ(setting[0].record_id, 2);
+        db.commit();
+    }
+    {
         models::Database db(url, models::Access::Write);
         auto a = db.get<models::Aircraft>(2);
         ASSERT_TRUE(a);
@@ -259,6 +299,7 @@ TEST(Instances, CopyFromSqliteKeepsIdsAndVerifies) {
         EXPECT_EQ(n.id, 4);
         db.commit();
     }
+
     // Only into an empty database.
     EXPECT_THROW(models::copy_database(file, url), models::DatabaseError);
     models::drop_database(*admin, name);

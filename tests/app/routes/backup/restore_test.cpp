@@ -179,6 +179,9 @@ TEST_F(Restore, RoundTripBringsBackTheDatabaseAndTheDocuments) {
     EXPECT_EQ(uploads(), std::vector<std::string>{"1_a.pdf"});
     EXPECT_EQ(read_file(dir / "uploads/1_a.pdf"), "old bytes");
     EXPECT_EQ(leftovers(), 0);
+    // The restored history verifies, and goes on with the next write.
+    const auto verified = [&] { return body_of(t.get("/api/audit/verify", t.admin())); };
+    EXPECT_EQ(verified()["ok"], true) << verified().dump();
 
     // The state before was backed up first, and restores in its turn (by name this time).
     const std::string safety = answer["safety_backup"];
@@ -190,6 +193,8 @@ TEST_F(Restore, RoundTripBringsBackTheDatabaseAndTheDocuments) {
     EXPECT_EQ(uploads(), std::vector<std::string>{"2_b.pdf"});
     // The service goes on working on the restored database.
     EXPECT_EQ(t.get("/api/aircraft", admin).status, 200);
+    EXPECT_EQ(t.post("/api/aircraft", {{"tail_number", "N300CC"}}, t.admin()).status, 201);
+    EXPECT_EQ(verified()["ok"], true) << verified().dump();
 }
 
 TEST_F(Restore, BadArchivesAreRefusedAndChangeNothing) {

@@ -2,10 +2,12 @@
 // filters and roles, verification by the service and by hangrix-verify (data folder and backup
 // archive), and the chain head at the foot of a report.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
+#include <zip.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "backup/archive.hpp"
 #include "tests/support/pdf_probe.hpp"
@@ -19,9 +21,9 @@ using testsupport::body_of;
 using testsupport::TestService;
 
 // hangrix-verify's JSON verdict on a path.
-json offline_verdict(const std::filesystem::path& target) {
+json offline_verdict(const std::string& target) {
     const std::string cmd =
-        (testsupport::bin_dir() / "hangrix-verify").string() + " --json '" + target.string() + "'";
+        (testsupport::bin_dir() / "hangrix-verify").string() + " --json '" + target + "'";
     FILE* pipe = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -33,12 +35,16 @@ json offline_verdict(const std::filesystem::path& target) {
     return json::parse(out, nullptr, false);
 }
 
-void raw(TestService& t, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(t.config().database.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db);
-    sqlite3_close(db);
+std::string archive_comment(const std::filesystem::path& archive) {
+    int err = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+    if (!za)
+        return "";
+    int len = 0;
+    const char* c = zip_get_archive_comment(za, &len, ZIP_FL_ENC_RAW);
+    std::string out = c ? std::string(c, static_cast<std::size_t>(len)) : "";
+    zip_discard(za);
+    return out;
 }
 
 std::int64_t new_aircraft(TestService& t, const service::Session& s, const std::string& tail) {
@@ -48,8 +54,6 @@ std::int64_t new_aircraft(TestService& t, const service::Session& s, const std::
 }
 
 TEST(HistoryRoutes, WritesLeaveEntriesNamingUserRouteAndChangedFields) {
-    if (hangrix::testsupport::on_postgres())
-        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     TestService t;
     const auto tech = t.technician();
     const auto id = new_aircraft(t, tech, "N1");
@@ -83,24 +87,7 @@ TEST(HistoryRoutes, WritesLeaveEntriesNamingUserRouteAndChangedFields) {
     EXPECT_EQ(t.get("/api/audit?record_id=x", tech).status, 400);
 }
 
-// A server on PostgreSQL keeps no history: its routes say so instead of failing.
-TEST(HistoryRoutes, OnPostgresTheHistoryRoutesSayTheyAreSqliteOnly) {
-    if (!hangrix::testsupport::on_postgres())
-        GTEST_SKIP() << "SQLite keeps the history";
-    TestService t;
-    const auto admin = t.admin();
-    for (const char* path : {"/api/audit", "/api/audit/verify", "/api/audit/export"}) {
-        const auto r = t.get(path, admin);
-        EXPECT_EQ(r.status, 501) << path;
-        EXPECT_EQ(body_of(r).value("error", ""),
-                  "The change history is kept only by a server on SQLite")
-            << path;
-    }
-}
-
 TEST(HistoryRoutes, AccountsAreShownToAdministratorsOnlyAndPasswordsNever) {
-    if (hangrix::testsupport::on_postgres())
-        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     TestService t;
     const auto admin = t.admin();
     const auto tech = t.technician();
@@ -116,10 +103,11 @@ TEST(HistoryRoutes, AccountsAreShownToAdministratorsOnlyAndPasswordsNever) {
     }
 }
 
+// hangrix-verify reads a SQLite server's data folder and archives, a PostgreSQL store by its URL.
 TEST(HistoryRoutes, BothVerifiersAgreeOnIntactAndTamperedStores) {
-    if (hangrix::testsupport::on_postgres())
-        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
+    const bool sqlite = !hangrix::testsupport::on_postgres();
     TestService t;
+    const std::string store = sqlite ? t.dir().path().string() : t.config().database.string();
     const auto admin = t.admin();
     const auto tech = t.technician();
     const auto id = new_aircraft(t, admin, "N1");
@@ -127,32 +115,101 @@ TEST(HistoryRoutes, BothVerifiersAgreeOnIntactAndTamperedStores) {
     EXPECT_EQ(t.get("/api/audit/verify", tech).status, 403);
     auto ok = body_of(t.get("/api/audit/verify", admin));
     EXPECT_EQ(ok["ok"], true);
-    const auto offline = offline_verdict(t.dir().path());
-    EXPECT_EQ(offline, ok);
-
-    // A backup archive carries the head as its comment; hangrix-verify checks the two agree.
+    EXPECT_EQ(offline_verdict(store), ok);
+    // A backup archive carries the head in its comment (on PostgreSQL, beside the store's name).
     const auto archive = backup::create_backup_zip(t.dir().path());
-    EXPECT_EQ(offline_verdict(archive), ok);
+    const std::string head =
+        "hangrix-history-head: " + ok["entries"].dump() + " " + ok["head"].get<std::string>();
+    EXPECT_EQ(archive_comment(archive),
+              sqlite ? head : "Hangrix backup; store: postgresql; " + head);
+    if (sqlite) {
+        EXPECT_EQ(offline_verdict(archive), ok);  // hangrix-verify checks the two agree
+    }
 
-    raw(t, "UPDATE aircraft SET make = 'Piper' WHERE id = " + std::to_string(id));
+    t.raw_sql("UPDATE aircraft SET make = 'Piper' WHERE id = " + std::to_string(id));
     auto bad = body_of(t.get("/api/audit/verify", admin));
     EXPECT_EQ(bad["ok"], false);
     EXPECT_EQ(bad["mismatch"]["kind"], "edited");
     EXPECT_EQ(bad["mismatch"]["table"], "aircraft");
     EXPECT_EQ(bad["mismatch"]["record_id"], id);
-    EXPECT_EQ(offline_verdict(t.dir().path()), bad);
-    EXPECT_EQ(offline_verdict(archive), ok);  // the archive kept the intact copy
+    EXPECT_EQ(offline_verdict(store), bad);
+    if (sqlite) {
+        EXPECT_EQ(offline_verdict(archive), ok);  // the archive kept the intact copy
+    }
 
-    raw(t, "DELETE FROM audit WHERE seq = 2");
-    auto gone = offline_verdict(t.dir().path());
+    t.raw_sql("DELETE FROM audit WHERE seq = 2");
+    auto gone = body_of(t.get("/api/audit/verify", admin));
     EXPECT_EQ(gone["mismatch"]["kind"], "deleted");
     EXPECT_EQ(gone["mismatch"]["entry"], 2);
-    EXPECT_EQ(body_of(t.get("/api/audit/verify", admin)), gone);
+    EXPECT_EQ(offline_verdict(store), gone);
+}
+
+// Each tampering behind the service's back is found and located, on either store.
+TEST(HistoryRoutes, TamperingWithTheStoreIsDetectedAndLocated) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> sql;
+        const char* what;
+        const char* kind;
+        std::optional<std::int64_t> entry;
+        bool record = false;  // located at the aircraft the statement names
+    };
+    const Case cases[] = {
+        {"edit a field",
+         {"UPDATE aircraft SET make = 'Piper' WHERE id = @"},
+         "record",
+         "edited",
+         {},
+         true},
+        {"delete a row", {"DELETE FROM aircraft WHERE id = @"}, "record", "deleted", {}, true},
+        {"insert a row",
+         {"INSERT INTO aircraft (id, tail_number) VALUES (@ + 100, 'N9')"},
+         "record",
+         "inserted",
+         {},
+         true},
+        {"edit an entry",
+         {"UPDATE audit SET user_name = 'someone' WHERE seq = 3"},
+         "entry",
+         "edited",
+         3},
+        {"delete an entry", {"DELETE FROM audit WHERE seq = 3"}, "entry", "deleted", 3},
+        {"reorder two entries",
+         {"UPDATE audit SET seq = -1 WHERE seq = 3", "UPDATE audit SET seq = 3 WHERE seq = 4",
+          "UPDATE audit SET seq = 4 WHERE seq = -1"},
+         "entry",
+         "reordered",
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestService t;
+        const auto admin = t.admin();
+        std::int64_t id = 0;
+        for (const char* tail : {"N1", "N2", "N3"})
+            id = new_aircraft(t, admin, tail);
+        ASSERT_EQ(body_of(t.get("/api/audit/verify", admin))["ok"], true);
+        for (auto sql : c.sql) {
+            if (auto at = sql.find('@'); at != std::string::npos)
+                sql.replace(at, 1, std::to_string(id));
+            t.raw_sql(sql);
+        }
+        const auto v = body_of(t.get("/api/audit/verify", admin));
+        EXPECT_EQ(v["ok"], false);
+        const auto& m = v["mismatch"];
+        EXPECT_EQ(m["what"], c.what);
+        EXPECT_EQ(m["kind"], c.kind) << m.dump();
+        if (c.entry) {
+            EXPECT_EQ(m["entry"], *c.entry);
+        }
+        if (c.record) {
+            EXPECT_EQ(m["table"], "aircraft");
+            EXPECT_EQ(m["record_id"], std::string(c.name) == "insert a row" ? id + 100 : id);
+        }
+    }
 }
 
 TEST(HistoryRoutes, ReportFooterNamesTheChainHead) {
-    if (hangrix::testsupport::on_postgres())
-        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     TestService t;
     const auto admin = t.admin();
     const auto id = new_aircraft(t, admin, "N1");

@@ -2,7 +2,6 @@
 // to a signature, the key through a password change and an administrator's reset, the printed
 // line, and the proof export checked by hangrix-verify.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <zip.h>
 
 #include <cstdio>
@@ -19,21 +18,6 @@ using service::json;
 using testsupport::body_of;
 using testsupport::error_of;
 using testsupport::TestService;
-
-std::string raw_text(TestService& t, const std::string& sql) {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open(t.config().database.c_str(), &db), SQLITE_OK);
-    std::string out;
-    sqlite3_exec(
-        db, sql.c_str(),
-        [](void* o, int, char** v, char**) {
-            *static_cast<std::string*>(o) = v[0] ? v[0] : "";
-            return 0;
-        },
-        &out, nullptr);
-    sqlite3_close(db);
-    return out;
-}
 
 // hangrix-verify's JSON verdict on a file.
 json offline_verdict(const std::filesystem::path& target) {
@@ -91,8 +75,6 @@ struct Fleet {
 };
 
 TEST(SignatureRoutes, SignedSignoffVerifiesUntilALaterEditNamesTheChange) {
-    if (hangrix::testsupport::on_postgres())
-        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     Fleet f;
     const auto signoff = f.sign_off();
     EXPECT_EQ(error_of(f.sign(signoff, "pw-tech")),
@@ -105,8 +87,8 @@ TEST(SignatureRoutes, SignedSignoffVerifiesUntilALaterEditNamesTheChange) {
     auto wrong = f.sign(signoff, "not-my-password");
     EXPECT_EQ(wrong.status, 403);
     EXPECT_EQ(error_of(wrong), "Wrong password: the record was not signed");
-    EXPECT_EQ(raw_text(f.t, "SELECT COUNT(*) FROM signature"), "0");
-    EXPECT_EQ(raw_text(f.t, "SELECT COUNT(*) FROM user_key"), "0");
+    EXPECT_EQ(f.t.raw_sql("SELECT COUNT(*) FROM signature"), "0");
+    EXPECT_EQ(f.t.raw_sql("SELECT COUNT(*) FROM user_key"), "0");
     EXPECT_EQ(f.sign(signoff + 99, "pw-tech").status, 404);
     EXPECT_EQ(
         f.t.post("/api/signatures",
@@ -169,15 +151,13 @@ TEST(SignatureRoutes, SignedSignoffVerifiesUntilALaterEditNamesTheChange) {
     auto signed_event = f.sign(event_id, "pw-tech", "maintenance_event");
     ASSERT_EQ(signed_event.status, 201) << signed_event.body;
     EXPECT_EQ(body_of(signed_event)["key_id"], created["key_id"]);  // one key per user
-    raw_text(f.t, "UPDATE maintenance_event SET description = 'Replaced brake' WHERE id = " +
-                      std::to_string(event_id));
+    f.t.raw_sql("UPDATE maintenance_event SET description = 'Replaced brake' WHERE id = " +
+                std::to_string(event_id));
     EXPECT_EQ(f.signature(body_of(signed_event)["id"].get<std::int64_t>())["status"],
               "invalid: content changed outside the history");
 }
 
 TEST(SignatureRoutes, InspectionIsSignedOnlyOnceCompleted) {
-    if (hangrix::testsupport::on_postgres())
-        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     Fleet f;
     f.certify();
     models::Inspection in;
@@ -201,20 +181,18 @@ TEST(SignatureRoutes, InspectionIsSignedOnlyOnceCompleted) {
 }
 
 TEST(SignatureRoutes, PasswordChangeResealsTheKeyAndAResetIssuesANewOneKeepingTheOld) {
-    if (hangrix::testsupport::on_postgres())
-        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     Fleet f;
     f.certify();
     const auto first = body_of(f.sign(f.sign_off(), "pw-tech"));
     const auto& key = first["public_key"];
-    const auto sealed = raw_text(f.t, "SELECT sealed_key FROM user_key");
+    const auto sealed = f.t.raw_sql("SELECT sealed_key FROM user_key");
 
     auto changed =
         f.t.post("/api/auth/password",
                  {{"current_password", "pw-tech"}, {"new_password", "new-secret-1"}}, f.tech);
     ASSERT_EQ(changed.status, 200) << changed.body;
     f.tech = changed.new_session;
-    EXPECT_NE(raw_text(f.t, "SELECT sealed_key FROM user_key"), sealed);
+    EXPECT_NE(f.t.raw_sql("SELECT sealed_key FROM user_key"), sealed);
     const auto signoff = f.sign_off();
     EXPECT_EQ(f.sign(signoff, "pw-tech").status, 403);
     auto second = body_of(f.sign(signoff, "new-secret-1"));
@@ -240,8 +218,6 @@ TEST(SignatureRoutes, PasswordChangeResealsTheKeyAndAResetIssuesANewOneKeepingTh
 }
 
 TEST(SignatureRoutes, WorkcardAndStatusReportPrintTheSignatureLine) {
-    if (hangrix::testsupport::on_postgres())
-        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     Fleet f;
     f.certify();
     const auto task = std::to_string(f.task);
@@ -268,8 +244,6 @@ TEST(SignatureRoutes, WorkcardAndStatusReportPrintTheSignatureLine) {
 }
 
 TEST(SignatureRoutes, ProofExportVerifiesOfflineAndATamperedSignatureIsFound) {
-    if (hangrix::testsupport::on_postgres())
-        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     Fleet f;
     f.certify();
     const auto signature = body_of(f.sign(f.sign_off(), "pw-tech"));

@@ -401,9 +401,6 @@ TEST(TaskSignoff, RecordsMovesClocksRecomputesAndLogs) {
 // A matching inspection that a sign-off leaves as it was gets no new history entry; one that it
 // changes is written, whether or not the sign-off before changed it.
 TEST(TaskSignoff, MatchingInspectionIsWrittenOnlyWhenItChanges) {
-    // Counted through the change history, which is recorded on SQLite only.
-    if (hangrix::testsupport::on_postgres())
-        GTEST_SKIP() << "The change history is recorded on SQLite only (its pre-update hook)";
     SignoffFixture f;
     const auto entries = [&] {
         return body_of(f.t.get("/api/audit?table=inspection&record_id=" + std::to_string(f.annual),
