@@ -208,8 +208,10 @@ class PostgresConnection final : public Connection {
             return;
         if (PQstatus(session_->conn) == CONNECTION_OK && in_tx_ && !deferred_begin_)
             PQclear(PQexec(conn(), "ROLLBACK"));
-        // A read's COMMIT still on its way: the next unit of work reads its answer.
+        // A read's COMMIT still on its way: the next unit of work reads its answer. One left
+        // inside a pipeline that failed half-way serves nobody.
         if (PQstatus(session_->conn) == CONNECTION_OK &&
+            PQpipelineStatus(session_->conn) == PQ_PIPELINE_OFF &&
             (session_->commit_pending || PQtransactionStatus(session_->conn) == PQTRANS_IDLE))
             pool().give(url_, std::move(session_));
     }
