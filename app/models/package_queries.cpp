@@ -1,44 +1,56 @@
 #include "app/models/package_queries.hpp"
 
 #include "app/models/database.hpp"
+#include "app/models/record_rows.hpp"
 
 namespace hangrix::models {
 
 namespace {
 
-// Links and the tasks at one end, in two queries: the task ids are read from the links.
-std::vector<LinkedTask> linked(Database& db, const char* link_where, const char* task_where,
-                               bool to_child, std::int64_t id) {
-    auto links = db.select<TaskRelationship>(link_where, {Value{id}});
-    auto tasks = db.select<ImportedTask>(task_where, {Value{id}});
-    std::map<std::int64_t, ImportedTask> by_id;
-    for (auto& t : tasks)
-        by_id.emplace(*t.id, std::move(t));
-    std::vector<LinkedTask> out;
-    out.reserve(links.size());
-    for (auto& l : links) {
-        LinkedTask lt{std::move(l), std::nullopt};
-        const auto& other = to_child ? lt.link.child_id : lt.link.parent_id;
-        if (other)
-            if (auto it = by_id.find(*other); it != by_id.end())
-                lt.task = it->second;
-        out.push_back(std::move(lt));
+// Links and the task at one end of each, in one statement: a link whose task no longer exists
+// comes with none.
+std::vector<LinkedTask> linked(Database& db, const char* link_where, bool to_child,
+                               std::int64_t id) {
+    std::string sql;
+    int links = 0;
+    for (const auto& c : columns_of<TaskRelationship>()) {
+        sql += sql.empty() ? "SELECT l." : ", l.";
+        sql += c.name;
+        ++links;
     }
+    for (const auto& c : columns_of<ImportedTask>()) {
+        sql += ", t.\"";
+        sql += c.name;
+        sql += "\"";
+    }
+    sql += to_child ? " FROM task_relationship l LEFT JOIN imported_task t ON t.id = l.child_id "
+                    : " FROM task_relationship l LEFT JOIN imported_task t ON t.id = l.parent_id ";
+    sql += link_where;
+    std::vector<LinkedTask> out;
+    db.each_row(sql, {Value{id}}, [&](const RowView& row) {
+        LinkedTask lt;
+        int c = 0;
+        visit_columns(lt.link,
+                      [&](const char*, ColumnKind, auto& field) { read_column(row, c++, field); });
+        if (row.type(links) != RowView::Type::Null) {  // the task's id
+            lt.task.emplace();
+            visit_columns(*lt.task, [&](const char*, ColumnKind, auto& field) {
+                read_column(row, c++, field);
+            });
+        }
+        out.push_back(std::move(lt));
+    });
     return out;
 }
 
 }  // namespace
 
 std::vector<LinkedTask> package_children(Database& db, std::int64_t parent_id) {
-    return linked(db, "WHERE parent_id = ? ORDER BY sort_order, id",
-                  "WHERE id IN (SELECT child_id FROM task_relationship WHERE parent_id = ?)", true,
-                  parent_id);
+    return linked(db, "WHERE l.parent_id = ? ORDER BY l.sort_order, l.id", true, parent_id);
 }
 
 std::vector<LinkedTask> task_parents(Database& db, std::int64_t child_id) {
-    return linked(db, "WHERE child_id = ? ORDER BY id",
-                  "WHERE id IN (SELECT parent_id FROM task_relationship WHERE child_id = ?)", false,
-                  child_id);
+    return linked(db, "WHERE l.child_id = ? ORDER BY l.id", false, child_id);
 }
 
 std::map<std::int64_t, std::int64_t> child_counts(Database& db,

@@ -20,6 +20,8 @@ namespace {
 // one at a time, as they do on SQLite, so no write transaction sees a conflict.
 constexpr const char* WRITER_LOCK = "SELECT pg_advisory_xact_lock(1213550440)";
 constexpr std::size_t IDLE_PER_URL = 64;
+// One snapshot for the whole unit of work, as SQLite's read transaction has.
+constexpr const char* BEGIN_READ = "BEGIN ISOLATION LEVEL REPEATABLE READ";
 
 // PostgreSQL type oids (pg_type.dat).
 constexpr Oid BOOL_OID = 16, INT8_OID = 20, INT2_OID = 21, INT4_OID = 23, OID_OID = 26,
@@ -38,8 +40,19 @@ struct Session {
     std::unordered_map<std::string, std::string> prepared;  // SQL as written → statement name
     bool capturing = false;  // hangrix.history is on: the history's triggers capture its writes
     bool history = false;    // the database has the history's tables
+    bool commit_pending = false;  // a read's COMMIT was sent and its answer not yet read
     ~Session() { PQfinish(conn); }
 };
+
+// Reads the answer of a read's COMMIT sent earlier; false when the connection is unusable.
+bool settle(Session& s) {
+    if (s.commit_pending) {
+        s.commit_pending = false;
+        while (PGresult* r = PQgetResult(s.conn))
+            PQclear(r);
+    }
+    return PQstatus(s.conn) == CONNECTION_OK && PQtransactionStatus(s.conn) == PQTRANS_IDLE;
+}
 
 class Pool {
   public:
@@ -183,7 +196,7 @@ class PostgresConnection final : public Connection {
     explicit PostgresConnection(std::string url) : url_(std::move(url)) {
         session_ = pool().take(url_);
         pooled_ = session_ != nullptr;
-        if (session_ && PQstatus(session_->conn) != CONNECTION_OK)
+        if (session_ && !settle(*session_))
             session_.reset();
         if (!session_)
             open_session();
@@ -193,19 +206,29 @@ class PostgresConnection final : public Connection {
     ~PostgresConnection() override {
         if (!session_)
             return;
-        if (PQstatus(session_->conn) == CONNECTION_OK && in_tx_)
-            PQclear(PQexec(session_->conn, "ROLLBACK"));
+        if (PQstatus(session_->conn) == CONNECTION_OK && in_tx_ && !deferred_begin_)
+            PQclear(PQexec(conn(), "ROLLBACK"));
+        // A read's COMMIT still on its way: the next unit of work reads its answer. One left
+        // inside a pipeline that failed half-way serves nobody.
         if (PQstatus(session_->conn) == CONNECTION_OK &&
-            PQtransactionStatus(session_->conn) == PQTRANS_IDLE)
+            PQpipelineStatus(session_->conn) == PQ_PIPELINE_OFF &&
+            (session_->commit_pending || PQtransactionStatus(session_->conn) == PQTRANS_IDLE))
             pool().give(url_, std::move(session_));
     }
 
     Store store() const override { return Store::Postgres; }
 
     void begin(Access access) override {
-        // One snapshot for the whole unit of work, as SQLite's read transaction has.
-        const std::string sql = access == Access::Write ? std::string("BEGIN; ") + WRITER_LOCK
-                                                        : "BEGIN ISOLATION LEVEL REPEATABLE READ";
+        changed_ = wrote_ = false;
+        changes_.discard();
+        if (access == Access::Read) {
+            // BEGIN travels with the first statement (run_first): one round trip less.
+            settle(*session_);
+            in_tx_ = deferred_begin_ = true;
+            locked_ = write_tx_ = false;
+            return;
+        }
+        const std::string sql = std::string("BEGIN; ") + WRITER_LOCK;
         try {
             plain_in_tx(sql);
         } catch (const DatabaseError&) {
@@ -218,10 +241,7 @@ class PostgresConnection final : public Connection {
             sync_capture();
             plain_in_tx(sql);
         }
-        locked_ = access == Access::Write;
-        write_tx_ = locked_;
-        changed_ = wrote_ = false;
-        changes_.discard();
+        locked_ = write_tx_ = true;
     }
 
     // A write transaction that changed rows moves the data's version (data_version.hpp); the
@@ -254,7 +274,19 @@ class PostgresConnection final : public Connection {
     void commit() override {
         if (!in_tx_)
             return;
-        Result r(PQexec(session_->conn, "COMMIT"));
+        if (deferred_begin_ || !locked_) {
+            // Nothing to make durable: a read's COMMIT is sent without waiting for its answer.
+            const bool begun = !deferred_begin_;
+            in_tx_ = deferred_begin_ = false;
+            write_tx_ = changed_ = wrote_ = false;
+            if (begun) {
+                if (!PQsendQuery(conn(), "COMMIT"))
+                    fail(session_->conn, nullptr, "COMMIT");
+                session_->commit_pending = true;
+            }
+            return;
+        }
+        Result r(PQexec(conn(), "COMMIT"));
         in_tx_ = false;
         locked_ = false;
         write_tx_ = changed_ = wrote_ = false;
@@ -265,8 +297,9 @@ class PostgresConnection final : public Connection {
     void rollback() override {
         if (!in_tx_)
             return;
-        PQclear(PQexec(session_->conn, "ROLLBACK"));
-        in_tx_ = false;
+        if (!deferred_begin_)
+            PQclear(PQexec(conn(), "ROLLBACK"));
+        in_tx_ = deferred_begin_ = false;
         locked_ = false;
         write_tx_ = changed_ = wrote_ = false;
         changes_.discard();
@@ -319,7 +352,7 @@ class PostgresConnection final : public Connection {
     }
 
     std::int64_t last_insert_id() override {
-        Result r(PQexec(session_->conn, "SELECT lastval()"));
+        Result r(PQexec(conn(), "SELECT lastval()"));
         if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
             fail(session_->conn, r.get(), "SELECT lastval()");
         std::int64_t id = 0;
@@ -397,6 +430,11 @@ class PostgresConnection final : public Connection {
 
     // Data definition of the start-up: under the writers' lock, as every write.
     void exec_native(const std::string& sql) override {
+        if (deferred_begin_) {
+            deferred_begin_ = false;
+            plain_in_tx(std::string(BEGIN_READ) + "; " + WRITER_LOCK);
+            locked_ = true;
+        }
         if (!in_tx_) {
             plain_in_tx(std::string("BEGIN; ") + WRITER_LOCK);
             try {
@@ -416,6 +454,11 @@ class PostgresConnection final : public Connection {
     }
 
   private:
+    PGconn* conn() {
+        settle(*session_);
+        return session_->conn;
+    }
+
     // The history's triggers capture the writes of the service's connections only, and only
     // while the process records (history::set_recording).
     void sync_capture() {
@@ -448,7 +491,7 @@ class PostgresConnection final : public Connection {
     }
 
     void plain(const std::string& sql) {
-        Result r(PQexec(session_->conn, sql.c_str()));
+        Result r(PQexec(conn(), sql.c_str()));
         const auto st = PQresultStatus(r.get());
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
             fail(session_->conn, r.get(), "");
@@ -456,7 +499,7 @@ class PostgresConnection final : public Connection {
 
     // Starts a transaction with `sql`; a failure leaves none open.
     void plain_in_tx(const std::string& sql) {
-        Result r(PQexec(session_->conn, sql.c_str()));
+        Result r(PQexec(conn(), sql.c_str()));
         const auto st = PQresultStatus(r.get());
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
             if (PQtransactionStatus(session_->conn) != PQTRANS_IDLE)
@@ -473,7 +516,7 @@ class PostgresConnection final : public Connection {
             return it->second;
         const std::string translated = translate_to_postgres(sql);
         std::string name = "h" + std::to_string(session_->prepared.size());
-        Result r(PQprepare(session_->conn, name.c_str(), translated.c_str(), 0, nullptr));
+        Result r(PQprepare(conn(), name.c_str(), translated.c_str(), 0, nullptr));
         if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
             fail(session_->conn, r.get(), translated);
         return session_->prepared.emplace(std::move(key), std::move(name)).first->second;
@@ -488,8 +531,11 @@ class PostgresConnection final : public Connection {
             if (!in_tx_) {
                 plain_in_tx(std::string("BEGIN; ") + WRITER_LOCK);
                 alone = true;
+            } else if (deferred_begin_) {
+                deferred_begin_ = false;
+                plain_in_tx(std::string(BEGIN_READ) + "; " + WRITER_LOCK);
             } else {
-                Result r(PQexec(session_->conn, WRITER_LOCK));
+                Result r(PQexec(conn(), WRITER_LOCK));
                 if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
                     fail(session_->conn, r.get(), "");
             }
@@ -504,7 +550,6 @@ class PostgresConnection final : public Connection {
             }
         } guard{*this, alone};
 
-        const std::string& name = prepared(sql);
         std::vector<std::string> texts(params.size());
         std::vector<const char*> values(params.size(), nullptr);
         for (std::size_t i = 0; i < params.size(); ++i) {
@@ -522,7 +567,10 @@ class PostgresConnection final : public Connection {
             }
             values[i] = texts[i].c_str();
         }
-        Result r(PQexecPrepared(session_->conn, name.c_str(), static_cast<int>(params.size()),
+        if (deferred_begin_)
+            return run_first(sql, values);
+        const std::string& name = prepared(sql);
+        Result r(PQexecPrepared(conn(), name.c_str(), static_cast<int>(params.size()),
                                 values.data(), nullptr, nullptr, 0));
         const auto st = PQresultStatus(r.get());
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
@@ -534,14 +582,73 @@ class PostgresConnection final : public Connection {
         return r;
     }
 
+    // The first statement of a read transaction: BEGIN, its PREPARE when this connection has
+    // not prepared it yet, and the statement itself in one pipeline, one round trip.
+    Result run_first(std::string_view sql, const std::vector<const char*>& values) {
+        for (int attempt = 0;; ++attempt) {
+            PGconn* c = conn();
+            std::string key(sql);
+            const auto known = session_->prepared.find(key);
+            const bool prepare = known == session_->prepared.end();
+            const std::string name =
+                prepare ? "h" + std::to_string(session_->prepared.size()) : known->second;
+            const std::string translated = prepare ? translate_to_postgres(sql) : "";
+            const bool sent =
+                PQenterPipelineMode(c) &&
+                PQsendQueryParams(c, BEGIN_READ, 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+                (!prepare || PQsendPrepare(c, name.c_str(), translated.c_str(), 0, nullptr)) &&
+                PQsendQueryPrepared(c, name.c_str(), static_cast<int>(values.size()), values.data(),
+                                    nullptr, nullptr, 0) &&
+                PQpipelineSync(c);
+            // Each command's result is followed by a null; the pipeline ends with its sync.
+            Result results[3];
+            const int expected = prepare ? 3 : 2;
+            bool complete = sent;
+            for (int i = 0; i < expected && complete; ++i) {
+                results[i].reset(PQgetResult(c));
+                complete = results[i] != nullptr;
+                while (PGresult* extra = complete ? PQgetResult(c) : nullptr)
+                    PQclear(extra);
+            }
+            if (complete) {
+                Result sync(PQgetResult(c));
+                complete = sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
+            }
+            complete = complete && PQexitPipelineMode(c);
+            if (!complete && PQstatus(c) != CONNECTION_OK && pooled_ && attempt == 0) {
+                // A pooled connection the server has dropped: a new one, once.
+                pooled_ = false;
+                open_session();
+                sync_capture();
+                continue;
+            }
+            if (!complete)
+                fail(c, nullptr, sql);
+            if (PQresultStatus(results[0].get()) != PGRES_COMMAND_OK)
+                fail(c, results[0].get(), "");
+            deferred_begin_ = false;  // the transaction is open on the server now
+            if (prepare) {
+                if (PQresultStatus(results[1].get()) != PGRES_COMMAND_OK)
+                    fail(c, results[1].get(), translated);
+                session_->prepared.emplace(std::move(key), name);
+            }
+            Result& r = results[expected - 1];
+            const auto st = PQresultStatus(r.get());
+            if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+                fail(c, r.get(), sql);
+            return std::move(r);
+        }
+    }
+
     std::string url_;
     std::unique_ptr<Session> session_;
     bool in_tx_ = false;
-    bool locked_ = false;    // holds the writers' lock
-    bool pooled_ = false;    // the connection came from the pool
-    bool write_tx_ = false;  // in a transaction begun for writing
-    bool changed_ = false;   // ... that has changed rows
-    bool wrote_ = false;     // a statement of this transaction changed rows
+    bool deferred_begin_ = false;  // a read transaction whose BEGIN is not sent yet
+    bool locked_ = false;          // holds the writers' lock
+    bool pooled_ = false;          // the connection came from the pool
+    bool write_tx_ = false;        // in a transaction begun for writing
+    bool changed_ = false;         // ... that has changed rows
+    bool wrote_ = false;           // a statement of this transaction changed rows
     history::ChangeLog changes_{nullptr};
 };
 

@@ -45,6 +45,17 @@ bool session_stands(Database& db, std::int64_t user_id, std::int64_t generation,
                {Value{user_id}, Value{generation}, Value{sid}}) > 0;
 }
 
+std::optional<User> user_of_standing_session(Database& db, std::int64_t user_id,
+                                             std::int64_t generation, const std::string& sid) {
+    auto rows = db.select<User>(
+        "WHERE id = ? AND session_generation = ? AND NOT EXISTS (SELECT 1 FROM revoked_session "
+        "WHERE sid = ?)",
+        {Value{user_id}, Value{generation}, Value{sid}});
+    if (rows.empty())
+        return std::nullopt;
+    return rows.front();
+}
+
 void revoke_session(Database& db, const std::string& sid, std::int64_t expires_at,
                     std::int64_t now) {
     db.exec("DELETE FROM revoked_session WHERE expires_at < ?", {Value{now}});

@@ -25,6 +25,10 @@ std::int64_t advance_session_generation(Database& db, std::int64_t user_id);
 // `generation` and `sid` (when not empty) was not signed out. One statement: every request asks.
 bool session_stands(Database& db, std::int64_t user_id, std::int64_t generation,
                     const std::string& sid);
+// The same question answered with the user's record (absent: the session does not stand), so
+// that a request needs no second statement for its user.
+std::optional<User> user_of_standing_session(Database& db, std::int64_t user_id,
+                                             std::int64_t generation, const std::string& sid);
 
 // Signed-out sessions, kept until they would have expired anyway (`expires_at`, Unix seconds).
 void revoke_session(Database& db, const std::string& sid, std::int64_t expires_at,

@@ -103,16 +103,26 @@ void make_data_private(const std::filesystem::path& data_dir) {
     }
 }
 
-bool session_is_current(models::Database& db, const Session& session, std::int64_t now) {
+namespace {
+
+// The user of a session that still opens anything at `now`, read by the check itself.
+std::optional<models::User> user_of_current_session(models::Database& db, const Session& session,
+                                                    std::int64_t now) {
     if (!session.user_id)
-        return false;
+        return std::nullopt;
     if (session.issued_at) {
         const std::int64_t seen = session.last_seen.value_or(*session.issued_at);
         if (now - *session.issued_at > SESSION_LIFETIME_SECONDS ||
             now - seen > SESSION_IDLE_SECONDS)
-            return false;
+            return std::nullopt;
     }
-    return models::session_stands(db, *session.user_id, session.generation, session.sid);
+    return models::user_of_standing_session(db, *session.user_id, session.generation, session.sid);
+}
+
+}  // namespace
+
+bool session_is_current(models::Database& db, const Session& session, std::int64_t now) {
+    return user_of_current_session(db, session, now).has_value();
 }
 
 Service::Service(Config config, RouteTable routes, BeforeUpgrade before_upgrade)
@@ -293,10 +303,18 @@ Reply Service::run(const Route& route, Request& request) const {
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(ctx.now.time_since_epoch()).count();
     bool void_session = false;
-    if (db && !request.session.empty() && !session_is_current(*db, request.session, now)) {
-        request.session = Session{};
-        void_session = true;
+    std::optional<models::User> session_user;  // the guards' user, read with the check
+    if (db && !request.session.empty()) {
+        session_user = user_of_current_session(*db, request.session, now);
+        if (!session_user) {
+            request.session = Session{};
+            void_session = true;
+        }
     }
+    auto user_of_session = [&] {
+        return session_user ? std::move(session_user)
+                            : db->get<models::User>(*request.session.user_id);
+    };
     auto finish = [&](Reply r) {
         if (void_session && r.session_change == Reply::SessionChange::None)
             r.session_change = Reply::SessionChange::Clear;
@@ -318,13 +336,13 @@ Reply Service::run(const Route& route, Request& request) const {
     if (login_required) {
         if (!request.session.user_id)
             return finish(Reply::error(401, "Authentication required"));
-        ctx.user = db->get<models::User>(*request.session.user_id);
+        ctx.user = user_of_session();
         if (!ctx.user)
             return refuse_and_clear("Authentication required");
     } else if (route.guard == Guard::AdminRequired) {
         if (!request.session.user_id || *request.session.user_id == 0)
             return finish(Reply::error(401, "Not authenticated"));
-        ctx.user = db->get<models::User>(*request.session.user_id);
+        ctx.user = user_of_session();
         if (!ctx.user)
             return refuse_and_clear("Not authenticated");
         // The role comes from the record, so a demotion takes effect at once.

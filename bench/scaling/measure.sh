@@ -59,6 +59,9 @@ start() {  # port data_dir [database url]
 start 47601 "$work/sqlite"
 start 47602 "$work/pg1" "$url"
 start 47603 "$work/pg2" "$url"
+# Again once the instances run: the vacuum straight after the copy can leave pages not marked
+# all-visible (then every index-only count visits the table), which autovacuum later mends.
+psql -q "$url" -c "VACUUM ANALYZE"
 load() { "$bin/bench_scaling" --render "$@"; }
 
 if [ "${MEASURE:-reads}" = reads ]; then

@@ -340,3 +340,55 @@ TEST(Store, AConnectionTheServerDroppedIsReplaced) {
     }
     EXPECT_EQ(t.get("/api/aircraft", admin).status, 200);
 }
+
+// On PostgreSQL a read unit of work sends BEGIN with its first statement and does not wait for
+// its COMMIT: a failed first statement, a unit that reads nothing, a read that writes and the
+// units after them on the same pooled connection stay transactions of their own.
+TEST(Store, ReadUnitsOfWorkKeepTheirTransactionsApart) {
+    hangrix::testsupport::TestService t;
+    const auto& file = t.config().database;
+    auto aircraft = [&] {
+        models::Database db(file, models::Access::Read);
+        const auto n = db.count("SELECT COUNT(*) FROM aircraft");
+        db.commit();
+        return n;
+    };
+    auto add = [](models::Database& db, const std::string& tail) {
+        models::Aircraft a;
+        a.tail_number = tail;
+        db.insert(a);
+    };
+    {
+        models::Database db(file, models::Access::Read);
+        EXPECT_THROW(db.query("SELECT no_such_column FROM aircraft"), models::DatabaseError);
+        db.rollback();
+    }
+    {
+        models::Database db(file, models::Access::Read);
+        EXPECT_THROW(db.query("SELECT no_such_column FROM aircraft"), models::DatabaseError);
+    }  // rolled back by the destructor
+    {
+        models::Database db(file, models::Access::Read);
+        db.commit();
+    }
+    EXPECT_EQ(aircraft(), 0);
+    {
+        models::Database db(file, models::Access::Read);
+        EXPECT_EQ(db.count("SELECT COUNT(*) FROM aircraft"), 0);
+        add(db, "N1");
+        db.commit();
+    }
+    for (int i = 2; i <= 4; ++i) {
+        EXPECT_EQ(aircraft(), i - 1);
+        models::Database db(file, models::Access::Write);
+        add(db, "N" + std::to_string(i));
+        db.commit();
+    }
+    {
+        models::Database db(file, models::Access::Read);
+        EXPECT_EQ(db.count("SELECT COUNT(*) FROM aircraft"), 4);
+        add(db, "N5");
+        db.rollback();
+    }
+    EXPECT_EQ(aircraft(), 4);
+}
