@@ -394,7 +394,7 @@ class TaskLights {
 // Readers beside the request's own connection for a fleet's tasks, and ranges of aircraft
 // handed out to them in turn: a few readers step the task index and project in parallel, and
 // the request's thread joins them once it has read the rest.
-constexpr std::size_t TASK_READERS = 4;
+constexpr std::size_t TASK_READERS = 8;
 constexpr std::size_t RANGES_PER_READER = 4;
 
 std::size_t task_readers() {
