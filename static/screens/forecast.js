@@ -63,7 +63,7 @@ function timeline(items, { today, days, grouping, rows, rowOf }) {
   const rowHeight = 28;
   const top = 22;
   const height = top + rows.length * rowHeight + 24;
-  const overdueWidth = 50;
+  const overdueWidth = 100;  // room for its label beside the first date
   const x = (d) => left + overdueWidth + (d / days) * (width - left - overdueWidth - 10);
   const start = utcDay(today);
   const marks = ticks(today, days, grouping);
@@ -88,10 +88,10 @@ function timeline(items, { today, days, grouping, rows, rowOf }) {
   });
   return svg('svg', { class: 'forecast-timeline', viewBox: `0 0 ${width} ${height}`, role: 'group',
     'aria-label': `Forecast timeline: ${items.length} items in the next ${days} days` },
-  svg('text', { x: left + overdueWidth / 2, y: 14, 'text-anchor': 'middle', fill: '#DC2626' }, 'Overdue'),
+  svg('text', { x: left + overdueWidth / 2, y: 14, 'text-anchor': 'middle', fill: '#DC2626', 'font-size': 13 }, 'Overdue'),
   marks.map((d) => svg('g', {},
     svg('line', { x1: x(d), x2: x(d), y1: top - 4, y2: height - 20, stroke: '#E2E8F0' }),
-    svg('text', { x: x(d), y: 14, 'text-anchor': 'middle' }, isoOfDay(start + d).slice(5)))),
+    svg('text', { x: x(d), y: 14, 'text-anchor': 'middle', 'font-size': 13 }, isoOfDay(start + d).slice(5)))),
   rows.map((r, i) => svg('g', {},
     svg('line', { x1: left, x2: width - 4, y1: top + (i + 1) * rowHeight, y2: top + (i + 1) * rowHeight, stroke: '#F1F5F9' }),
     svg('text', { x: left - 8, y: top + i * rowHeight + rowHeight / 2 + 4, 'text-anchor': 'end' }, r))),
@@ -99,17 +99,19 @@ function timeline(items, { today, days, grouping, rows, rowOf }) {
 }
 
 function itemTable(items, withTail) {
-  return h('table', { class: 'data forecast-list' },
+  // On a phone the rows stack, each cell with its column's name.
+  const cell = (label, ...content) => h('td', { 'data-label': label }, ...content);
+  return h('table', { class: 'data stacked forecast-list' },
     h('thead', {}, h('tr', {}, withTail ? h('th', {}, 'Aircraft') : null, h('th', {}, 'Item'), h('th', {}, 'Projected'),
       h('th', {}, 'Days'), h('th', {}, 'Driver'), h('th', {}, 'Status'), h('th', {}, 'Why'))),
     h('tbody', {}, items.map((item) => h('tr', { 'data-item': `${item.kind}-${item.id}` },
-      withTail ? h('td', {}, h('a', { href: `/aircraft/${item.aircraft_id}/forecast` }, item.tail_number)) : null,
-      h('td', {}, itemLabel(item)),
-      h('td', {}, item.projected_date ?? '—'),
-      h('td', {}, item.days_remaining ?? '—'),
-      h('td', {}, DRIVER_WORDS[item.driver] ?? '—'),
-      h('td', {}, statusBadge(item.status)),
-      h('td', {}, h('button', { type: 'button', class: 'link', onclick: () => explain(item) }, 'Why?'))))));
+      withTail ? cell('Aircraft', h('a', { href: `/aircraft/${item.aircraft_id}/forecast` }, item.tail_number)) : null,
+      cell('Item', itemLabel(item)),
+      cell('Projected', item.projected_date ?? '—'),
+      cell('Days', item.days_remaining ?? '—'),
+      cell('Driver', DRIVER_WORDS[item.driver] ?? '—'),
+      cell('Status', statusBadge(item.status)),
+      cell('Why', h('button', { type: 'button', class: 'link', onclick: () => explain(item) }, 'Why?'))))));
 }
 
 function utilisationLine(u) {
