@@ -37,14 +37,6 @@ std::int64_t advance_session_generation(Database& db, std::int64_t user_id) {
     return session_generation(db, user_id);
 }
 
-bool session_stands(Database& db, std::int64_t user_id, std::int64_t generation,
-                    const std::string& sid) {
-    return db.count(
-               "SELECT COUNT(*) FROM user WHERE id = ? AND session_generation = ? AND NOT EXISTS "
-               "(SELECT 1 FROM revoked_session WHERE sid = ?)",
-               {Value{user_id}, Value{generation}, Value{sid}}) > 0;
-}
-
 std::optional<User> user_of_standing_session(Database& db, std::int64_t user_id,
                                              std::int64_t generation, const std::string& sid) {
     auto rows = db.select<User>(

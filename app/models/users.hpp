@@ -21,12 +21,9 @@ std::int64_t session_generation(Database& db, std::int64_t user_id);
 // one.
 std::int64_t advance_session_generation(Database& db, std::int64_t user_id);
 
-// Whether a session of this user, generation and id still stands: the user's generation is
-// `generation` and `sid` (when not empty) was not signed out. One statement: every request asks.
-bool session_stands(Database& db, std::int64_t user_id, std::int64_t generation,
-                    const std::string& sid);
-// The same question answered with the user's record (absent: the session does not stand), so
-// that a request needs no second statement for its user.
+// The user of a session that still stands (absent: it does not): the user's generation is
+// `generation` and `sid` (when not empty) was not signed out. One statement, the user's record
+// with it: every request asks.
 std::optional<User> user_of_standing_session(Database& db, std::int64_t user_id,
                                              std::int64_t generation, const std::string& sid);
 
