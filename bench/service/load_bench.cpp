@@ -4,8 +4,12 @@
 //  - 8 writers signing tasks off, alone and beside 8 readers of the fleet task list (reading it
 //    whole again and again, or as a browser does with the tag of its copy): with readers the
 //    writers should keep most of their rate, and nobody should be answered 503;
+//  - the same writers beside memory traffic from another process that shares nothing with the
+//    server (2 or 8 threads copying 16 MiB buffers): what this machine itself takes from them;
 //  - the server's peak resident memory while 8 clients read the whole fleet task list of a
 //    larger fleet (50 aircraft x 2,000 tasks): streamed, it stays bounded by pages in flight.
+// steal_pct is the share of the machine's CPU time that its host took while the writers ran
+// (from /proc/stat): on a virtual machine every wait of a sign-off may end in one.
 // HANGRIX_BENCH_SERVER names another hangrix-server binary to measure (an earlier build, say).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -141,6 +145,33 @@ class Server {
     std::string cookie_;
 };
 
+// The machine's CPU time so far, in ticks: all of it, and what the host took (steal).
+struct CpuTicks {
+    long long total = 0;
+    long long steal = 0;
+};
+
+CpuTicks cpu_ticks() {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    stat >> cpu;
+    CpuTicks t;
+    long long v = 0;
+    for (int field = 0; field < 8 && stat >> v; ++field) {
+        t.total += v;
+        if (field == 7)
+            t.steal = v;
+    }
+    return t;
+}
+
+double steal_pct(const CpuTicks& from, const CpuTicks& to) {
+    const long long total = to.total - from.total;
+    return total > 0
+               ? 100.0 * static_cast<double>(to.steal - from.steal) / static_cast<double>(total)
+               : 0;
+}
+
 const Server& server() {
     static Server s;
     return s;
@@ -237,6 +268,7 @@ void BM_SignoffsBesideFleetReaders(benchmark::State& state) {
             });
         reset_peak(server().pid());
         std::this_thread::sleep_for(std::chrono::milliseconds(readers ? 500 : 0));  // under way
+        const CpuTicks ticks0 = cpu_ticks();
         const auto t0 = Clock::now();
         const auto end = t0 + std::chrono::seconds(5);
         counting = true;
@@ -252,6 +284,7 @@ void BM_SignoffsBesideFleetReaders(benchmark::State& state) {
         for (std::size_t t = static_cast<std::size_t>(readers); t < threads.size(); ++t)
             threads[t].join();
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const CpuTicks ticks1 = cpu_ticks();
         counting = false;
         stop = true;
         for (int r = 0; r < readers; ++r)
@@ -266,6 +299,7 @@ void BM_SignoffsBesideFleetReaders(benchmark::State& state) {
         state.counters["other_failures"] = static_cast<double>(other);
         state.counters["server_peak_MiB"] = resident_mib(server().pid(), "VmHWM:");
         state.counters["wal_MiB"] = server().wal_mib();
+        state.counters["steal_pct"] = steal_pct(ticks0, ticks1);
     }
 }
 BENCHMARK(BM_SignoffsBesideFleetReaders)
@@ -273,6 +307,63 @@ BENCHMARK(BM_SignoffsBesideFleetReaders)
     ->Args({0, 0})
     ->Args({8, 0})
     ->Args({8, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// 8 writers for 5 s beside a child process whose range(0) threads copy 16 MiB buffers over and
+// over. It touches neither the server nor its files: what the writers lose here, they lose to
+// the machine (caches, memory bandwidth, the host's scheduling), whoever makes the traffic.
+void BM_SignoffsBesideMemoryTraffic(benchmark::State& state) {
+    if (!server().ready())
+        return state.SkipWithError("server did not start");
+    constexpr int WRITERS = 8;
+    const int copiers = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        const pid_t child = fork();
+        if (child == 0) {
+            std::vector<std::thread> threads;
+            for (int i = 0; i < copiers; ++i)
+                threads.emplace_back([] {
+                    std::vector<char> from(16 << 20, 1), to(16 << 20);
+                    for (;;) {
+                        std::memcpy(to.data(), from.data(), from.size());
+                        benchmark::DoNotOptimize(to.data());
+                    }
+                });
+            for (auto& t : threads)
+                t.join();
+            _exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // under way
+        std::atomic<long> signoffs{0}, failures{0};
+        const CpuTicks ticks0 = cpu_ticks();
+        const auto t0 = Clock::now();
+        const auto end = t0 + std::chrono::seconds(5);
+        std::vector<std::thread> writers;
+        for (int w = 0; w < WRITERS; ++w)
+            writers.emplace_back([&, w] {
+                auto c = server().client();
+                std::size_t i = static_cast<std::size_t>(w) * 1000 + 500;
+                while (Clock::now() < end)
+                    (sign_off(*c, server().task(i++)) == 200 ? signoffs : failures)++;
+            });
+        for (auto& t : writers)
+            t.join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const CpuTicks ticks1 = cpu_ticks();
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        state.SetIterationTime(seconds);
+        state.counters["signoffs_per_s"] = static_cast<double>(signoffs) / seconds;
+        state.counters["failures"] = static_cast<double>(failures);
+        state.counters["steal_pct"] = steal_pct(ticks0, ticks1);
+    }
+}
+BENCHMARK(BM_SignoffsBesideMemoryTraffic)
+    ->ArgNames({"copiers"})
+    ->Arg(2)
+    ->Arg(8)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
