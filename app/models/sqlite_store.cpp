@@ -33,11 +33,15 @@ constexpr std::size_t IDLE_CONNECTIONS = 16;
 // WAL pages after a commit past which the committer folds the WAL into the database file
 // (SQLite's own automatic threshold).
 constexpr int CHECKPOINT_PAGES = 1000;
-// WAL pages past which the checkpointer waits (up to RESTART_WAIT) for the readers of older
-// snapshots, so that the next commit starts the WAL over from its beginning. Readers that
-// overlap without end would otherwise keep it growing for as long as they read, every commit
-// appending to the file and every reader searching a longer WAL.
+// WAL pages past which each checkpoint also tries to have the next commit start the WAL over
+// from its beginning, waiting for no reader; and past which it waits (up to RESTART_WAIT) for
+// the readers of older snapshots to finish. Readers that overlap without end would otherwise
+// keep the WAL growing for as long as they read, every commit appending to the file and every
+// reader searching a longer WAL. Every writer waits while the checkpointer does (it holds the
+// write lock), about as long as a reader's answer takes, so the wait comes rarely: it was a
+// large part of what readers of long answers cost the writers beside them.
 constexpr int RESTART_PAGES = 4000;
+constexpr int RESTART_WAIT_PAGES = 16000;
 constexpr auto RESTART_WAIT = std::chrono::milliseconds(200);
 
 // WAL journal, but the SQLite this platform ships (3.40) has the WAL-reset race: a checkpoint
@@ -77,7 +81,7 @@ class WriteLock {
 // tried. Used under the write lock only.
 struct WalMarks {
     int at_checkpoint = 0;
-    int restart_at = RESTART_PAGES;
+    int wait_at = RESTART_WAIT_PAGES;
 };
 std::unordered_map<std::string, WalMarks>& wal_marks() {
     static auto* marks = new std::unordered_map<std::string, WalMarks>;  // kept to the end
@@ -312,17 +316,19 @@ struct SqliteConnection final : Connection {
             return;
         }
         marks.at_checkpoint = log;
-        if (log < marks.restart_at)
+        if (log < RESTART_PAGES)
             return;
-        // The WAL is long, so readers kept it from starting over: wait for those of older
-        // snapshots, copy the rest, and the next commit starts the WAL over. A reader that stays
-        // longer than the wait (a slow client of a streamed answer) puts the next try off by
-        // another RESTART_PAGES.
-        sqlite3_busy_timeout(db, static_cast<int>(RESTART_WAIT.count()));
+        // The WAL is long, so readers kept it from starting over. When no reader is left on an
+        // older snapshot the rest is copied and the next commit starts the WAL over. Past
+        // marks.wait_at the checkpointer waits for those readers; one that stays longer than the
+        // wait (a slow client of a streamed answer) puts the next wait off by RESTART_PAGES.
+        const bool wait = log >= marks.wait_at;
+        sqlite3_busy_timeout(db, wait ? static_cast<int>(RESTART_WAIT.count()) : 0);
         const int rc =
             sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, &log, &copied);
         sqlite3_busy_timeout(db, static_cast<int>(BUSY_TIMEOUT.count()));
-        marks.restart_at = rc == SQLITE_OK ? RESTART_PAGES : log + RESTART_PAGES;
+        if (wait && rc != SQLITE_OK)
+            marks.wait_at = log + RESTART_PAGES;
     }
 
     // Releases the write lock a statement took for itself (outside a transaction).

@@ -172,8 +172,8 @@ TEST(Database, WritersAndReadersOnManyThreads) {
 }
 
 // Readers that always overlap, each on its own snapshot, never let a commit start the WAL over
-// by itself: the checkpointer waits for them now and then, so the WAL stays a fraction of what
-// was written through it, and nothing committed is lost on the way.
+// by itself: the checkpointer waits for them now and then, so the WAL stays at half of what was
+// written through it at most, and nothing committed is lost on the way.
 TEST(Database, ReadersThatAlwaysOverlapDoNotKeepTheWalGrowing) {
     TempDir dir;
     const auto file = dir / "a.db";
@@ -181,7 +181,7 @@ TEST(Database, ReadersThatAlwaysOverlapDoNotKeepTheWalGrowing) {
         Database db(file, std::nullopt);
         create_all(db);
     }
-    constexpr int COMMITS = 800;  // of ~25 pages each: some 80 MB through the WAL
+    constexpr int COMMITS = 800;  // of ~50 pages each: some 160 MB through the WAL
     std::atomic<bool> writing{true};
     std::atomic<int> went_back{0};
     std::vector<std::thread> readers;
@@ -204,7 +204,7 @@ TEST(Database, ReadersThatAlwaysOverlapDoNotKeepTheWalGrowing) {
         ImportedTask t;
         t.aircraft_id = 1;
         t.task_no = std::to_string(i);
-        t.description = std::string(100'000, static_cast<char>('a' + i % 26));
+        t.description = std::string(200'000, static_cast<char>('a' + i % 26));
         db.insert(t);
         db.commit();
         std::error_code ec;
@@ -214,7 +214,7 @@ TEST(Database, ReadersThatAlwaysOverlapDoNotKeepTheWalGrowing) {
     for (auto& t : readers)
         t.join();
     EXPECT_EQ(went_back, 0);
-    EXPECT_LT(largest_wal, 40u * 1024 * 1024);
+    EXPECT_LT(largest_wal, 80u * 1024 * 1024);
     Database db(file, Access::Read);
     EXPECT_EQ(db.count("SELECT COUNT(*) FROM imported_task"), COMMITS);
     EXPECT_EQ(db.query("PRAGMA integrity_check").at(0).at(0), Value{std::string("ok")});
